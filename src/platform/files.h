@@ -1,0 +1,19 @@
+#pragma once
+// File writes that never leave a half-written file behind.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace qv::platform {
+
+/// Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
+/// it over `target`. A failure leaves the old file untouched and removes the temporary file.
+/// The error is the system error's text alone (callers wrap it in their own sentence).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content);
+
+/// The whole file as bytes; the error is the system error's text alone.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+}  // namespace qv::platform

@@ -1,0 +1,92 @@
+#pragma once
+// The one way Quorvane runs another program: an argument vector (never a shell), standard input
+// from /dev/null, both output pipes drained at once by reader threads, and an owner that kills
+// and reaps the child on every way out.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv::platform {
+
+/// How a child ended.
+struct ExitStatus {
+  std::optional<int> code;    // set when it exited
+  std::optional<int> signal;  // set when a signal ended it
+  bool success() const { return code && *code == 0; }
+  /// "exit code 2", "killed by signal 11 (SIGSEGV)".
+  std::string describe() const;
+};
+
+/// Called with each line of one output stream, without its line ending ("\n" or "\r\n"; a lone
+/// "\r" also ends a line, as progress meters use it), invalid UTF-8 replaced by U+FFFD. The last
+/// line is delivered even without a line ending. Runs on the stream's reader thread.
+using LineHandler = std::function<void(std::string_view line)>;
+
+struct ProcessOptions {
+  std::filesystem::path program;          // absolute, or a bare name looked up on PATH
+  std::vector<std::string> args;          // arguments after the program name
+  std::optional<std::filesystem::path> working_dir;
+  std::map<std::string, std::string> env_overrides;  // added to (or replacing in) the environment
+  LineHandler on_stdout_line;             // may be empty: the stream is still drained
+  LineHandler on_stderr_line;
+  bool keep_stdout = false;               // also collect the raw bytes (see ChildProcess)
+  bool keep_stderr = false;
+};
+
+/// A running child process. Move-only; the destructor kills the child (SIGKILL) if it still runs,
+/// reaps it and joins the reader threads.
+class ChildProcess {
+ public:
+  /// Starts the program. Error: "Could not start {program}: {system error}".
+  static Result<ChildProcess> spawn(ProcessOptions options);
+
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const;
+  /// The exit status when the child has ended (reaps it), else none. Never blocks.
+  std::optional<ExitStatus> try_wait();
+  /// Blocks until the child ends and both pipes are drained.
+  ExitStatus wait();
+  /// Sends SIGKILL (no-op once reaped).
+  void kill();
+  /// Raw bytes collected when keep_stdout / keep_stderr was set; complete after wait().
+  std::string stdout_bytes() const;
+  std::string stderr_bytes() const;
+
+ private:
+  struct State;
+  explicit ChildProcess(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+/// What `run_to_end` collected.
+struct CompletedProcess {
+  ExitStatus status;
+  std::string stdout_text;  // lossy UTF-8
+  std::string stderr_text;
+};
+
+/// Runs the program to its end, collecting both outputs as text. `timeout`, when given, kills
+/// the child once it has run that long (status then reports the signal).
+Result<CompletedProcess> run_to_end(ProcessOptions options,
+                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+/// Replaces invalid UTF-8 sequences by U+FFFD (one per maximal invalid subpart).
+std::string lossy_utf8(std::string_view bytes);
+
+/// Looks a bare program name up on PATH, skipping empty and relative entries.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace qv::platform
