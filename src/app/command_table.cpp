@@ -1,0 +1,17 @@
+#include "app/command_table.h"
+
+#include "app/job_commands.h"
+#include "media/media_commands.h"
+#include "shell/shell_commands.h"
+
+namespace qv {
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_job_commands(table);
+  add_shell_commands(table);
+  add_media_commands(table);
+  return table;
+}
+
+}  // namespace qv

@@ -1,0 +1,68 @@
+#include "core/registries.h"
+
+namespace qv {
+
+CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+CancelFlag begin_job(CancelSlot& slot) {
+  CancelFlag flag = make_cancel_flag();
+  auto guard = slot.lock.lock();
+  if (!guard.poisoned()) slot.current = flag;
+  return flag;
+}
+
+bool cancel_job(CancelSlot& slot) {
+  auto guard = slot.lock.lock();
+  if (guard.poisoned() || !slot.current) return false;
+  slot.current->store(true, std::memory_order_seq_cst);
+  return true;
+}
+
+void clear_job(CancelSlot& slot, const CancelFlag& finished_job) {
+  auto guard = slot.lock.lock();
+  if (guard.poisoned()) return;
+  if (slot.current == finished_job) slot.current.reset();
+}
+
+Result<CancelFlag> begin_export(CancelSlot& slot) {
+  auto guard = slot.lock.lock();
+  if (guard.poisoned()) return fail("export lock: poisoned lock: another task failed inside");
+  if (slot.current) return fail("An export is already running.");
+  slot.current = make_cancel_flag();
+  return slot.current;
+}
+
+std::vector<std::string> DownloadRegistry::active_download_ids() {
+  return entries_.with([](auto& entries, bool poisoned) {
+    std::vector<std::string> ids;
+    if (poisoned) return ids;
+    for (const auto& [id, flag] : entries) ids.push_back(id);
+    return ids;
+  });
+}
+
+bool DownloadRegistry::is_download_registered(const std::string& model_id) {
+  return entries_.with([&](auto& entries, bool poisoned) { return !poisoned && entries.contains(model_id); });
+}
+
+CancelFlag DownloadRegistry::download_cancel_flag(const std::string& model_id) {
+  return entries_.with([&](auto& entries, bool poisoned) -> CancelFlag {
+    if (poisoned) return nullptr;
+    auto it = entries.find(model_id);
+    return it == entries.end() ? nullptr : it->second;
+  });
+}
+
+void DownloadRegistry::unregister_download(const std::string& model_id) {
+  entries_.with([&](auto& entries, bool poisoned) {
+    if (!poisoned) entries.erase(model_id);
+  });
+}
+
+void DownloadRegistry::register_download(const std::string& model_id, CancelFlag flag) {
+  entries_.with([&](auto& entries, bool poisoned) {
+    if (!poisoned) entries[model_id] = std::move(flag);
+  });
+}
+
+}  // namespace qv

@@ -1,0 +1,80 @@
+#pragma once
+// The job registries the shell keeps for the whole run, and the cancel flags they share with
+// running jobs. A job polls its flag without a lock; only cancel operations set it.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/poisonable_mutex.h"
+#include "core/result.h"
+
+namespace qv {
+
+/// Shared by the slot that stores it and the job that polls it; created false.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+CancelFlag make_cancel_flag();
+inline bool is_cancelled(const CancelFlag& flag) { return flag && flag->load(); }
+
+/// The registry of one kind of job that runs at most once at a time.
+struct CancelSlot {
+  PoisonableMutex lock;
+  CancelFlag current;  // empty when no job runs
+};
+
+/// Stores a fresh flag for a job that starts now, replacing any stored one. On a poisoned lock
+/// the flag is returned without being stored (nothing can cancel that job through the slot).
+CancelFlag begin_job(CancelSlot& slot);
+/// Sets the stored flag and keeps it stored. False when no job is stored or the lock is poisoned.
+bool cancel_job(CancelSlot& slot);
+/// Forgets the stored flag, but only when it is still `finished_job`'s own: a newer job that
+/// replaced it stays stored and cancellable. Nothing changes on a poisoned lock.
+void clear_job(CancelSlot& slot, const CancelFlag& finished_job);
+
+struct TranscribeRegistry {
+  CancelSlot slot;
+};
+
+struct ExportRegistry {
+  CancelSlot slot;
+};
+
+/// Refuses a second export: "An export is already running."; a poisoned lock fails with
+/// "export lock: {}".
+Result<CancelFlag> begin_export(CancelSlot& slot);
+
+/// The single GPU-runtime install: its cancel slot and, under a separate lock, whether it runs.
+struct CudaInstallRegistry {
+  CancelSlot cancel;
+  Guarded<bool> running;
+};
+
+/// Running model downloads: model id to the download's cancel flag. A model counts as
+/// downloading exactly while its id is present. On a poisoned lock every operation acts as if
+/// no download ran.
+class DownloadRegistry {
+ public:
+  std::vector<std::string> active_download_ids();
+  bool is_download_registered(const std::string& model_id);
+  CancelFlag download_cancel_flag(const std::string& model_id);
+  void unregister_download(const std::string& model_id);
+  void register_download(const std::string& model_id, CancelFlag flag);
+
+  PoisonableMutex& mutex() { return entries_.mutex(); }
+
+ private:
+  Guarded<std::map<std::string, CancelFlag>> entries_;
+};
+
+/// The four registries, created in this order at start-up and never replaced.
+struct Registries {
+  DownloadRegistry downloads;
+  TranscribeRegistry transcribe;
+  CudaInstallRegistry cuda_install;
+  ExportRegistry exports;
+};
+
+}  // namespace qv

@@ -1,0 +1,36 @@
+#pragma once
+// A private folder per test, with every variable that decides where the program writes
+// (application data, job folders, home) pointed inside it, and the program's own path set to
+// a fake executable inside it. Everything is restored and removed at the end.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace qv::testing {
+
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  /// The application-data folder the program resolves ($LOCALAPPDATA/Quorvane).
+  std::filesystem::path app_data() const { return root_ / "localappdata" / "Quorvane"; }
+  /// Makes `folder` a project root (package.json and the shell configuration file).
+  static void make_project_root(const std::filesystem::path& folder);
+  /// Where the fake executable lies; a project root is made at `project()`.
+  std::filesystem::path project() const { return root_ / "project"; }
+
+  void set_env(const std::string& name, const std::optional<std::string>& value);
+  void write_file(const std::filesystem::path& path, const std::string& content) const;
+  std::string read_file(const std::filesystem::path& path) const;
+
+ private:
+  std::filesystem::path root_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+}  // namespace qv::testing
