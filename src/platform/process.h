@@ -18,8 +18,8 @@ namespace qv::platform {
 
 /// How a child ended.
 struct ExitStatus {
-  std::optional<int> code;    // set when it exited
-  std::optional<int> signal;  // set when a signal ended it
+  std::optional<int> code{};    // set when it exited
+  std::optional<int> signal{};  // set when a signal ended it
   bool success() const { return code && *code == 0; }
   /// "exit code 2", "killed by signal 11 (SIGSEGV)".
   std::string describe() const;
@@ -31,14 +31,17 @@ struct ExitStatus {
 using LineHandler = std::function<void(std::string_view line)>;
 
 struct ProcessOptions {
-  std::filesystem::path program;          // absolute, or a bare name looked up on PATH
-  std::vector<std::string> args;          // arguments after the program name
-  std::optional<std::filesystem::path> working_dir;
-  std::map<std::string, std::string> env_overrides;  // added to (or replacing in) the environment
-  LineHandler on_stdout_line;             // may be empty: the stream is still drained
-  LineHandler on_stderr_line;
+  std::filesystem::path program{};        // absolute, or a bare name looked up on PATH
+  std::vector<std::string> args{};        // arguments after the program name
+  std::optional<std::filesystem::path> working_dir{};
+  std::map<std::string, std::string> env_overrides{};  // added to (or replacing in) the environment
+  LineHandler on_stdout_line{};           // may be empty: the stream is still drained
+  LineHandler on_stderr_line{};
   bool keep_stdout = false;               // also collect the raw bytes (see ChildProcess)
   bool keep_stderr = false;
+  /// Written to standard input, which is then closed (programs that read their input from it);
+  /// when unset, standard input is /dev/null.
+  std::optional<std::string> stdin_data{};
 };
 
 /// A running child process. Move-only; the destructor kills the child (SIGKILL) if it still runs,
@@ -57,6 +60,8 @@ class ChildProcess {
   int pid() const;
   /// The exit status when the child has ended (reaps it), else none. Never blocks.
   std::optional<ExitStatus> try_wait();
+  /// Waits up to `timeout` for the child to end; then as try_wait.
+  std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
   /// Blocks until the child ends and both pipes are drained.
   ExitStatus wait();
   /// Sends SIGKILL (no-op once reaped).
@@ -64,6 +69,9 @@ class ChildProcess {
   /// Raw bytes collected when keep_stdout / keep_stderr was set; complete after wait().
   std::string stdout_bytes() const;
   std::string stderr_bytes() const;
+  /// As above, but moves the bytes out (large outputs are not copied); call after wait().
+  std::string take_stdout_bytes();
+  std::string take_stderr_bytes();
 
  private:
   struct State;
@@ -73,9 +81,9 @@ class ChildProcess {
 
 /// What `run_to_end` collected.
 struct CompletedProcess {
-  ExitStatus status;
-  std::string stdout_text;  // lossy UTF-8
-  std::string stderr_text;
+  ExitStatus status{};
+  std::string stdout_text{};  // lossy UTF-8
+  std::string stderr_text{};
 };
 
 /// Runs the program to its end, collecting both outputs as text. `timeout`, when given, kills

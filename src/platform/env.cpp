@@ -1,0 +1,69 @@
+#include "platform/env.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+namespace qv::platform {
+namespace {
+
+// Tests point the program at a fake install; the lock keeps that safe while other threads ask.
+struct ExecutableOverride {
+  std::mutex lock;
+  std::optional<std::filesystem::path> path;
+};
+
+ExecutableOverride& executable_override() {
+  static ExecutableOverride instance;
+  return instance;
+}
+
+bool is_blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> env_var(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::optional<std::string> env_var_nonblank(const std::string& name) {
+  auto value = env_var(name);
+  if (!value || is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::filesystem::path> executable_path() {
+  {
+    auto& override_slot = executable_override();
+    std::lock_guard guard(override_slot.lock);
+    if (override_slot.path) return override_slot.path;
+  }
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || path.empty()) return std::nullopt;
+  return path;
+}
+
+void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
+  auto& override_slot = executable_override();
+  std::lock_guard guard(override_slot.lock);
+  override_slot.path = std::move(path);
+}
+
+std::optional<std::filesystem::path> working_dir() {
+  std::error_code error;
+  auto path = std::filesystem::current_path(error);
+  if (error) return std::nullopt;
+  return path;
+}
+
+}  // namespace qv::platform

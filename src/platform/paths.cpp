@@ -1,0 +1,109 @@
+#include "platform/paths.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace qv::platform {
+namespace {
+
+constexpr const char* kAppFolderName = "Quorvane";
+// Far more than jobs of one prefix can start in one millisecond; a bound keeps a broken
+// folder from turning the loop endless.
+constexpr int kMaxJobDirSuffix = 10000;
+
+std::filesystem::path job_base_location() {
+  if (auto runtime_dir = env_var_nonblank("XDG_RUNTIME_DIR")) {
+    return std::filesystem::path(*runtime_dir) / "quorvane";
+  }
+  std::filesystem::path temp_root = env_var_nonblank("TMPDIR").value_or("/tmp");
+  return temp_root / ("quorvane-" + std::to_string(geteuid()));
+}
+
+// The base is shared by every job of this user, so anything another user could have planted
+// or could read is refused rather than used.
+Status check_private_folder(const std::filesystem::path& base) {
+  struct stat info {};
+  if (lstat(base.c_str(), &info) != 0) {
+    return fail(path_to_text(base) + ": " + system_error_text(errno));
+  }
+  if (S_ISLNK(info.st_mode)) {
+    return fail(path_to_text(base) +
+                " is a symbolic link, not a private folder; remove it and try again");
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return fail(path_to_text(base) + " is not a folder; remove it and try again");
+  }
+  if (info.st_uid != geteuid()) {
+    return fail(path_to_text(base) +
+                " belongs to another user; remove it or set TMPDIR to a private folder");
+  }
+  if ((info.st_mode & 0077) != 0 && chmod(base.c_str(), 0700) != 0) {
+    return fail(path_to_text(base) + ": " + system_error_text(errno));
+  }
+  return {};
+}
+
+Result<long long> unix_time_ms() {
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  if (ms < 0) return fail("The system clock is set before 1970; set the clock and try again.");
+  return static_cast<long long>(ms);
+}
+
+}  // namespace
+
+std::filesystem::path app_data_dir() {
+  if (auto local = env_var_nonblank("LOCALAPPDATA")) {
+    return std::filesystem::path(*local) / kAppFolderName;
+  }
+  if (auto data_home = env_var_nonblank("XDG_DATA_HOME")) {
+    return std::filesystem::path(*data_home) / kAppFolderName;
+  }
+  std::filesystem::path home = env_var("HOME").value_or("");
+  return home / ".local" / "share" / kAppFolderName;
+}
+
+Result<std::filesystem::path> private_job_base() {
+  auto base = job_base_location();
+  std::error_code ignored;
+  std::filesystem::create_directories(base.parent_path(), ignored);
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(path_to_text(base) + ": " + system_error_text(errno));
+  }
+  if (auto checked = check_private_folder(base); !checked) return fail(checked.error());
+  return base;
+}
+
+Result<std::filesystem::path> make_exclusive_job_dir(const std::string& prefix) {
+  auto now_ms = unix_time_ms();
+  if (!now_ms) return fail(now_ms.error());
+  auto base = private_job_base();
+  if (!base) return fail("Could not create temp dir: " + base.error());
+
+  const std::string name = prefix + "_" + std::to_string(*now_ms);
+  for (int suffix = 0; suffix <= kMaxJobDirSuffix; ++suffix) {
+    auto candidate = *base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
+    if (mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (errno != EEXIST) return fail("Could not create temp dir: " + system_error_text(errno));
+  }
+  return fail("Could not create temp dir: " + system_error_text(EEXIST));
+}
+
+std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+std::string system_error_text(int error_number) {
+  char buffer[256];
+  // The GNU strerror_r answers a pointer that may or may not be the buffer.
+  return strerror_r(error_number, buffer, sizeof buffer);
+}
+
+}  // namespace qv::platform

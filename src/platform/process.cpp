@@ -1,0 +1,579 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+// glibc 2.36 declares the pidfd calls without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace qv::platform {
+namespace {
+
+constexpr std::size_t kPipeChunk = 1 << 16;
+// After the owner gives up on a stream, what is already in the pipe is still read, but a
+// grandchild that keeps writing cannot hold the owner's destructor forever.
+constexpr int kMaxReadsAfterStop = 64;
+// Used to wait for a child only when the kernel offers no pidfd.
+constexpr std::chrono::milliseconds kPollInterval{10};
+
+// A closed reader makes a write fail with EPIPE rather than end the whole program.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+  });
+}
+
+struct KeptBytes {
+  mutable std::mutex lock;
+  std::string bytes;
+
+  void append(std::string_view chunk) {
+    std::lock_guard guard(lock);
+    bytes.append(chunk);
+  }
+  std::string copy() const {
+    std::lock_guard guard(lock);
+    return bytes;
+  }
+  std::string take() {
+    std::lock_guard guard(lock);
+    return std::exchange(bytes, std::string());
+  }
+};
+
+// Cuts a byte stream into lines at "\n", "\r\n" and a lone "\r".
+class LineSplitter {
+ public:
+  explicit LineSplitter(LineHandler handler) : handler_(std::move(handler)) {}
+
+  void feed(std::string_view bytes) {
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+      // A "\r" already ended its line; the "\n" of a "\r\n" split across reads ends nothing.
+      if (after_carriage_return_) {
+        after_carriage_return_ = false;
+        if (bytes[position] == '\n') {
+          ++position;
+          continue;
+        }
+      }
+      const auto line_end = bytes.find_first_of("\r\n", position);
+      if (line_end == std::string_view::npos) {
+        pending_.append(bytes.substr(position));
+        return;
+      }
+      pending_.append(bytes.substr(position, line_end - position));
+      after_carriage_return_ = bytes[line_end] == '\r';
+      deliver_pending();
+      position = line_end + 1;
+    }
+  }
+
+  void finish() {
+    if (!pending_.empty()) deliver_pending();
+  }
+
+ private:
+  void deliver_pending() {
+    const std::string line = lossy_utf8(pending_);
+    pending_.clear();
+    // The stream must be drained whatever the handler does, or the child blocks on a full pipe.
+    try {
+      handler_(line);
+    } catch (...) {
+    }
+  }
+
+  LineHandler handler_;
+  std::string pending_;
+  bool after_carriage_return_ = false;
+};
+
+bool set_nonblocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Reads one output pipe to its end (or until the owner stops it), passing lines on and keeping
+// the raw bytes when asked.
+void drain_stream(UniqueFd pipe, int stop_event, LineHandler handler, KeptBytes* kept) {
+  std::optional<LineSplitter> splitter;
+  if (handler) splitter.emplace(std::move(handler));
+  std::string buffer(kPipeChunk, '\0');
+  bool stopping = false;
+  int reads_after_stop = 0;
+  for (;;) {
+    if (!stopping) {
+      pollfd watched[2] = {{pipe.get(), POLLIN, 0}, {stop_event, POLLIN, 0}};
+      if (poll(watched, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if ((watched[1].revents & POLLIN) != 0) {
+        stopping = true;
+        if (!set_nonblocking(pipe.get())) break;
+      }
+    }
+    const auto count = read(pipe.get(), buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    if (kept != nullptr) kept->append(chunk);
+    if (splitter) splitter->feed(chunk);
+    if (stopping && ++reads_after_stop >= kMaxReadsAfterStop) break;
+  }
+  if (splitter) splitter->finish();
+}
+
+// Feeds standard input and closes it; a child that stops reading ends the feed quietly.
+void feed_stdin(UniqueFd pipe, std::string data, int stop_event) {
+  std::string_view rest = data;
+  while (!rest.empty()) {
+    pollfd watched[2] = {{pipe.get(), POLLOUT, 0}, {stop_event, POLLIN, 0}};
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((watched[1].revents & POLLIN) != 0) return;
+    if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    const auto count = write(pipe.get(), rest.data(), std::min(rest.size(), kPipeChunk));
+    if (count < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    rest.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+bool is_executable_file(const std::filesystem::path& candidate) {
+  struct stat info {};
+  return stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         access(candidate.c_str(), X_OK) == 0;
+}
+
+// A name without '/' is looked up on PATH here rather than by the spawn call, so a relative
+// PATH entry can never pick a program from whatever folder the process happens to be in.
+std::optional<std::filesystem::path> resolve_program(const std::filesystem::path& program) {
+  const std::string& text = program.native();
+  if (text.empty()) return std::nullopt;
+  if (text.find('/') == std::string::npos) return find_on_path(text);
+  // The child changes folder before exec, which would change what a relative path names.
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(program, error);
+  if (error) return std::nullopt;
+  return absolute;
+}
+
+std::vector<std::string> merged_environment(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::string key(text.substr(0, text.find('=')));
+    if (overrides.find(key) == overrides.end()) entries.emplace_back(text);
+  }
+  for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+std::vector<char*> c_string_array(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+struct Pipe {
+  UniqueFd read_end;
+  UniqueFd write_end;
+};
+
+// Both ends are close-on-exec so a child started at the same moment from another thread
+// cannot inherit them (and hold a stream open after its own child has ended).
+std::optional<Pipe> make_pipe() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
+  return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+// The child starts with default signal handling and nothing blocked: an ignored SIGPIPE would
+// otherwise survive exec, and programs writing into a closed pipe expect to die of it.
+int prepare_attributes(SpawnAttributes& attributes) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
+  if (int error = posix_spawnattr_setsigmask(attributes.get(), &nothing_blocked)) return error;
+  return posix_spawnattr_setflags(attributes.get(),
+                                  static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+}
+
+int prepare_file_actions(SpawnFileActions& actions, const Pipe* stdin_pipe, const Pipe& out,
+                         const Pipe& err, const std::optional<std::filesystem::path>& working) {
+  auto* list = actions.get();
+  int error = stdin_pipe != nullptr
+                  ? posix_spawn_file_actions_adddup2(list, stdin_pipe->read_end.get(), 0)
+                  : posix_spawn_file_actions_addopen(list, 0, "/dev/null", O_RDONLY, 0);
+  if (error) return error;
+  if ((error = posix_spawn_file_actions_adddup2(list, out.write_end.get(), 1))) return error;
+  if ((error = posix_spawn_file_actions_adddup2(list, err.write_end.get(), 2))) return error;
+  if (working && (error = posix_spawn_file_actions_addchdir_np(list, working->c_str()))) {
+    return error;
+  }
+  // Descriptors other parts of the program opened without close-on-exec stay ours.
+  return posix_spawn_file_actions_addclosefrom_np(list, 3);
+}
+
+ExitStatus decode_wait_status(int raw) {
+  ExitStatus status;
+  if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) status.signal = WTERMSIG(raw);
+  return status;
+}
+
+}  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = -1;
+  UniqueFd pidfd;       // invalid when the kernel has none; waits then poll
+  UniqueFd stop_event;  // readable once the owner no longer wants the streams
+  std::mutex status_lock;
+  bool reaped = false;
+  ExitStatus status;
+  KeptBytes kept_stdout;
+  KeptBytes kept_stderr;
+  std::mutex join_lock;
+  std::jthread stdout_reader;
+  std::jthread stderr_reader;
+  std::jthread stdin_writer;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    if (pid > 0) {
+      if (!reap_if_ended()) send_kill();
+      wait_until_reaped();
+    }
+    if (stop_event.valid()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] auto ignored = ::write(stop_event.get(), &one, sizeof one);
+    }
+    join_workers();
+  }
+
+  // The only place that reaps, under the lock, so kill() never signals a pid that is gone.
+  std::optional<ExitStatus> reap_if_ended() {
+    std::lock_guard guard(status_lock);
+    if (reaped) return status;
+    int raw = 0;
+    pid_t result;
+    do {
+      result = waitpid(pid, &raw, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0) return std::nullopt;
+    reaped = true;
+    // ECHILD: someone else reaped it (SIGCHLD ignored); the status is then unknown.
+    if (result == pid) status = decode_wait_status(raw);
+    return status;
+  }
+
+  void send_kill() {
+    std::lock_guard guard(status_lock);
+    if (reaped) return;
+    if (pidfd.valid()) {
+      pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0);
+    } else {
+      ::kill(pid, SIGKILL);
+    }
+  }
+
+  // Waits for the child to end without reaping it (it stays a zombie, so its pid stays ours).
+  // False when the time ran out.
+  bool wait_for_end(std::optional<std::chrono::milliseconds> timeout) {
+    if (pidfd.valid()) {
+      pollfd watched{pidfd.get(), POLLIN, 0};
+      const int wait_ms = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
+      int ready;
+      do {
+        ready = poll(&watched, 1, wait_ms);
+      } while (ready < 0 && errno == EINTR);
+      return ready != 0;
+    }
+    if (!timeout) {
+      siginfo_t info{};
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      }
+      return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + *timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      siginfo_t info{};
+      info.si_pid = 0;
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+      if (info.si_pid != 0) return true;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    return false;
+  }
+
+  ExitStatus wait_until_reaped() {
+    for (;;) {
+      if (auto ended = reap_if_ended()) return *ended;
+      wait_for_end(std::nullopt);
+    }
+  }
+
+  void join_workers() {
+    std::lock_guard guard(join_lock);
+    for (auto* worker : {&stdout_reader, &stderr_reader, &stdin_writer}) {
+      if (worker->joinable()) worker->join();
+    }
+  }
+};
+
+Result<ChildProcess> ChildProcess::spawn(ProcessOptions options) {
+  ignore_sigpipe();
+  const std::string shown_program = path_to_text(options.program);
+  auto start_failure = [&](int error_number) {
+    return fail("Could not start " + shown_program + ": " + system_error_text(error_number));
+  };
+
+  const auto program = resolve_program(options.program);
+  if (!program) return start_failure(ENOENT);
+
+  auto out = make_pipe();
+  auto err = make_pipe();
+  std::optional<Pipe> in;
+  if (options.stdin_data) in = make_pipe();
+  if (!out || !err || (options.stdin_data && !in)) return start_failure(errno);
+
+  SpawnFileActions actions;
+  SpawnAttributes attributes;
+  if (int error = prepare_file_actions(actions, in ? &*in : nullptr, *out, *err, options.working_dir)) {
+    return start_failure(error);
+  }
+  if (int error = prepare_attributes(attributes)) return start_failure(error);
+
+  std::vector<std::string> argv_texts{options.program.native()};
+  argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
+  auto argv = c_string_array(argv_texts);
+  auto env_texts = merged_environment(options.env_overrides);
+  auto envp = c_string_array(env_texts);
+
+  pid_t pid = -1;
+  if (int error = posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
+                              envp.data())) {
+    return start_failure(error);
+  }
+  // From here the child runs: the State owns it, so every way out below kills and reaps it.
+  auto state = std::make_unique<State>();
+  state->pid = pid;
+  state->pidfd = UniqueFd(pidfd_open(pid, 0));
+  state->stop_event = UniqueFd(eventfd(0, EFD_CLOEXEC));
+  out->write_end.reset();
+  err->write_end.reset();
+  if (in) in->read_end.reset();
+  if (!state->stop_event.valid()) return start_failure(errno);
+
+  const int stop_event = state->stop_event.get();
+  state->stdout_reader =
+      std::jthread(drain_stream, std::move(out->read_end), stop_event, std::move(options.on_stdout_line),
+                   options.keep_stdout ? &state->kept_stdout : nullptr);
+  state->stderr_reader =
+      std::jthread(drain_stream, std::move(err->read_end), stop_event, std::move(options.on_stderr_line),
+                   options.keep_stderr ? &state->kept_stderr : nullptr);
+  if (in) {
+    set_nonblocking(in->write_end.get());
+    state->stdin_writer = std::jthread(feed_stdin, std::move(in->write_end),
+                                       std::move(*options.stdin_data), stop_event);
+  }
+  return ChildProcess(std::move(state));
+}
+
+ChildProcess::ChildProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+int ChildProcess::pid() const { return state_ ? state_->pid : -1; }
+
+std::optional<ExitStatus> ChildProcess::try_wait() {
+  if (!state_) return std::nullopt;
+  return state_->reap_if_ended();
+}
+
+std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeout) {
+  if (!state_) return std::nullopt;
+  if (auto ended = state_->reap_if_ended()) return ended;
+  state_->wait_for_end(timeout);
+  return state_->reap_if_ended();
+}
+
+ExitStatus ChildProcess::wait() {
+  if (!state_) return {};
+  auto status = state_->wait_until_reaped();
+  state_->join_workers();
+  return status;
+}
+
+void ChildProcess::kill() {
+  if (state_) state_->send_kill();
+}
+
+std::string ChildProcess::stdout_bytes() const { return state_ ? state_->kept_stdout.copy() : ""; }
+std::string ChildProcess::stderr_bytes() const { return state_ ? state_->kept_stderr.copy() : ""; }
+std::string ChildProcess::take_stdout_bytes() { return state_ ? state_->kept_stdout.take() : ""; }
+std::string ChildProcess::take_stderr_bytes() { return state_ ? state_->kept_stderr.take() : ""; }
+
+std::string ExitStatus::describe() const {
+  if (code) return "exit code " + std::to_string(*code);
+  if (signal) {
+    std::string text = "killed by signal " + std::to_string(*signal);
+    if (const char* abbreviation = sigabbrev_np(*signal)) {
+      text += std::string(" (SIG") + abbreviation + ")";
+    }
+    return text;
+  }
+  return "unknown exit status";
+}
+
+Result<CompletedProcess> run_to_end(ProcessOptions options,
+                                    std::optional<std::chrono::milliseconds> timeout) {
+  options.keep_stdout = true;
+  options.keep_stderr = true;
+  auto child = ChildProcess::spawn(std::move(options));
+  if (!child) return fail(child.error());
+  if (timeout && !child->wait_for(*timeout)) child->kill();
+  CompletedProcess completed;
+  completed.status = child->wait();
+  completed.stdout_text = lossy_utf8(child->take_stdout_bytes());
+  completed.stderr_text = lossy_utf8(child->take_stderr_bytes());
+  return completed;
+}
+
+namespace {
+
+// The length of a valid sequence starting at `bytes[0]`, or the length of the maximal
+// invalid subpart there (the bytes one U+FFFD replaces) as a negative number.
+int utf8_sequence_length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  int length;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;   // overlong
+    if (lead == 0xED) second_high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;   // overlong
+    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
+  } else {
+    return -1;
+  }
+  for (int index = 1; index < length; ++index) {
+    if (static_cast<std::size_t>(index) >= bytes.size()) return -index;
+    const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]);
+    const unsigned char low = index == 1 ? second_low : 0x80;
+    const unsigned char high = index == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return -index;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    std::size_t ascii_end = position;
+    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80) ++ascii_end;
+    text.append(bytes.substr(position, ascii_end - position));
+    position = ascii_end;
+    if (position == bytes.size()) break;
+    const int length = utf8_sequence_length(bytes.substr(position));
+    if (length > 0) {
+      text.append(bytes.substr(position, static_cast<std::size_t>(length)));
+      position += static_cast<std::size_t>(length);
+    } else {
+      text.append(kReplacement);
+      position += static_cast<std::size_t>(-length);
+    }
+  }
+  return text;
+}
+
+std::optional<std::filesystem::path> find_on_path(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const auto search_path = env_var("PATH");
+  if (!search_path) return std::nullopt;
+  std::string_view rest = *search_path;
+  for (;;) {
+    const auto separator = rest.find(':');
+    const std::filesystem::path folder(rest.substr(0, separator));
+    if (folder.is_absolute()) {
+      auto candidate = folder / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (separator == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(separator + 1);
+  }
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,101 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+
+#include "platform/sandbox.h"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SandboxTest;
+
+class FilesTest : public SandboxTest {
+ protected:
+  std::vector<std::string> names_in(const fs::path& folder) const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(FilesTest, WritesNewFileAndReplacesOldOneKeepingItsMode) {
+  const auto target = root() / "settings.json";
+  ASSERT_TRUE(write_file_atomic(target, "first").ok());
+  EXPECT_EQ(*read_file_bytes(target), "first");
+
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(write_file_atomic(target, std::string("second\0with nul", 15)).ok());
+  EXPECT_EQ(*read_file_bytes(target), std::string("second\0with nul", 15));
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  ASSERT_TRUE(write_file_atomic(target, "").ok());
+  EXPECT_EQ(*read_file_bytes(target), "");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "run", "settings.json", "tmp"}));
+}
+
+TEST_F(FilesTest, LargeContentRoundTrips) {
+  std::string content(64 << 20, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  const auto target = root() / "big.bin";
+  ASSERT_TRUE(write_file_atomic(target, content).ok());
+  auto read_back = read_file_bytes(target);
+  ASSERT_TRUE(read_back.ok()) << read_back.error();
+  EXPECT_TRUE(*read_back == content);
+}
+
+TEST_F(FilesTest, FailuresLeaveTheTargetAsItWasAndNoTempFile) {
+  fs::create_directory(root() / "project.srt");
+  std::ofstream(root() / "project.srt" / "inside") << "kept";
+  auto onto_folder = write_file_atomic(root() / "project.srt", "text");
+  ASSERT_FALSE(onto_folder.ok());
+  EXPECT_EQ(onto_folder.error(), "Is a directory");
+  EXPECT_EQ(*read_file_bytes(root() / "project.srt" / "inside"), "kept");
+
+  auto missing_parent = write_file_atomic(root() / "missing" / "file.json", "text");
+  ASSERT_FALSE(missing_parent.ok());
+  EXPECT_EQ(missing_parent.error(), "No such file or directory");
+
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "project.srt", "run", "tmp"}));
+}
+
+// A file size limit makes the write fail half-way, as a full disk would.
+TEST_F(FilesTest, WriteFailingHalfWayKeepsOldContent) {
+  const auto target = root() / "state.json";
+  ASSERT_TRUE(write_file_atomic(target, "old content").ok());
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction previous_action {};
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous_action), 0);
+  rlimit previous_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous_limit), 0);
+  rlimit small_limit = previous_limit;
+  small_limit.rlim_cur = 1 << 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small_limit), 0);
+
+  auto result = write_file_atomic(target, std::string(4 << 20, 'x'));
+
+  setrlimit(RLIMIT_FSIZE, &previous_limit);
+  sigaction(SIGXFSZ, &previous_action, nullptr);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "File too large");
+  EXPECT_EQ(*read_file_bytes(target), "old content");
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "run", "state.json", "tmp"}));
+}
+
+TEST_F(FilesTest, ReadErrorsAreTheSystemText) {
+  EXPECT_EQ(read_file_bytes(root() / "absent").error(), "No such file or directory");
+  EXPECT_EQ(read_file_bytes(root()).error(), "Is a directory");
+  auto proc_file = read_file_bytes("/proc/self/status");
+  ASSERT_TRUE(proc_file.ok());
+  EXPECT_NE(proc_file->find("Name:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::platform

@@ -1,0 +1,136 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "platform/sandbox.h"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::SandboxTest;
+
+class PathsTest : public SandboxTest {};
+
+TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
+  struct Case {
+    std::optional<std::string> local_app_data;
+    std::optional<std::string> xdg_data_home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/la", "/xdg", "/la/Quorvane"},
+      {"  ", "/xdg", "/xdg/Quorvane"},
+      {std::nullopt, "/xdg", "/xdg/Quorvane"},
+      {std::nullopt, "", "/home/user/.local/share/Quorvane"},
+      {"", std::nullopt, "/home/user/.local/share/Quorvane"},
+  };
+  env().set("HOME", "/home/user");
+  for (const auto& c : cases) {
+    if (c.local_app_data) env().set("LOCALAPPDATA", *c.local_app_data); else env().unset("LOCALAPPDATA");
+    if (c.xdg_data_home) env().set("XDG_DATA_HOME", *c.xdg_data_home); else env().unset("XDG_DATA_HOME");
+    EXPECT_EQ(app_data_dir(), fs::path(c.expected)) << c.expected;
+  }
+}
+
+TEST_F(PathsTest, JobBaseIsPrivateInRuntimeDirOrTmpDir) {
+  auto base = private_job_base();
+  ASSERT_TRUE(base.ok()) << base.error();
+  EXPECT_EQ(*base, root() / "run" / "quorvane");
+  EXPECT_EQ(fs::status(*base).permissions(), fs::perms::owner_all);
+
+  env().unset("XDG_RUNTIME_DIR");
+  base = private_job_base();
+  ASSERT_TRUE(base.ok()) << base.error();
+  EXPECT_EQ(*base, root() / "tmp" / ("quorvane-" + std::to_string(geteuid())));
+  EXPECT_EQ(fs::status(*base).permissions(), fs::perms::owner_all);
+}
+
+TEST_F(PathsTest, JobBaseThatOthersCanReadIsMadePrivate) {
+  fs::create_directories(root() / "run" / "quorvane");
+  fs::permissions(root() / "run" / "quorvane", fs::perms::all);
+  ASSERT_TRUE(private_job_base().ok());
+  EXPECT_EQ(fs::status(root() / "run" / "quorvane").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(PathsTest, JobBaseRefusesSymlinkFileAndForeignOwner) {
+  const auto base = root() / "run" / "quorvane";
+  fs::create_directories(root() / "elsewhere");
+  fs::create_directory_symlink(root() / "elsewhere", base);
+  auto refused = private_job_base();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("symbolic link"), std::string::npos) << refused.error();
+  auto job = make_exclusive_job_dir("export");
+  ASSERT_FALSE(job.ok());
+  EXPECT_EQ(job.error().rfind("Could not create temp dir: ", 0), 0u) << job.error();
+  EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+
+  fs::remove(base);
+  std::ofstream(base) << "not a folder";
+  refused = private_job_base();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("not a folder"), std::string::npos) << refused.error();
+
+  if (geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+  fs::remove(base);
+  fs::create_directory(base);
+  ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+  refused = private_job_base();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("another user"), std::string::npos) << refused.error();
+}
+
+TEST_F(PathsTest, JobDirsMadeAtOnceAreAllDistinct) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::mutex lock;
+  std::set<fs::path> made;
+  std::vector<std::string> errors;
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+      workers.emplace_back([&] {
+        for (int i = 0; i < kPerThread; ++i) {
+          auto dir = make_exclusive_job_dir("transcribe");
+          std::lock_guard guard(lock);
+          if (dir.ok()) made.insert(*dir); else errors.push_back(dir.error());
+        }
+      });
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(made.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  const std::regex name_form(R"(transcribe_\d{13}(-\d+)?)");
+  for (const auto& dir : made) {
+    EXPECT_TRUE(std::regex_match(dir.filename().string(), name_form)) << dir;
+    EXPECT_EQ(dir.parent_path(), root() / "run" / "quorvane");
+    EXPECT_TRUE(fs::is_directory(dir));
+  }
+}
+
+TEST_F(PathsTest, JobDirFailureNamesTheSystemError) {
+  auto job = make_exclusive_job_dir(std::string(300, 'x'));
+  ASSERT_FALSE(job.ok());
+  EXPECT_EQ(job.error(), "Could not create temp dir: File name too long");
+}
+
+TEST(PathText, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(path_to_text(fs::path("/a/\xff" "b/c\xc3\xa9")), "/a/\xef\xbf\xbd" "b/c\xc3\xa9");
+}
+
+TEST(SystemErrorText, IsTheSystemSentence) {
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(system_error_text(EACCES), "Permission denied");
+}
+
+}  // namespace
+}  // namespace qv::platform
