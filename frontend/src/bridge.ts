@@ -128,14 +128,19 @@ export async function subscribe(event: string, handler: (payload: unknown) => vo
   const bridge = shellBridge();
   if (!bridge) throw NOT_IN_SHELL;
   let active = true;
-  const stop = bridge.listen(event, (payload) => {
-    if (!active) return;
-    try {
-      handler(payload);
-    } catch (error) {
-      console.error(`handler of "${event}" failed:`, error);
-    }
-  });
+  let stop: Unlisten;
+  try {
+    stop = bridge.listen(event, (payload) => {
+      if (!active) return;
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`handler of "${event}" failed:`, error);
+      }
+    });
+  } catch (error) {
+    throw errorText(error);
+  }
   return () => {
     if (!active) return;
     active = false;

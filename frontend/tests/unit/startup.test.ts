@@ -150,6 +150,15 @@ describe("start-up inside the shell", () => {
     expect(seen).not.toContain('version "0.2.3"');
     expect(backend.invoked("check_for_updates_auto")).toBe(false);
   });
+
+  it("ends subscriptions that are confirmed only after it was disposed", async () => {
+    const backend = shellBackend();
+    runStartup(backend, recordingHandlers([]), new ManualClock()).dispose();
+    await flush();
+    for (const event of ["accel-changed", "quorvane://drag-drop", "transcribe-progress", "export-progress", "whisper-model-download"]) {
+      expect(backend.listenerCount(event), event).toBe(0);
+    }
+  });
 });
 
 describe("start-up in browser preview", () => {
