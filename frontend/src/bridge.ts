@@ -1,0 +1,207 @@
+// The one way the page reaches the desktop shell. Everything else in the front end calls these
+// functions and never touches `window.__QUORVANE__` itself.
+//
+// Contract of the page-side object that the shell injects before the page's scripts run
+// (`window.__QUORVANE__`); the shell implements exactly this:
+//
+//   invoke(name: string, args?: object): Promise<unknown>
+//     Runs the back-end command `name` with `args` (a JSON object of camelCase keys; absent means {}).
+//     Resolves with the command's JSON value (null for commands that answer nothing) and rejects with
+//     the command's error text as a plain string, never an Error object.
+//
+//   listen(event: string, handler: (payload: unknown) => void): () => void
+//     Calls `handler` with the JSON payload of every later `event`, whoever sent it, until the returned
+//     function is called (calling it twice is harmless). Events the shell sends:
+//       "transcribe-progress", "export-progress", "accel-changed", "whisper-model-download",
+//       "whisper-cuda-install"   the back end's events, payload as the back end emits it;
+//       "quorvane://drag-drop"   files dropped on the window: payload {paths: string[]} holding the
+//                                absolute paths in the order of the drop (extra keys are ignored).
+//
+//   dialog.open(options): Promise<string | string[] | null>
+//     The native open dialog. options: {title?: string, defaultPath?: string | null,
+//     multiple?: boolean, directory?: boolean, filters?: {name: string, extensions: string[]}[]}
+//     (extensions without the dot). Resolves null when cancelled, the chosen path, or a list of paths
+//     when `multiple` was true. `directory` chooses a folder instead of a file.
+//
+//   dialog.save(options): Promise<string | null>
+//     The native save dialog. options: {title?, defaultPath?, filters?} as above; `defaultPath` may be
+//     a full path or a bare file name. Resolves the chosen path or null when cancelled.
+//
+//   openUrl(url: string): Promise<void>
+//     Hands the address to the user's browser or mail program. Only "mailto:", "tel:", "http://" and
+//     "https://" addresses are allowed; any other rejects with an error text.
+//
+// Besides the object, the shell hands a `window.open(url, "_blank", "noopener,noreferrer")` request with
+// an allowed address to the user's browser (see `openWebPage`), and refuses navigation away from the app.
+
+import type { Backend } from "./lib/backend";
+import { droppedPaths, EVENTS } from "./lib/events";
+
+export type Unlisten = () => void;
+
+export interface FileFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string | null;
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: FileFilter[];
+}
+
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string | null;
+  filters?: FileFilter[];
+}
+
+export interface ShellBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Unlisten;
+  dialog: {
+    open(options: OpenDialogOptions): Promise<string | string[] | null>;
+    save(options: SaveDialogOptions): Promise<string | null>;
+  };
+  openUrl(url: string): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __QUORVANE__?: ShellBridge;
+  }
+}
+
+export { EVENTS } from "./lib/events";
+
+/** What a call answers when the page runs in an ordinary browser. */
+export const NOT_IN_SHELL = "Not available outside the desktop app.";
+
+function shellBridge(): ShellBridge | undefined {
+  const scope = globalThis as { window?: Window };
+  return scope.window?.__QUORVANE__;
+}
+
+/** True when the page runs inside the desktop shell (the bridge object is present). */
+export function inShell(): boolean {
+  return shellBridge() !== undefined;
+}
+
+/** A rejection or thrown value as the text a status line shows. */
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (error === undefined || error === null) return "Unknown error";
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+// JSON drops keys whose value is undefined; the back end wants an optional argument without a value
+// to arrive as null so absent and empty read the same on both sides.
+function withNulls(args: Record<string, unknown>): Record<string, unknown> {
+  const sent: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(args)) sent[key] = value === undefined ? null : value;
+  return sent;
+}
+
+/** Calls a back-end command; resolves its JSON value, rejects with its error text (a string). */
+export async function invoke<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+  const bridge = shellBridge();
+  if (!bridge) throw NOT_IN_SHELL;
+  try {
+    return (await bridge.invoke(name, withNulls(args))) as T;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/**
+ * Subscribes to a shell event; resolves the unsubscribe operation. A handler that throws is reported on
+ * the console and does not stop the other handlers.
+ */
+export async function subscribe(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  const bridge = shellBridge();
+  if (!bridge) throw NOT_IN_SHELL;
+  let active = true;
+  let stop: Unlisten;
+  try {
+    stop = bridge.listen(event, (payload) => {
+      if (!active) return;
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(`handler of "${event}" failed:`, error);
+      }
+    });
+  } catch (error) {
+    throw errorText(error);
+  }
+  return () => {
+    if (!active) return;
+    active = false;
+    stop();
+  };
+}
+
+/** Subscribes to file drops on the window; the handler gets the dropped paths. */
+export function subscribeFileDrops(handler: (paths: string[]) => void): Promise<Unlisten> {
+  return subscribe(EVENTS.dragDrop, (payload) => handler(droppedPaths(payload)));
+}
+
+/**
+ * Shows the open dialog for one file or folder. Resolves the chosen path, or null when the user
+ * cancelled; a list (which a single pick never asks for) counts as a cancel.
+ */
+export async function pickOnePath(options: OpenDialogOptions): Promise<string | null> {
+  const bridge = shellBridge();
+  if (!bridge) throw NOT_IN_SHELL;
+  try {
+    const chosen = await bridge.dialog.open({ ...options, multiple: false });
+    return typeof chosen === "string" ? chosen : null;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/** Shows the save dialog; resolves the chosen path or null when cancelled. */
+export async function pickSavePath(options: SaveDialogOptions): Promise<string | null> {
+  const bridge = shellBridge();
+  if (!bridge) throw NOT_IN_SHELL;
+  try {
+    const chosen = await bridge.dialog.save(options);
+    return typeof chosen === "string" ? chosen : null;
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/** Opens an address in the user's browser through the shell's opener. */
+export async function openUrl(url: string): Promise<void> {
+  const bridge = shellBridge();
+  if (!bridge) throw NOT_IN_SHELL;
+  try {
+    await bridge.openUrl(url);
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/** Opens a web page in a new window; the shell passes such a request on to the user's browser. */
+export function openWebPage(url: string): void {
+  const scope = globalThis as { window?: Window };
+  scope.window?.open(url, "_blank", "noopener,noreferrer");
+}
+
+/** The back end as front-end logic sees it: this bridge, read afresh on each call. */
+export const shellBackend: Backend = {
+  get inShell() {
+    return inShell();
+  },
+  invoke: (name, args) => invoke(name, args),
+  subscribe: (event, handler) => subscribe(event, handler),
+};

@@ -1,0 +1,14 @@
+// Addresses the front end links to. They are settings of this build, gathered here so that a release
+// can point them elsewhere in one place.
+
+/** The product's web site; the About dialog shows its domain and the Help menu opens pages below it. */
+export const PRODUCT_SITE_URL = "https://quorvane.app";
+
+/** The domain part of an address, as a link text. */
+export function domainOf(url: string): string {
+  try {
+    return new URL(url).host;
+  } catch {
+    return url;
+  }
+}

@@ -1,0 +1,69 @@
+// The shell's page bridge, faked inside the page before any of its scripts run. The test sets the
+// replies; the page's calls are recorded in window.__fakeShell for the test to read.
+
+export type FakeReply = { value: unknown } | { error: string } | "hold";
+
+export interface FakeShellConfig {
+  replies: Record<string, FakeReply>;
+  openDialogAnswer?: string | string[] | null;
+}
+
+export interface FakeShellRecord {
+  calls: Array<{ name: string; args: unknown }>;
+  dialogs: Array<{ kind: string; options: unknown }>;
+  openedUrls: string[];
+  listening: Record<string, number>;
+}
+
+declare global {
+  interface Window {
+    __fakeShell: FakeShellRecord & { emit(event: string, payload: unknown): void };
+  }
+}
+
+/** Runs in the page; must not use anything from its module scope. */
+export function installFakeShell(config: FakeShellConfig): void {
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const record = {
+    calls: [] as Array<{ name: string; args: unknown }>,
+    dialogs: [] as Array<{ kind: string; options: unknown }>,
+    openedUrls: [] as string[],
+    listening: {} as Record<string, number>,
+    emit(event: string, payload: unknown) {
+      for (const handler of listeners.get(event) ?? []) handler(payload);
+    },
+  };
+  window.__fakeShell = record;
+  window.__QUORVANE__ = {
+    invoke(name, args) {
+      record.calls.push({ name, args: JSON.parse(JSON.stringify(args ?? {})) });
+      const reply = config.replies[name];
+      if (reply === "hold") return new Promise(() => {});
+      if (!reply) return Promise.reject(`unknown command ${name}`);
+      return "error" in reply ? Promise.reject(reply.error) : Promise.resolve(reply.value);
+    },
+    listen(event, handler) {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      record.listening[event] = set.size;
+      return () => {
+        set.delete(handler);
+        record.listening[event] = set.size;
+      };
+    },
+    dialog: {
+      open: async (options) => {
+        record.dialogs.push({ kind: "open", options });
+        return config.openDialogAnswer ?? null;
+      },
+      save: async (options) => {
+        record.dialogs.push({ kind: "save", options });
+        return null;
+      },
+    },
+    openUrl: async (url) => {
+      record.openedUrls.push(url);
+    },
+  };
+}
