@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <optional>
 #include <random>
 
 #include "platform/paths.h"
@@ -38,18 +38,17 @@ class TempFile {
   bool committed_ = false;
 };
 
+// O_EXCL makes a clash harmless; the random part only makes one unlikely.
 std::string random_suffix() {
-  static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1)) + "-" +
-         std::to_string(generator() % 1000000000ULL);
+  return std::to_string(getpid()) + "-" + std::to_string(generator());
 }
 
-// The mode the new file should have: the old file's, so a rewrite keeps its permissions.
-mode_t mode_for(const std::filesystem::path& target) {
+// A rewrite keeps the old file's permissions; a new file gets the usual ones.
+std::optional<mode_t> existing_mode(const std::filesystem::path& target) {
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return info.st_mode & 07777;
-  return 0644;
+  return std::nullopt;
 }
 
 Result<std::unique_ptr<TempFile>> create_temp_beside(const std::filesystem::path& target) {
@@ -87,12 +86,12 @@ void sync_folder_best_effort(const std::filesystem::path& target) {
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content) {
-  const mode_t mode = mode_for(target);
+  const auto mode = existing_mode(target);
   auto temp = create_temp_beside(target);
   if (!temp) return fail(temp.error());
   TempFile& file = **temp;
 
-  if (::fchmod(file.fd().get(), mode) != 0) return fail(system_error_text(errno));
+  if (mode && ::fchmod(file.fd().get(), *mode) != 0) return fail(system_error_text(errno));
   if (auto written = write_all(file.fd().get(), content); !written) return written;
   if (::fsync(file.fd().get()) != 0) return fail(system_error_text(errno));
   if (file.fd().close() != 0) return fail(system_error_text(errno));

@@ -16,7 +16,9 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/env.h"
@@ -253,8 +255,8 @@ int prepare_attributes(SpawnAttributes& attributes) {
   sigemptyset(&nothing_blocked);
   if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
   if (int error = posix_spawnattr_setsigmask(attributes.get(), &nothing_blocked)) return error;
-  return posix_spawnattr_setflags(attributes.get(),
-                                  static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+  return posix_spawnattr_setflags(
+      attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
 }
 
 int prepare_file_actions(SpawnFileActions& actions, const Pipe* stdin_pipe, const Pipe& out,
@@ -343,7 +345,8 @@ struct ChildProcess::State {
   bool wait_for_end(std::optional<std::chrono::milliseconds> timeout) {
     if (pidfd.valid()) {
       pollfd watched{pidfd.get(), POLLIN, 0};
-      const int wait_ms = timeout ? static_cast<int>(std::max<std::int64_t>(timeout->count(), 0)) : -1;
+      const int wait_ms =
+          timeout ? static_cast<int>(std::clamp<std::int64_t>(timeout->count(), 0, INT_MAX)) : -1;
       int ready;
       do {
         ready = poll(&watched, 1, wait_ms);
@@ -352,7 +355,8 @@ struct ChildProcess::State {
     }
     if (!timeout) {
       siginfo_t info{};
-      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+      while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+             errno == EINTR) {
       }
       return true;
     }
@@ -360,7 +364,8 @@ struct ChildProcess::State {
     while (std::chrono::steady_clock::now() < deadline) {
       siginfo_t info{};
       info.si_pid = 0;
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return true;
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
       if (info.si_pid != 0) return true;
       std::this_thread::sleep_for(kPollInterval);
     }
@@ -371,6 +376,22 @@ struct ChildProcess::State {
     for (;;) {
       if (auto ended = reap_if_ended()) return *ended;
       wait_for_end(std::nullopt);
+    }
+  }
+
+  void start_workers(ProcessOptions& options, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
+                     UniqueFd stdin_pipe) {
+    const int stop = stop_event.get();
+    stdout_reader =
+        std::jthread(drain_stream, std::move(stdout_pipe), stop, std::move(options.on_stdout_line),
+                     options.keep_stdout ? &kept_stdout : nullptr);
+    stderr_reader =
+        std::jthread(drain_stream, std::move(stderr_pipe), stop, std::move(options.on_stderr_line),
+                     options.keep_stderr ? &kept_stderr : nullptr);
+    if (stdin_pipe.valid()) {
+      set_nonblocking(stdin_pipe.get());
+      stdin_writer =
+          std::jthread(feed_stdin, std::move(stdin_pipe), std::move(*options.stdin_data), stop);
     }
   }
 
@@ -400,7 +421,8 @@ Result<ChildProcess> ChildProcess::spawn(ProcessOptions options) {
 
   SpawnFileActions actions;
   SpawnAttributes attributes;
-  if (int error = prepare_file_actions(actions, in ? &*in : nullptr, *out, *err, options.working_dir)) {
+  const Pipe* stdin_pipe = in ? &*in : nullptr;
+  if (int error = prepare_file_actions(actions, stdin_pipe, *out, *err, options.working_dir)) {
     return start_failure(error);
   }
   if (int error = prepare_attributes(attributes)) return start_failure(error);
@@ -411,32 +433,27 @@ Result<ChildProcess> ChildProcess::spawn(ProcessOptions options) {
   auto env_texts = merged_environment(options.env_overrides);
   auto envp = c_string_array(env_texts);
 
+  auto state = std::make_unique<State>();
+  state->stop_event = UniqueFd(eventfd(0, EFD_CLOEXEC));
+  if (!state->stop_event.valid()) return start_failure(errno);
+
   pid_t pid = -1;
   if (int error = posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
                               envp.data())) {
     return start_failure(error);
   }
-  // From here the child runs: the State owns it, so every way out below kills and reaps it.
-  auto state = std::make_unique<State>();
+  // From here the child runs and the State owns it: every way out kills and reaps it.
   state->pid = pid;
   state->pidfd = UniqueFd(pidfd_open(pid, 0));
-  state->stop_event = UniqueFd(eventfd(0, EFD_CLOEXEC));
   out->write_end.reset();
   err->write_end.reset();
   if (in) in->read_end.reset();
-  if (!state->stop_event.valid()) return start_failure(errno);
 
-  const int stop_event = state->stop_event.get();
-  state->stdout_reader =
-      std::jthread(drain_stream, std::move(out->read_end), stop_event, std::move(options.on_stdout_line),
-                   options.keep_stdout ? &state->kept_stdout : nullptr);
-  state->stderr_reader =
-      std::jthread(drain_stream, std::move(err->read_end), stop_event, std::move(options.on_stderr_line),
-                   options.keep_stderr ? &state->kept_stderr : nullptr);
-  if (in) {
-    set_nonblocking(in->write_end.get());
-    state->stdin_writer = std::jthread(feed_stdin, std::move(in->write_end),
-                                       std::move(*options.stdin_data), stop_event);
+  try {
+    state->start_workers(options, std::move(out->read_end), std::move(err->read_end),
+                         in ? std::move(in->write_end) : UniqueFd());
+  } catch (const std::system_error& error) {
+    return start_failure(error.code().value());
   }
   return ChildProcess(std::move(state));
 }
@@ -543,7 +560,8 @@ std::string lossy_utf8(std::string_view bytes) {
   std::size_t position = 0;
   while (position < bytes.size()) {
     std::size_t ascii_end = position;
-    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80) ++ascii_end;
+    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80)
+      ++ascii_end;
     text.append(bytes.substr(position, ascii_end - position));
     position = ascii_end;
     if (position == bytes.size()) break;

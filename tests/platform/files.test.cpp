@@ -18,7 +18,8 @@ class FilesTest : public SandboxTest {
  protected:
   std::vector<std::string> names_in(const fs::path& folder) const {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder))
+      names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -36,7 +37,8 @@ TEST_F(FilesTest, WritesNewFileAndReplacesOldOneKeepingItsMode) {
 
   ASSERT_TRUE(write_file_atomic(target, "").ok());
   EXPECT_EQ(*read_file_bytes(target), "");
-  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "run", "settings.json", "tmp"}));
+  EXPECT_EQ(names_in(root()),
+            (std::vector<std::string>{"home", "localappdata", "run", "settings.json", "tmp"}));
 }
 
 TEST_F(FilesTest, LargeContentRoundTrips) {
@@ -61,7 +63,8 @@ TEST_F(FilesTest, FailuresLeaveTheTargetAsItWasAndNoTempFile) {
   ASSERT_FALSE(missing_parent.ok());
   EXPECT_EQ(missing_parent.error(), "No such file or directory");
 
-  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "project.srt", "run", "tmp"}));
+  EXPECT_EQ(names_in(root()),
+            (std::vector<std::string>{"home", "localappdata", "project.srt", "run", "tmp"}));
 }
 
 // A file size limit makes the write fail half-way, as a full disk would.
@@ -86,7 +89,8 @@ TEST_F(FilesTest, WriteFailingHalfWayKeepsOldContent) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "File too large");
   EXPECT_EQ(*read_file_bytes(target), "old content");
-  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"home", "localappdata", "run", "state.json", "tmp"}));
+  EXPECT_EQ(names_in(root()),
+            (std::vector<std::string>{"home", "localappdata", "run", "state.json", "tmp"}));
 }
 
 TEST_F(FilesTest, ReadErrorsAreTheSystemText) {

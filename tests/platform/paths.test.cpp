@@ -36,8 +36,14 @@ TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
   };
   env().set("HOME", "/home/user");
   for (const auto& c : cases) {
-    if (c.local_app_data) env().set("LOCALAPPDATA", *c.local_app_data); else env().unset("LOCALAPPDATA");
-    if (c.xdg_data_home) env().set("XDG_DATA_HOME", *c.xdg_data_home); else env().unset("XDG_DATA_HOME");
+    if (c.local_app_data)
+      env().set("LOCALAPPDATA", *c.local_app_data);
+    else
+      env().unset("LOCALAPPDATA");
+    if (c.xdg_data_home)
+      env().set("XDG_DATA_HOME", *c.xdg_data_home);
+    else
+      env().unset("XDG_DATA_HOME");
     EXPECT_EQ(app_data_dir(), fs::path(c.expected)) << c.expected;
   }
 }
@@ -102,7 +108,10 @@ TEST_F(PathsTest, JobDirsMadeAtOnceAreAllDistinct) {
         for (int i = 0; i < kPerThread; ++i) {
           auto dir = make_exclusive_job_dir("transcribe");
           std::lock_guard guard(lock);
-          if (dir.ok()) made.insert(*dir); else errors.push_back(dir.error());
+          if (dir.ok())
+            made.insert(*dir);
+          else
+            errors.push_back(dir.error());
         }
       });
     }
@@ -124,7 +133,10 @@ TEST_F(PathsTest, JobDirFailureNamesTheSystemError) {
 }
 
 TEST(PathText, InvalidUtf8IsReplaced) {
-  EXPECT_EQ(path_to_text(fs::path("/a/\xff" "b/c\xc3\xa9")), "/a/\xef\xbf\xbd" "b/c\xc3\xa9");
+  EXPECT_EQ(path_to_text(fs::path("/a/\xff"
+                                  "b/c\xc3\xa9")),
+            "/a/\xef\xbf\xbd"
+            "b/c\xc3\xa9");
 }
 
 TEST(SystemErrorText, IsTheSystemSentence) {

@@ -85,7 +85,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
       {"plain ascii", "plain ascii"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       // The Unicode standard's own example of maximal subparts.
-      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + r + r + r + "b" + r + "c" + r + r + "d"},
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       "a" + r + r + r + "b" + r + "c" + r + r + "d"},
       {"\xC0\xAF", r + r},                  // overlong
       {"\xE0\x80\xAF", r + r + r},          // overlong
       {"\xED\xA0\x80", r + r + r},          // surrogate
@@ -117,7 +118,8 @@ TEST(ProcessOutput, SeveralMegabytesOnBothStreamsAtOnceDoNotDeadlock) {
   ASSERT_TRUE(child.ok()) << child.error();
   auto status = child->wait();
   EXPECT_TRUE(status.success()) << status.describe();
-  const auto expected_lines = static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
+  const auto expected_lines =
+      static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n'));
   EXPECT_EQ(out_lines, expected_lines);
   EXPECT_EQ(err_lines, expected_lines);
   EXPECT_TRUE(child->stdout_bytes() == input);
@@ -156,10 +158,10 @@ TEST_F(ProcessTest, WorkingFolderAndEnvironmentOverridesReachTheChild) {
   ASSERT_TRUE(pwd.ok()) << pwd.error();
   EXPECT_EQ(pwd->stdout_text, root().string() + "\n");
 
-  auto printed = run_to_end({.program = "printenv",
-                             .args = {"QV_TEST_REPLACED", "QV_TEST_ADDED", "QV_TEST_INHERITED"},
-                             .env_overrides = {{"QV_TEST_REPLACED", "child value"},
-                                               {"QV_TEST_ADDED", "added"}}});
+  auto printed = run_to_end(
+      {.program = "printenv",
+       .args = {"QV_TEST_REPLACED", "QV_TEST_ADDED", "QV_TEST_INHERITED"},
+       .env_overrides = {{"QV_TEST_REPLACED", "child value"}, {"QV_TEST_ADDED", "added"}}});
   ASSERT_TRUE(printed.ok()) << printed.error();
   EXPECT_EQ(printed->stdout_text, "child value\nadded\ninherited\n");
 }
@@ -250,6 +252,17 @@ TEST(ProcessLifetime, DestructorKillsAndReapsARunningChild) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+TEST(ProcessLifetime, DestructorDoesNotWaitForAGrandchildHoldingTheStreams) {
+  // timeout starts sleep as its own child; killing timeout leaves sleep holding both pipes.
+  const auto started = std::chrono::steady_clock::now();
+  {
+    auto child = ChildProcess::spawn({.program = "timeout", .args = {"3", "sleep", "3"}});
+    ASSERT_TRUE(child.ok()) << child.error();
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 TEST(ProcessLifetime, MovingHandsOverTheChildAndAssigningOverOneEndsIt) {
   auto first = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
   auto second = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
@@ -293,7 +306,9 @@ TEST(ProcessIsolation, ChildInheritsOnlyItsThreeStreamsAndDefaultSignals) {
   ASSERT_TRUE(status.ok());
   const auto signal_mask = [&](const std::string& field) {
     const auto at = status->stdout_text.find(field + ":\t");
-    return at == std::string::npos ? ~0ULL : std::stoull(status->stdout_text.substr(at + field.size() + 2, 16), nullptr, 16);
+    return at == std::string::npos
+               ? ~0ULL
+               : std::stoull(status->stdout_text.substr(at + field.size() + 2, 16), nullptr, 16);
   };
   constexpr unsigned long long kSigpipeBit = 1ULL << (13 - 1);
   EXPECT_EQ(signal_mask("SigIgn") & kSigpipeBit, 0u) << status->stdout_text;
