@@ -60,16 +60,7 @@ struct ArgReader<double> {
 
 template <>
 struct ArgReader<std::vector<std::string>> {
-  static Result<std::vector<std::string>> read(const Json& value) {
-    if (!value.is_array()) return fail(type_mismatch(value, "a sequence"));
-    std::vector<std::string> items;
-    for (const auto& item : value) {
-      auto text = json_text(item);
-      if (!text) return Error{text.error()};
-      items.push_back(std::move(*text));
-    }
-    return items;
-  }
+  static Result<std::vector<std::string>> read(const Json& value) { return json_text_list(value); }
 };
 
 /// Record arguments (such as a preferences patch) read themselves.

@@ -180,6 +180,18 @@ Result<double> json_number(const Json& value) {
   return value.get<double>();
 }
 
+Result<std::vector<std::string>> json_text_list(const Json& value) {
+  if (!value.is_array()) return fail(type_mismatch(value, "a sequence"));
+  std::vector<std::string> items;
+  items.reserve(value.size());
+  for (const auto& item : value) {
+    auto text = json_text(item);
+    if (!text) return Error{text.error()};
+    items.push_back(std::move(*text));
+  }
+  return items;
+}
+
 const Json* json_find(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(std::string(key));

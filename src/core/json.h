@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,8 @@ Result<bool> json_bool(const Json& value);
 Result<std::uint32_t> json_u32(const Json& value);
 Result<std::uint64_t> json_u64(const Json& value);
 Result<double> json_number(const Json& value);
+/// An array of strings.
+Result<std::vector<std::string>> json_text_list(const Json& value);
 
 /// The value under key, or nullptr when the object has no such key (or is not an object).
 const Json* json_find(const Json& object, std::string_view key);

@@ -14,16 +14,6 @@ constexpr std::array<const char*, 10> kUiLanguages = {"en", "nl", "de", "fr", "e
 
 Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-Result<std::vector<std::string>> read_text_list(const Json& value) {
-  if (!value.is_array()) return fail(type_mismatch(value, "a sequence"));
-  std::vector<std::string> items;
-  for (const auto& item : value) {
-    auto text = json_text(item);
-    if (!text) return Error{text.error()};
-    items.push_back(std::move(*text));
-  }
-  return items;
-}
 
 // One field of the stored record: how to read it into the record.
 using FieldReader = Status (*)(EditorPreferences&, const Json&);
@@ -53,7 +43,7 @@ Status read_flag(EditorPreferences& prefs, const Json& value) {
 }
 
 Status read_input_langs(EditorPreferences& prefs, const Json& value) {
-  auto list = read_text_list(value);
+  auto list = json_text_list(value);
   if (!list) return Error{list.error()};
   prefs.input_langs = std::move(*list);
   return {};
@@ -94,7 +84,7 @@ Status read_patch_field(EditorPreferencesPatch& patch, std::size_t index, const 
       &patch.speaker_color_b, &patch.speaker_color_c, &patch.speaker_name_a,
       &patch.speaker_name_b,  &patch.speaker_name_c,   nullptr};
   if (index == 2) {
-    auto list = read_text_list(value);
+    auto list = json_text_list(value);
     if (!list) return Error{list.error()};
     patch.input_langs = std::move(*list);
   } else if (index == 11) {
