@@ -48,34 +48,38 @@ std::string known_keys_text() {
   return text;
 }
 
+std::string key_in_file(std::string_view key, std::string_view source) {
+  return "`" + std::string(key) + "`" + in_file(source);
+}
+
 bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 Status apply_address(Endpoints& endpoints, const AddressEntry& entry, const Json& value, std::string_view source) {
   if (!value.is_string()) {
-    return fail("`" + std::string(entry.key) + "`" + in_file(source) + ": " + type_mismatch(value, "a string"));
+    return fail(key_in_file(entry.key, source) + ": " + type_mismatch(value, "a string"));
   }
   const auto& address = value.get_ref<const std::string&>();
   if (!is_web_address(address)) {
-    return fail("`" + std::string(entry.key) + "`" + in_file(source) + " must start with https:// or http://, not \"" +
-                address + "\"");
+    return fail(key_in_file(entry.key, source) + " must start with https:// or http://, not \"" + address + "\"");
   }
   endpoints.*entry.field = address;
   return {};
 }
 
-Status apply_trust_key(Endpoints& endpoints, std::string_view key, const Json& value, std::string_view source) {
-  if (key == kAllowLoopbackHttpKey) {
-    if (!value.is_boolean())
-      return fail("`" + std::string(key) + "`" + in_file(source) + ": " + type_mismatch(value, "a boolean"));
-    endpoints.trust.allow_loopback_http = value.get<bool>();
-    return {};
+Status apply_loopback_http(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_boolean()) {
+    return fail(key_in_file(kAllowLoopbackHttpKey, source) + ": " + type_mismatch(value, "a boolean"));
   }
-  if (!value.is_string())
-    return fail("`" + std::string(key) + "`" + in_file(source) + ": " + type_mismatch(value, "a string"));
+  endpoints.trust.allow_loopback_http = value.get<bool>();
+  return {};
+}
+
+// Relative paths are refused: what they meant would depend on the folder the program started in.
+Status apply_extra_ca_file(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_string()) return fail(key_in_file(kExtraCaFileKey, source) + ": " + type_mismatch(value, "a string"));
   const std::filesystem::path ca_file(value.get<std::string>());
   if (!ca_file.is_absolute()) {
-    return fail("`" + std::string(key) + "`" + in_file(source) + " must be an absolute path, not \"" +
-                ca_file.string() + "\"");
+    return fail(key_in_file(kExtraCaFileKey, source) + " must be an absolute path, not \"" + ca_file.string() + "\"");
   }
   endpoints.trust.extra_ca_file = ca_file;
   return {};
@@ -85,8 +89,9 @@ Status apply_override(Endpoints& endpoints, std::string_view key, const Json& va
   for (const auto& entry : kAddressEntries) {
     if (entry.key == key) return apply_address(endpoints, entry, value, source);
   }
-  if (key == kAllowLoopbackHttpKey || key == kExtraCaFileKey) return apply_trust_key(endpoints, key, value, source);
-  return fail("Unknown key `" + std::string(key) + "`" + in_file(source) + ". Known keys: " + known_keys_text() + ".");
+  if (key == kAllowLoopbackHttpKey) return apply_loopback_http(endpoints, value, source);
+  if (key == kExtraCaFileKey) return apply_extra_ca_file(endpoints, value, source);
+  return fail("Unknown key " + key_in_file(key, source) + ". Known keys: " + known_keys_text() + ".");
 }
 
 }  // namespace

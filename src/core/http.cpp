@@ -114,22 +114,19 @@ std::optional<std::uint8_t> parse_octet(std::string_view text) {
   return static_cast<std::uint8_t>(*value);
 }
 
+// Four dotted decimal octets, the first of them 127.
 bool is_loopback_ipv4(std::string_view address) {
-  const auto dot = address.find('.');
-  if (dot == std::string_view::npos) return false;
-  const auto first_octet = parse_octet(address.substr(0, dot));
-  if (!first_octet || *first_octet != 127) return false;
-  int dots = 1;
-  std::size_t start = dot + 1;
+  std::array<std::uint8_t, 4> octets{};
+  std::size_t count = 0;
   while (true) {
-    const auto next = address.find('.', start);
-    const auto part = address.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-    if (!parse_octet(part)) return false;
-    if (next == std::string_view::npos) break;
-    ++dots;
-    start = next + 1;
+    const auto dot = address.find('.');
+    const auto octet = parse_octet(address.substr(0, dot));
+    if (!octet || count == octets.size()) return false;
+    octets[count++] = *octet;
+    if (dot == std::string_view::npos) break;
+    address.remove_prefix(dot + 1);
   }
-  return dots == 3;
+  return count == octets.size() && octets[0] == 127;
 }
 
 // A 3xx answer that names a Location is followed, so its head is not the answer the caller gets.

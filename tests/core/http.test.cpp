@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -114,11 +115,13 @@ TEST_F(HttpTest, GetReadsTheBodyAndSendsTheUserAgentOnlyWhenOneIsGiven) {
 }
 
 TEST_F(HttpTest, HeadGivesTheHeadersOfTheBodyWithoutTheBody) {
-  server_.serve("/ggml-tiny.bin", Route{.body = pattern_bytes(5000)});
+  const auto model_file = scratch_.path() / "ggml-tiny.bin";
+  std::ofstream(model_file, std::ios::binary) << pattern_bytes(5000);
+  server_.serve("/models", Route{.file = model_file, .prefix = true});
 
   const HttpOutcome outcome =
       make_client(loopback_options())
-          .fetch(HttpRequest{.method = HttpMethod::head, .url = server_.url("/ggml-tiny.bin")}, 10);
+          .fetch(HttpRequest{.method = HttpMethod::head, .url = server_.url("/models/ggml-tiny.bin")}, 10);
 
   ASSERT_EQ(outcome.end, TransferEnd::complete) << outcome.error;
   EXPECT_EQ(outcome.response->status, 200);
@@ -155,6 +158,7 @@ TEST_F(HttpTest, PostSendsTheBodyWithItsContentTypeOrNone) {
 TEST_F(HttpTest, RangeRequestsResumeFromAnOffset) {
   server_.serve("/model.bin", Route{.body = "0123456789"});
   server_.serve("/no-ranges.bin", Route{.body = "0123456789", .ignore_range = true});
+  server_.serve("/misplaced.bin", Route{.body = "0123456789", .range_start = 2});
   auto client = make_client(loopback_options());
 
   const HttpOutcome tail =
@@ -165,6 +169,8 @@ TEST_F(HttpTest, RangeRequestsResumeFromAnOffset) {
       client.fetch(HttpRequest{.url = server_.url("/no-ranges.bin"), .range = ByteRange{4, {}}}, kNoCap);
   const HttpOutcome beyond =
       client.fetch(HttpRequest{.url = server_.url("/model.bin"), .range = ByteRange{10, {}}}, kNoCap);
+  const HttpOutcome misplaced =
+      client.fetch(HttpRequest{.url = server_.url("/misplaced.bin"), .range = ByteRange{4, {}}}, kNoCap);
 
   ASSERT_EQ(tail.end, TransferEnd::complete) << tail.error;
   EXPECT_EQ(tail.response->status, 206);
@@ -176,9 +182,11 @@ TEST_F(HttpTest, RangeRequestsResumeFromAnOffset) {
   EXPECT_EQ(ignored.response->status, 200);
   EXPECT_EQ(ignored.response->body, "0123456789");
   EXPECT_EQ(beyond.response->status_text(), "416 Range Not Satisfiable");
+  EXPECT_EQ(*misplaced.response->header("Content-Range"), "bytes 2-9/10");
+  EXPECT_EQ(misplaced.response->body, "23456789");
 
   const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 4u);
+  ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(requests[0].header("Range"), "bytes=4-");
   EXPECT_EQ(requests[1].header("Range"), "bytes=0-0");
 }
