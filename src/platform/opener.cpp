@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/paths.h"
@@ -60,8 +61,11 @@ Status DesktopFolderOpener::open_folder(const std::filesystem::path& folder) {
   ProcessOptions options;
   options.program = launcher->first;
   options.args = launcher->second;
-  // The folder is absolute, so neither launcher can read it as an option or an address.
-  options.args.push_back(std::filesystem::absolute(folder).native());
+  // The folder must be absolute, so neither launcher can read it as an option or an address.
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(folder, error);
+  if (error) return fail(error.message());
+  options.args.push_back(absolute.native());
   auto child = ChildProcess::spawn(std::move(options));
   if (!child) return fail(system_error_part(child.error(), launcher->first));
   reap_in_background(std::move(*child));

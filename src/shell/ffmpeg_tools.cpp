@@ -33,6 +33,15 @@ fs::path absolute_or_given(const fs::path& path) {
 
 fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
+// ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
+// of its own; it would name whatever lies in the working folder, so it gives no candidate.
+std::optional<fs::path> configured_ffprobe(const fs::path& configured_ffmpeg) {
+  if (!configured_ffmpeg.has_parent_path()) return std::nullopt;
+  fs::path candidate = beside(configured_ffmpeg, kFfprobeName);
+  if (!names_file(candidate)) return std::nullopt;
+  return absolute_or_given(candidate);
+}
+
 // QUORVANE_FFMPEG when it is set to valid text; otherwise it does not take part.
 std::optional<std::string> ffmpeg_env_value() {
   auto value = platform::env_var(kFfmpegEnvVar);
@@ -152,12 +161,10 @@ Result<fs::path> locate_ffmpeg() {
 
 Result<fs::path> locate_ffprobe() {
   if (auto saved = read_ffmpeg_path_setting()) {
-    fs::path candidate = beside(*saved, kFfprobeName);
-    if (names_file(candidate)) return absolute_or_given(candidate);
+    if (auto candidate = configured_ffprobe(*saved)) return *candidate;
   }
   if (auto from_env = ffmpeg_env_value()) {
-    fs::path candidate = beside(*from_env, kFfprobeName);
-    if (names_file(candidate)) return absolute_or_given(candidate);
+    if (auto candidate = configured_ffprobe(*from_env)) return *candidate;
   }
   if (auto on_path = platform::find_on_path(kFfprobeName)) return *on_path;
   if (auto fallback = in_fallback_dir(kFfprobeName)) return *fallback;

@@ -59,6 +59,7 @@ const std::vector<std::string> kTwoAudioStreams = {
 const std::vector<std::string> kVideoOnly = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
                                              "-c:v", "mpeg4"};
 
+
 // Runs with the working folder set to `folder`, to pass names exactly as a user could type them.
 class WorkingFolder {
  public:
@@ -113,6 +114,10 @@ TEST(FfmpegLocator, AMissingQuorvaneFfmpegStopsTheFfmpegSearchButNotTheFfprobeSe
   make_program(sandbox, on_path / "ffprobe");
   sandbox.set_env("PATH", on_path.string());
   DispatchHarness harness;
+  // An empty variable has no folder for ffprobe to sit in: the working folder's does not count.
+  const fs::path work = sandbox.root() / "work";
+  make_program(sandbox, work / "ffprobe");
+  WorkingFolder inside(work);
 
   for (std::string value : {(sandbox.root() / "gone" / "ffmpeg").string(), std::string()}) {
     sandbox.set_env("QUORVANE_FFMPEG", value);
