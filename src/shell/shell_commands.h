@@ -3,7 +3,8 @@
 
 namespace qv {
 
-/// Binds the commands of the application shell: settings and folders, editor preferences.
+/// Binds the commands of the application shell: FFmpeg tools, file and folder commands, settings
+/// and folders, setup-wizard state, editor preferences.
 void add_shell_commands(CommandTable& table);
 
 }  // namespace qv

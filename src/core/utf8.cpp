@@ -1,0 +1,65 @@
+#include "core/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Files of hundreds of megabytes are mostly ASCII; eight bytes are checked at once while they are.
+std::size_t skip_ascii(std::string_view bytes, std::size_t position) {
+  while (position + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + position, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    position += 8;
+  }
+  while (position < bytes.size() && static_cast<unsigned char>(bytes[position]) < 0x80) ++position;
+  return position;
+}
+
+// The length of the well-formed sequence at `position`, or 0 when there is none.
+std::size_t sequence_length(std::string_view bytes, std::size_t position) {
+  const auto lead = static_cast<unsigned char>(bytes[position]);
+  std::size_t length;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;   // overlong
+    if (lead == 0xED) second_high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;   // overlong
+    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (position + length > bytes.size()) return 0;
+  for (std::size_t index = 1; index < length; ++index) {
+    const auto byte = static_cast<unsigned char>(bytes[position + index]);
+    const unsigned char low = index == 1 ? second_low : 0x80;
+    const unsigned char high = index == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t position = 0;
+  for (;;) {
+    position = skip_ascii(bytes, position);
+    if (position == bytes.size()) return true;
+    const std::size_t length = sequence_length(bytes, position);
+    if (length == 0) return false;
+    position += length;
+  }
+}
+
+}  // namespace qv

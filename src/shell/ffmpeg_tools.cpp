@@ -1,0 +1,275 @@
+#include "shell/ffmpeg_tools.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+#include "core/utf8.h"
+#include "platform/env.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "shell/app_paths.h"
+#include "shell/settings.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kFfmpegName = "ffmpeg";
+constexpr const char* kFfprobeName = "ffprobe";
+
+bool names_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// Relative paths are pinned to the working folder now, so the path that was checked is the
+// path that runs.
+fs::path absolute_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
+fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
+
+// ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
+// of its own; it would name whatever lies in the working folder, so it gives no candidate.
+std::optional<fs::path> configured_ffprobe(const fs::path& configured_ffmpeg) {
+  if (!configured_ffmpeg.has_parent_path()) return std::nullopt;
+  fs::path candidate = beside(configured_ffmpeg, kFfprobeName);
+  if (!names_file(candidate)) return std::nullopt;
+  return absolute_or_given(candidate);
+}
+
+// QUORVANE_FFMPEG when it is set to valid text; otherwise it does not take part.
+std::optional<std::string> ffmpeg_env_value() {
+  auto value = platform::env_var(kFfmpegEnvVar);
+  if (!value || !is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+std::optional<fs::path> in_fallback_dir(const char* name) {
+  fs::path candidate = fs::path(kFfmpegFallbackDir) / name;
+  if (names_file(candidate)) return candidate;
+  return std::nullopt;
+}
+
+// ChildProcess reports "Could not start {program}: {system error}"; the texts here want the
+// system error alone.
+std::string system_error_part(const std::string& spawn_error, const fs::path& program) {
+  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
+  return spawn_error.rfind(prefix, 0) == 0 ? spawn_error.substr(prefix.size()) : spawn_error;
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  const Json* value = json_find(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+std::optional<std::uint32_t> u32_member(const Json& object, const char* key) {
+  const Json* value = json_find(object, key);
+  if (value == nullptr) return std::nullopt;
+  auto number = json_u32(*value);
+  if (!number) return std::nullopt;
+  return *number;
+}
+
+// ffprobe writes the duration as text ("12.345000", or "N/A" when it has none).
+std::optional<double> decimal_from_text(std::string_view text) {
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-' && text[1] != '+') text.remove_prefix(1);
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> kilobits_from_text(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t bits = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bits);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  const std::uint64_t kilobits = bits / 1000;
+  if (kilobits > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return static_cast<std::uint32_t>(kilobits);
+}
+
+void read_streams(const Json& root, ProbeResult& probe) {
+  const Json* streams = json_find(root, "streams");
+  if (streams == nullptr || !streams->is_array()) return;
+  for (const Json& stream : *streams) {
+    auto type = text_member(stream, "codec_type");
+    if (type == "video" && !probe.video_codec) {
+      // Until a video stream with a codec name is seen, each one overwrites the picture size.
+      probe.video_codec = text_member(stream, "codec_name");
+      probe.width = u32_member(stream, "width");
+      probe.height = u32_member(stream, "height");
+    } else if (type == "audio" && !probe.audio_codec) {
+      probe.audio_codec = text_member(stream, "codec_name");
+    }
+  }
+}
+
+void read_format(const Json& root, ProbeResult& probe) {
+  const Json* format = json_find(root, "format");
+  if (format == nullptr || !format->is_object()) return;
+  if (auto duration = text_member(*format, "duration")) probe.duration_secs = decimal_from_text(*duration);
+  probe.format_name = text_member(*format, "format_name");
+  if (auto bit_rate = text_member(*format, "bit_rate")) probe.bitrate_kbps = kilobits_from_text(*bit_rate);
+}
+
+Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+void to_json(Json& out, const ProbeResult& probe) {
+  out = Json::object();
+  out["path"] = probe.path;
+  out["status"] = probe.status;
+  out["format_name"] = optional_json(probe.format_name);
+  out["duration_secs"] = optional_json(probe.duration_secs);
+  out["width"] = optional_json(probe.width);
+  out["height"] = optional_json(probe.height);
+  out["video_codec"] = optional_json(probe.video_codec);
+  out["audio_codec"] = optional_json(probe.audio_codec);
+  out["bitrate_kbps"] = optional_json(probe.bitrate_kbps);
+}
+
+void to_json(Json& out, const FfmpegStatus& status) {
+  out = Json::object();
+  out["available"] = status.available;
+  out["ffmpegPath"] = optional_json(status.ffmpeg_path);
+  out["message"] = status.message;
+}
+
+Result<fs::path> locate_ffmpeg() {
+  if (auto saved = read_ffmpeg_path_setting(); saved && names_file(*saved)) return absolute_or_given(*saved);
+  if (auto from_env = ffmpeg_env_value()) {
+    if (names_file(*from_env)) return absolute_or_given(*from_env);
+    // A variable the user set on purpose wins over the search path, even when it is wrong.
+    return fail(std::string(kFfmpegEnvVar) + " points to missing file: " + *from_env);
+  }
+  if (auto on_path = platform::find_on_path(kFfmpegName)) return *on_path;
+  if (auto fallback = in_fallback_dir(kFfmpegName)) return *fallback;
+  return fail(std::string(kFfmpegName) + " not found on PATH. Install FFmpeg or set " + kFfmpegEnvVar +
+              " to the full path to " + kFfmpegName + ".");
+}
+
+Result<fs::path> locate_ffprobe() {
+  if (auto saved = read_ffmpeg_path_setting()) {
+    if (auto candidate = configured_ffprobe(*saved)) return *candidate;
+  }
+  if (auto from_env = ffmpeg_env_value()) {
+    if (auto candidate = configured_ffprobe(*from_env)) return *candidate;
+  }
+  if (auto on_path = platform::find_on_path(kFfprobeName)) return *on_path;
+  if (auto fallback = in_fallback_dir(kFfprobeName)) return *fallback;
+  return fail("ffprobe not found. Install FFmpeg or set QUORVANE_FFMPEG to ffmpeg (ffprobe must sit beside it).");
+}
+
+bool ffmpeg_tools_ready() { return locate_ffmpeg().ok() && locate_ffprobe().ok(); }
+
+ProbeResult read_probe_json(const std::string& path, const Json& root) {
+  ProbeResult probe;
+  probe.path = path;
+  read_streams(root, probe);
+  read_format(root, probe);
+  return probe;
+}
+
+Result<ProbeResult> probe_media_file(const std::string& path) {
+  if (!names_file(path)) return fail("File not found: " + path);
+  auto ffprobe = locate_ffprobe();
+  if (!ffprobe) return Error{ffprobe.error()};
+
+  platform::ProcessOptions options;
+  options.program = *ffprobe;
+  // Absolute, so a file named "-x.mka" or "concat:a|b" is read as a file, never as an option
+  // or a protocol.
+  options.args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                  absolute_or_given(path).native()};
+  options.keep_stdout = true;
+  options.keep_stderr = true;
+  auto child = platform::ChildProcess::spawn(std::move(options));
+  if (!child) {
+    return fail("Failed to run ffprobe (" + platform::path_to_text(*ffprobe) +
+                "): " + system_error_part(child.error(), *ffprobe));
+  }
+  const auto status = child->wait();
+  if (!status.success()) return fail("ffprobe failed: " + platform::lossy_utf8(child->take_stderr_bytes()));
+
+  Json root;
+  try {
+    // ffprobe's own bytes: output that is not UTF-8 is not JSON either.
+    root = Json::parse(child->take_stdout_bytes());
+  } catch (const Json::exception& error) {
+    return fail(std::string("Invalid ffprobe JSON: ") + error.what());
+  }
+  return read_probe_json(path, root);
+}
+
+Status extract_wav(const std::string& input, const fs::path& output) {
+  if (!names_file(input)) return fail("File not found: " + input);
+  if (output.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(output.parent_path(), error);
+    if (error) return fail("Could not create output dir: " + error.message());
+  }
+  auto ffmpeg = locate_ffmpeg();
+  if (!ffmpeg) return Error{ffmpeg.error()};
+  if (!is_valid_utf8(output.native())) return fail("Invalid WAV output path");
+
+  platform::ProcessOptions options;
+  options.program = *ffmpeg;
+  options.args = {"-y", "-i", absolute_or_given(input).native(), "-vn", "-acodec", "pcm_s16le", "-ar", "16000",
+                  "-ac", "1", absolute_or_given(output).native()};
+  auto run = platform::run_to_end(std::move(options));
+  if (!run) {
+    return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
+                "): " + system_error_part(run.error(), *ffmpeg));
+  }
+  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + run->stderr_text);
+  return {};
+}
+
+FfmpegStatus check_ffmpeg_available() {
+  FfmpegStatus status;
+  auto ffmpeg = locate_ffmpeg();
+  if (!ffmpeg) {
+    status.message = ffmpeg.error();
+    return status;
+  }
+  status.ffmpeg_path = platform::path_to_text(*ffmpeg);
+  if (locate_ffprobe()) {
+    status.available = true;
+    status.message = "FFmpeg and ffprobe are ready.";
+  } else {
+    status.message = "ffmpeg found but ffprobe is missing \u2014 install a full FFmpeg build.";
+  }
+  return status;
+}
+
+Result<FfmpegStatus> set_ffmpeg_executable_path(const std::string& path) {
+  const std::string trimmed = trim_text(path);
+  if (trimmed.empty()) return fail("Choose ffmpeg.");
+  if (!names_file(trimmed)) return fail("File not found: " + trimmed);
+  if (!names_file(beside(trimmed, kFfprobeName))) return fail("ffprobe must sit in the same folder as ffmpeg.");
+  if (auto stored = store_ffmpeg_path(trimmed); !stored) return Error{stored.error()};
+  return check_ffmpeg_available();
+}
+
+Result<ProbeResult> probe_media(const std::string& path) { return probe_media_file(path); }
+
+Result<std::string> extract_audio(const std::string& path) {
+  auto job_dir = make_job_temp_dir("extract");
+  if (!job_dir) return Error{job_dir.error()};
+  fs::path wav = *job_dir / "audio.wav";
+  if (auto extracted = extract_wav(path, wav); !extracted) return Error{extracted.error()};
+  return platform::path_to_text(wav);
+}
+
+}  // namespace qv

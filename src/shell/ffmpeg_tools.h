@@ -1,0 +1,62 @@
+#pragma once
+// FFmpeg and ffprobe: where they are, what a media file holds, and its audio as 16 kHz mono WAV.
+// Nothing is cached: every call looks for the programs afresh, so an install or removal while
+// the program runs is seen at the next call.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr const char* kFfmpegEnvVar = "QUORVANE_FFMPEG";
+/// Searched last, after the saved path, QUORVANE_FFMPEG and PATH: where a hand-installed FFmpeg
+/// build usually lies, and not always on the PATH a desktop session hands to the program.
+inline constexpr const char* kFfmpegFallbackDir = "/usr/local/bin";
+
+/// The summary of one media file (snake_case keys, in this order).
+struct ProbeResult {
+  std::string path;  // as the caller passed it
+  std::string status = "ok";
+  std::optional<std::string> format_name;
+  std::optional<double> duration_secs;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  std::optional<std::string> video_codec;
+  std::optional<std::string> audio_codec;
+  std::optional<std::uint32_t> bitrate_kbps;
+};
+void to_json(Json& out, const ProbeResult& probe);
+
+struct FfmpegStatus {
+  bool available = false;
+  std::optional<std::string> ffmpeg_path;
+  std::string message;
+};
+void to_json(Json& out, const FfmpegStatus& status);
+
+/// The saved path, QUORVANE_FFMPEG, PATH, then the fallback folder. The answer is absolute.
+Result<std::filesystem::path> locate_ffmpeg();
+/// ffprobe beside the saved path, beside QUORVANE_FFMPEG, on PATH, then in the fallback folder.
+/// Independent of locate_ffmpeg: the two may come from different folders.
+Result<std::filesystem::path> locate_ffprobe();
+/// Both programs are located (ffprobe is not looked for when ffmpeg is missing).
+bool ffmpeg_tools_ready();
+
+Result<ProbeResult> probe_media_file(const std::string& path);
+/// Reads the summary out of ffprobe's JSON (exposed for tests of members ffprobe rarely writes).
+ProbeResult read_probe_json(const std::string& path, const Json& root);
+/// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel.
+Status extract_wav(const std::string& input, const std::filesystem::path& output);
+
+// Commands.
+FfmpegStatus check_ffmpeg_available();
+Result<FfmpegStatus> set_ffmpeg_executable_path(const std::string& path);
+Result<ProbeResult> probe_media(const std::string& path);
+/// Extracts into `audio.wav` of a fresh `extract_…` job folder, which is left in place.
+Result<std::string> extract_audio(const std::string& path);
+
+}  // namespace qv

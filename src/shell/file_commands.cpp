@@ -1,0 +1,178 @@
+#include "shell/file_commands.h"
+
+#include <system_error>
+
+#include "core/utf8.h"
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+#include "shell/app_paths.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kRecoveryFileName = "recovery.qvproj";
+constexpr const char* kLockHint =
+    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Change models folder "
+    "\u2192 Local App Data (sync locks break whisper.cpp).";
+
+fs::path absolute_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
+// A write through a link goes to the file it names; renaming over the link itself would turn it
+// into a plain file and leave the linked file stale.
+fs::path final_write_target(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_symlink(path, error)) return path;
+  fs::path resolved = fs::canonical(path, error);
+  return error ? path : resolved;
+}
+
+// Deletes one file once. Model files held open by a recogniser can still be deleted on this
+// system, so the retrying removal of the model commands is not needed to get the same answer.
+Status remove_file_once(const std::string& path) {
+  std::error_code error;
+  fs::remove(path, error);
+  if (error) return fail("Could not delete " + path + ": " + error.message() + ". " + kLockHint);
+  return {};
+}
+
+Status open_folder_of(const fs::path& path, const std::string& shown) {
+  if (path.empty()) return fail("Path not found: " + shown);
+  fs::path absolute = absolute_or_given(path);
+  std::error_code error;
+  auto status = fs::status(absolute, error);
+  fs::path target = absolute;
+  std::string shown_target = shown;
+  // A file is shown by the folder that holds it; the file manager is not asked to select it.
+  if (!error && fs::exists(status) && !fs::is_directory(status)) {
+    target = absolute.parent_path();
+    shown_target = platform::path_to_text(target);
+  }
+  if (!fs::exists(target, error)) return fail("Path not found: " + shown_target);
+  if (auto opened = platform::folder_opener()->open_folder(target); !opened) {
+    return fail("Could not open the file manager: " + opened.error());
+  }
+  return {};
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::optional<fs::path> home_dir() {
+  auto home = platform::env_var_nonblank("HOME");
+  if (!home || !is_valid_utf8(*home)) return std::nullopt;
+  return fs::path(*home);
+}
+
+// One value of user-dirs.dirs: "$HOME/Videos" or "/absolute/path", shell-quoted.
+std::optional<fs::path> user_dir_value(std::string_view quoted, const fs::path& home) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') return std::nullopt;
+  quoted = quoted.substr(1, quoted.size() - 2);
+  std::string value;
+  for (std::size_t index = 0; index < quoted.size(); ++index) {
+    if (quoted[index] == '\\' && index + 1 < quoted.size()) ++index;
+    value.push_back(quoted[index]);
+  }
+  constexpr std::string_view kHomePrefix = "$HOME/";
+  if (value.rfind(kHomePrefix, 0) == 0) return home / value.substr(kHomePrefix.size());
+  if (!value.empty() && value.front() == '/') return fs::path(value);
+  // Includes "$HOME" alone, which is how the file marks a folder the user has turned off.
+  return std::nullopt;
+}
+
+// The videos folder the desktop names in user-dirs.dirs, when it names one.
+std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
+  fs::path config_home = home / ".config";
+  if (auto configured = platform::env_var_nonblank("XDG_CONFIG_HOME"); configured && fs::path(*configured).is_absolute()) {
+    config_home = *configured;
+  }
+  auto text = platform::read_file_bytes(config_home / "user-dirs.dirs");
+  if (!text) return std::nullopt;
+  constexpr std::string_view kKey = "XDG_VIDEOS_DIR=";
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto line_end = rest.find('\n');
+    std::string_view line = rest.substr(0, line_end);
+    rest = line_end == std::string_view::npos ? std::string_view() : rest.substr(line_end + 1);
+    line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.rfind(kKey, 0) == 0) return user_dir_value(line.substr(kKey.size()), home);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::string& path) {
+  auto bytes = platform::read_file_bytes(path);
+  if (!bytes) return fail("Could not read " + path + ": " + bytes.error());
+  if (!is_valid_utf8(*bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+Status write_text_file(const std::string& path, const std::string& content) {
+  fs::path target(path);
+  if (target.has_parent_path()) {
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error) return fail("Could not create parent dir: " + error.message());
+  }
+  if (auto written = platform::write_file_atomic(final_write_target(target), content); !written) {
+    return fail("Could not write " + path + ": " + written.error());
+  }
+  return {};
+}
+
+Status remove_path_if_exists(const std::string& path) {
+  std::error_code error;
+  auto status = fs::status(path, error);
+  if (error || !fs::exists(status)) return {};
+  if (fs::is_directory(status)) return fail("Refusing to remove directory: " + path);
+  return remove_file_once(path);
+}
+
+Status open_in_explorer(const std::string& path) { return open_folder_of(path, path); }
+
+std::string default_videos_dir() {
+  auto home = home_dir();
+  if (!home) return ".";
+  if (auto xdg = xdg_videos_dir(*home); xdg && is_folder(*xdg)) return platform::path_to_text(*xdg);
+  if (fs::path videos = *home / "Videos"; is_folder(videos)) return platform::path_to_text(videos);
+  return platform::path_to_text(*home);
+}
+
+std::string whisper_models_dir() { return platform::path_to_text(resolve_models_dir()); }
+
+Result<std::string> open_whisper_models_folder() {
+  fs::path folder = resolve_models_dir();
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+  const std::string shown = platform::path_to_text(folder);
+  if (auto opened = open_folder_of(folder, shown); !opened) return Error{opened.error()};
+  return shown;
+}
+
+fs::path recovery_project_path() { return resolve_app_data_dir() / kRecoveryFileName; }
+
+std::string get_recovery_project_path() { return platform::path_to_text(recovery_project_path()); }
+
+Status clear_recovery_project() {
+  const fs::path file = recovery_project_path();
+  std::error_code error;
+  if (!fs::is_regular_file(file, error)) return {};
+  fs::remove(file, error);
+  if (error) return fail("Could not clear recovery: " + error.message());
+  return {};
+}
+
+std::string get_app_version() { return QUORVANE_VERSION; }
+
+}  // namespace qv
