@@ -31,6 +31,12 @@ std::string to_compact_json(const Json& value);
 /// A 32-bit float in its shortest round-trip form (0.1f is written 0.1, not 0.100000001).
 Json json_f32(float value);
 
+/// The value, or null when it is absent.
+template <class T>
+Json json_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 /// An object with its keys in sorted order, for records that are built as maps.
 template <class V>
 Json sorted_object(const std::map<std::string, V>& entries) {

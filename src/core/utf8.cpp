@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace qv {
 namespace {
@@ -20,10 +21,11 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t position) {
   return position;
 }
 
-// The length of the well-formed sequence at `position`, or 0 when there is none.
-std::size_t sequence_length(std::string_view bytes, std::size_t position) {
-  const auto lead = static_cast<unsigned char>(bytes[position]);
-  std::size_t length;
+// The length of a valid sequence starting at `bytes[0]`, or the length of the maximal
+// invalid subpart there (the bytes one U+FFFD replaces) as a negative number.
+int utf8_sequence_length(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  int length;
   unsigned char second_low = 0x80;
   unsigned char second_high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
@@ -37,14 +39,14 @@ std::size_t sequence_length(std::string_view bytes, std::size_t position) {
     if (lead == 0xF0) second_low = 0x90;   // overlong
     if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
   } else {
-    return 0;
+    return -1;
   }
-  if (position + length > bytes.size()) return 0;
-  for (std::size_t index = 1; index < length; ++index) {
-    const auto byte = static_cast<unsigned char>(bytes[position + index]);
+  for (int index = 1; index < length; ++index) {
+    if (static_cast<std::size_t>(index) >= bytes.size()) return -index;
+    const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]);
     const unsigned char low = index == 1 ? second_low : 0x80;
     const unsigned char high = index == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return 0;
+    if (byte < low || byte > high) return -index;
   }
   return length;
 }
@@ -56,10 +58,32 @@ bool is_valid_utf8(std::string_view bytes) {
   for (;;) {
     position = skip_ascii(bytes, position);
     if (position == bytes.size()) return true;
-    const std::size_t length = sequence_length(bytes, position);
-    if (length == 0) return false;
-    position += length;
+    const int length = utf8_sequence_length(bytes.substr(position));
+    if (length < 0) return false;
+    position += static_cast<std::size_t>(length);
   }
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t position = 0;
+  while (position < bytes.size()) {
+    const std::size_t ascii_end = skip_ascii(bytes, position);
+    text.append(bytes.substr(position, ascii_end - position));
+    position = ascii_end;
+    if (position == bytes.size()) break;
+    const int length = utf8_sequence_length(bytes.substr(position));
+    if (length > 0) {
+      text.append(bytes.substr(position, static_cast<std::size_t>(length)));
+      position += static_cast<std::size_t>(length);
+    } else {
+      text.append(kReplacement);
+      position += static_cast<std::size_t>(-length);
+    }
+  }
+  return text;
 }
 
 }  // namespace qv

@@ -519,64 +519,6 @@ Result<CompletedProcess> run_to_end(ProcessOptions options,
   return completed;
 }
 
-namespace {
-
-// The length of a valid sequence starting at `bytes[0]`, or the length of the maximal
-// invalid subpart there (the bytes one U+FFFD replaces) as a negative number.
-int utf8_sequence_length(std::string_view bytes) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  int length;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) second_low = 0xA0;   // overlong
-    if (lead == 0xED) second_high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) second_low = 0x90;   // overlong
-    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int index = 1; index < length; ++index) {
-    if (static_cast<std::size_t>(index) >= bytes.size()) return -index;
-    const auto byte = static_cast<unsigned char>(bytes[static_cast<std::size_t>(index)]);
-    const unsigned char low = index == 1 ? second_low : 0x80;
-    const unsigned char high = index == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return -index;
-  }
-  return length;
-}
-
-}  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t position = 0;
-  while (position < bytes.size()) {
-    std::size_t ascii_end = position;
-    while (ascii_end < bytes.size() && static_cast<unsigned char>(bytes[ascii_end]) < 0x80)
-      ++ascii_end;
-    text.append(bytes.substr(position, ascii_end - position));
-    position = ascii_end;
-    if (position == bytes.size()) break;
-    const int length = utf8_sequence_length(bytes.substr(position));
-    if (length > 0) {
-      text.append(bytes.substr(position, static_cast<std::size_t>(length)));
-      position += static_cast<std::size_t>(length);
-    } else {
-      text.append(kReplacement);
-      position += static_cast<std::size_t>(-length);
-    }
-  }
-  return text;
-}
-
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   const auto search_path = env_var("PATH");

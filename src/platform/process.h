@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/utf8.h"
 
 namespace qv::platform {
 
@@ -91,8 +92,7 @@ struct CompletedProcess {
 Result<CompletedProcess> run_to_end(ProcessOptions options,
                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-/// Replaces invalid UTF-8 sequences by U+FFFD (one per maximal invalid subpart).
-std::string lossy_utf8(std::string_view bytes);
+using qv::lossy_utf8;
 
 /// Looks a bare program name up on PATH, skipping empty and relative entries.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);

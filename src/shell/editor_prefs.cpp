@@ -12,7 +12,6 @@ namespace {
 
 constexpr std::array<const char*, 10> kUiLanguages = {"en", "nl", "de", "fr", "es", "it", "pt", "pl", "ja", "zh"};
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 
 // One field of the stored record: how to read it into the record.
@@ -133,12 +132,12 @@ Json write_editor_preferences(const EditorPreferences& prefs) {
   out["inputLangs"] = prefs.input_langs;
   out["speedPreset"] = prefs.speed_preset;
   out["diarizationMode"] = prefs.diarization_mode;
-  out["speakerColorA"] = optional_text_json(prefs.speaker_color_a);
-  out["speakerColorB"] = optional_text_json(prefs.speaker_color_b);
-  out["speakerColorC"] = optional_text_json(prefs.speaker_color_c);
-  out["speakerNameA"] = optional_text_json(prefs.speaker_name_a);
-  out["speakerNameB"] = optional_text_json(prefs.speaker_name_b);
-  out["speakerNameC"] = optional_text_json(prefs.speaker_name_c);
+  out["speakerColorA"] = json_or_null(prefs.speaker_color_a);
+  out["speakerColorB"] = json_or_null(prefs.speaker_color_b);
+  out["speakerColorC"] = json_or_null(prefs.speaker_color_c);
+  out["speakerNameA"] = json_or_null(prefs.speaker_name_a);
+  out["speakerNameB"] = json_or_null(prefs.speaker_name_b);
+  out["speakerNameC"] = json_or_null(prefs.speaker_name_c);
   out["languageInitialized"] = prefs.language_initialized;
   out["showSpeechActivity"] = prefs.show_speech_activity;
   return out;

@@ -120,9 +120,6 @@ void read_format(const Json& root, ProbeResult& probe) {
   if (auto bit_rate = text_member(*format, "bit_rate")) probe.bitrate_kbps = kilobits_from_text(*bit_rate);
 }
 
-Json optional_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<std::uint32_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json optional_json(const std::optional<double>& value) { return value ? Json(*value) : Json(nullptr); }
 
 }  // namespace
 
@@ -130,19 +127,19 @@ void to_json(Json& out, const ProbeResult& probe) {
   out = Json::object();
   out["path"] = probe.path;
   out["status"] = probe.status;
-  out["format_name"] = optional_json(probe.format_name);
-  out["duration_secs"] = optional_json(probe.duration_secs);
-  out["width"] = optional_json(probe.width);
-  out["height"] = optional_json(probe.height);
-  out["video_codec"] = optional_json(probe.video_codec);
-  out["audio_codec"] = optional_json(probe.audio_codec);
-  out["bitrate_kbps"] = optional_json(probe.bitrate_kbps);
+  out["format_name"] = json_or_null(probe.format_name);
+  out["duration_secs"] = json_or_null(probe.duration_secs);
+  out["width"] = json_or_null(probe.width);
+  out["height"] = json_or_null(probe.height);
+  out["video_codec"] = json_or_null(probe.video_codec);
+  out["audio_codec"] = json_or_null(probe.audio_codec);
+  out["bitrate_kbps"] = json_or_null(probe.bitrate_kbps);
 }
 
 void to_json(Json& out, const FfmpegStatus& status) {
   out = Json::object();
   out["available"] = status.available;
-  out["ffmpegPath"] = optional_json(status.ffmpeg_path);
+  out["ffmpegPath"] = json_or_null(status.ffmpeg_path);
   out["message"] = status.message;
 }
 

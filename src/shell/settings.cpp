@@ -14,7 +14,6 @@ Result<std::optional<std::string>> read_text_field(const Json& object, const cha
   return json_optional_text(json_find(object, key));
 }
 
-Json optional_text_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // Keeps a copy of a settings file that cannot be read, before a save replaces it.
 void keep_unreadable_settings_aside(const fs::path& file) {
@@ -61,8 +60,8 @@ Result<AppSettings> parse_settings(std::string_view text) {
 
 std::string format_settings(const AppSettings& settings) {
   Json document = Json::object();
-  document["modelsDirectory"] = optional_text_json(settings.models_directory);
-  document["ffmpegPath"] = optional_text_json(settings.ffmpeg_path);
+  document["modelsDirectory"] = json_or_null(settings.models_directory);
+  document["ffmpegPath"] = json_or_null(settings.ffmpeg_path);
   document["editor"] = settings.editor ? write_editor_preferences(*settings.editor) : Json(nullptr);
   return to_pretty_json(document);
 }
