@@ -1,6 +1,7 @@
 #include "shell/update_check.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <mutex>
