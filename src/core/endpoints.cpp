@@ -96,7 +96,7 @@ Status apply_override(Endpoints& endpoints, std::string_view key, const Json& va
 
 }  // namespace
 
-std::string Endpoints::update_feed_url() const { return update_site_root + "updates/windows.json"; }
+std::string Endpoints::update_feed_url() const { return update_site_root + "updates/linux.json"; }
 
 Endpoints default_endpoints() {
   Endpoints endpoints;

@@ -18,7 +18,7 @@
 //   vad_model_url               the voice-activity model file (silero_vad.onnx) on the code host
 //   font_cdn_base               "https://cdn.jsdelivr.net/" the public font CDN
 //   update_site_root            "https://quorvane.app/"     the maker's site: serves the update feed
-//                                                           at updates/windows.json and is the download
+//                                                           at updates/linux.json and is the download
 //                                                           root the update dialog may open
 //   translator_model_base       the model-hub folder of the Chinese-to-English translator model
 //                               (no trailing slash: a file is base + "/" + name)
@@ -56,7 +56,7 @@ struct Endpoints {
   /// What clients built for these endpoints may trust besides the public web; empty by default.
   HttpTrust trust;
 
-  /// The update feed: "updates/windows.json" on the maker's site.
+  /// The update feed: "updates/linux.json" on the maker's site.
   std::string update_feed_url() const;
 };
 

@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "platform/opener.h"
+#include "platform/url_opener.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
 
@@ -55,7 +55,7 @@ Status open_folder_of(const fs::path& path, const std::string& shown) {
     shown_target = platform::path_to_text(target);
   }
   if (!fs::exists(target, error)) return fail("Path not found: " + shown_target);
-  if (auto opened = platform::folder_opener()->open_folder(target); !opened) {
+  if (auto opened = platform::open_with_default_handler(target.string()); !opened) {
     return fail("Could not open the file manager: " + opened.error());
   }
   return {};

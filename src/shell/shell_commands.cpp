@@ -5,6 +5,7 @@
 #include "shell/ffmpeg_tools.h"
 #include "shell/file_commands.h"
 #include "shell/setup_state.h"
+#include "shell/update_check.h"
 
 namespace qv {
 
@@ -31,6 +32,10 @@ void add_shell_commands(CommandTable& table) {
   table.add("get_editor_preferences", get_editor_preferences);
   table.add("set_editor_preferences", set_editor_preferences, {"patch"});
   table.add("get_system_ui_language", get_system_ui_language);
+  table.add("check_for_updates", check_for_updates);
+  table.add("check_for_updates_auto", check_for_updates_auto);
+  table.add("snooze_update_check", snooze_update_check);
+  table.add("open_update_download", open_update_download, {"url"});
 }
 
 }  // namespace qv

@@ -4,7 +4,7 @@
 namespace qv {
 
 /// Binds the commands of the application shell: FFmpeg tools, file and folder commands, settings
-/// and folders, setup-wizard state, editor preferences.
+/// and folders, setup-wizard state, editor preferences, the update check.
 void add_shell_commands(CommandTable& table);
 
 }  // namespace qv

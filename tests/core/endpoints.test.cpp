@@ -36,7 +36,7 @@ TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
   ASSERT_TRUE(endpoints) << endpoints.error();
 
   EXPECT_EQ(endpoints->model_hub_base, "https://huggingface.co/");
-  EXPECT_EQ(endpoints->update_feed_url(), endpoints->update_site_root + "updates/windows.json");
+  EXPECT_EQ(endpoints->update_feed_url(), endpoints->update_site_root + "updates/linux.json");
   for (const std::string* address :
        {&endpoints->model_hub_base, &endpoints->model_mirror_base, &endpoints->code_host_root,
         &endpoints->gpu_build_sourceforge_base, &endpoints->gpu_build_proxy_prefix, &endpoints->vad_model_url,
@@ -62,7 +62,7 @@ TEST_F(EndpointsTest, OverrideFileReplacesTheEntriesItNamesAndKeepsTheRest) {
   const auto endpoints = load_endpoints();
   ASSERT_TRUE(endpoints) << endpoints.error();
   EXPECT_EQ(endpoints->model_hub_base, "http://127.0.0.1:9/hub/");
-  EXPECT_EQ(endpoints->update_feed_url(), "https://127.0.0.1:9/site/updates/windows.json");
+  EXPECT_EQ(endpoints->update_feed_url(), "https://127.0.0.1:9/site/updates/linux.json");
   EXPECT_EQ(endpoints->model_mirror_base, default_endpoints().model_mirror_base);
   EXPECT_TRUE(endpoints->trust.allow_loopback_http);
   EXPECT_EQ(endpoints->trust.extra_ca_file, std::filesystem::path("/scratch/tls/ca.pem"));
@@ -103,7 +103,7 @@ TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
 
 TEST_F(EndpointsTest, AClientBuiltFromTheOverriddenTableReachesTheTestServer) {
   test::TestServer server(scratch_.path(), test::TestServer::Scheme::https);
-  server.serve("/site/updates/windows.json", test::Route{.body = R"({"version":"0.3.0"})"});
+  server.serve("/site/updates/linux.json", test::Route{.body = R"({"version":"0.3.0"})"});
   write_override_file(R"({"update_site_root": ")" + server.url("/site/") + R"(", "extra_ca_file": ")" +
                       server.ca_file().string() + R"("})");
 

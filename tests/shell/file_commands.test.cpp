@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/opener.h"
+#include "platform/url_opener.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 
@@ -178,9 +178,9 @@ TEST(RemovePath, RemovesFilesAndLinksAndNothingElse) {
 }
 
 // Records the folders it is asked to show instead of starting a file manager.
-class RecordingOpener : public platform::FolderOpener {
+class RecordingOpener {
  public:
-  Status open_folder(const fs::path& folder) override {
+  Status open(const std::string& folder) {
     std::lock_guard guard(lock_);
     opened_.push_back(folder);
     if (failure_) return fail(*failure_);
@@ -200,8 +200,10 @@ class RecordingOpener : public platform::FolderOpener {
 
 class OpenFolderTest : public ::testing::Test {
  protected:
-  OpenFolderTest() { platform::set_folder_opener_for_tests(opener_); }
-  ~OpenFolderTest() override { platform::set_folder_opener_for_tests(nullptr); }
+  OpenFolderTest() {
+    platform::set_opener_for_tests([opener = opener_](const std::string& folder) { return opener->open(folder); });
+  }
+  ~OpenFolderTest() override { platform::set_opener_for_tests(nullptr); }
 
   Sandbox sandbox_;
   std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
@@ -241,38 +243,6 @@ TEST_F(OpenFolderTest, TheModelsFolderIsCreatedShownAndAnswered) {
 
   opener_->fail_with("Permission denied");
   EXPECT_EQ(harness_.error("open_whisper_models_folder"), "Could not open the file manager: Permission denied");
-}
-
-TEST(DesktopOpener, HandsTheFolderToGioOrElseXdgOpenAsOneArgument) {
-  Sandbox sandbox;
-  const fs::path bin = sandbox.root() / "bin";
-  const fs::path record = sandbox.root() / "args";
-  auto make_launcher = [&](const char* name) {
-    sandbox.write_file(bin / name, "#!/bin/sh\nPATH=/usr/bin:/bin\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                       record.string() + ".tmp\nmv " + record.string() + ".tmp " + record.string() +
-                                       "\n");
-    fs::permissions(bin / name, fs::perms::owner_exec, fs::perm_options::add);
-  };
-  auto recorded = [&] {
-    for (int waited = 0; waited < 500 && !fs::exists(record); ++waited) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string text = sandbox.read_file(record);
-    fs::remove(record);
-    return text;
-  };
-  sandbox.set_env("PATH", bin.string());
-  platform::DesktopFolderOpener opener;
-  const fs::path folder = sandbox.root() / "-odd name; $(x)";
-  fs::create_directories(folder);
-
-  EXPECT_EQ(opener.open_folder(folder).error(), "No such file or directory");
-  make_launcher("xdg-open");
-  ASSERT_TRUE(opener.open_folder(folder).ok());
-  EXPECT_EQ(recorded(), (bin / "xdg-open").string() + "\n" + folder.string() + "\n");
-  make_launcher("gio");
-  ASSERT_TRUE(opener.open_folder(folder).ok());
-  EXPECT_EQ(recorded(), (bin / "gio").string() + "\nopen\n" + folder.string() + "\n");
 }
 
 TEST(VideosFolder, TheDesktopsVideosFolderThenVideosThenHome) {
