@@ -71,13 +71,13 @@ export function assFontName(name: unknown): string {
 }
 
 // In force_style the name sits in a filter argument that the back end quotes with apostrophes, where
-// ":" and "\" separate and escape option values, "," separates force_style fields, and ";" and
-// brackets are graph syntax should the quoting ever be lost.
-const FILTER_SYNTAX = /['",:;[\]\\\u0000-\u001f\u007f]/;
+// ":" and "\" separate and escape option values, "," separates force_style fields and the last "="
+// of a field splits name from value; ";" and brackets are graph syntax should the quoting ever be lost.
+const FILTER_SYNTAX = /['"=,:;[\]\\\u0000-\u001f\u007f]/;
 
 /** Whether the font name can travel through the filter graph unchanged. */
-export function fontNameFitsFilter(name: string): boolean {
-  return !FILTER_SYNTAX.test(name);
+export function fontNameFitsFilter(name: unknown): name is string {
+  return typeof name === "string" && name.trim() !== "" && !FILTER_SYNTAX.test(name);
 }
 
 /** One "Style:" line of the script. */
@@ -118,9 +118,9 @@ export function assStyleLine(name: string, style: SubtitleStyle): string {
  */
 export function buildForceStyle(style: SubtitleStyle): string {
   const margin = assSideMargin(style);
-  const fontName = assFontName(style.fontName);
+  const fontName = style.fontName;
   const pairs = [
-    ...(fontNameFitsFilter(fontName) ? [`FontName=${fontName}`] : []),
+    ...(fontNameFitsFilter(fontName) ? [`FontName=${fontName.trim()}`] : []),
     `FontSize=${styleNumber(style, "fontSizePx")}`,
     `PrimaryColour=&H00${assColor(style.color)}&`,
     `OutlineColour=&H00${assColor(style.outlineColor)}&`,

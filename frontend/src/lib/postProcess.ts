@@ -81,10 +81,13 @@ const isBlank = (cue: Cue) => cue.text.trim() === "";
 const withEnd = (cue: Cue, endMs: number): Cue => (cue.endMs === endMs ? cue : { ...cue, endMs });
 const plainCue = (id: string, startMs: number, endMs: number, text: string): Cue => ({ id, startMs, endMs, text });
 
-/** Ends a cue at start + budget (+ tolerance) when it runs longer. */
-function capToBudget(cue: Cue, extraMs: number): Cue {
-  const limit = budgetOf(cue.text) + extraMs;
-  return lengthOf(cue) > limit ? withEnd(cue, cue.startMs + limit) : cue;
+/**
+ * Ends a cue at start + budget when it runs longer than budget + tolerance. The tolerance (trusted
+ * word timestamps) only decides whether to cut; a cue that is cut gets the plain budget.
+ */
+function capToBudget(cue: Cue, toleranceMs: number): Cue {
+  const budget = budgetOf(cue.text);
+  return lengthOf(cue) > budget + toleranceMs ? withEnd(cue, cue.startMs + budget) : cue;
 }
 
 // Step 1 ---------------------------------------------------------------------------------------------

@@ -10,7 +10,7 @@ import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 
 export type SrtTextMode = "primary" | "secondary" | "both";
 
-const TIME = String.raw`(\d{2}):(\d{2}):(\d{2})[,.](\d{3})`;
+const TIME = String.raw`(?<!\d)(\d{2}):(\d{2}):(\d{2})[,.](\d{3})`;
 const TIME_LINE = new RegExp(String.raw`${TIME}[ \t]*-->[ \t]*${TIME}`);
 const TIME_LINE_STARTS = /\d{2}:\d{2}:\d{2}[,.]\d{3}[ \t]*-->/g;
 const LINE_STARTING_WITH_TIME = /^\d{2}:\d{2}:\d{2}[,.]\d{3}[ \t]*-->/;
