@@ -30,11 +30,16 @@ export function speakerDisplayText(cue: Cue, names: SpeakerNames = DEFAULT_SPEAK
  * overlap no later cue, so only the still-running ones are kept: near linear for ordinary subtitles.
  */
 function forEachOverlap(sorted: readonly Cue[], visit: (earlier: number, later: number) => void): void {
-  let running: number[] = [];
+  const running: number[] = [];
   for (let i = 0; i < sorted.length; i++) {
     const cue = sorted[i];
-    running = running.filter((j) => sorted[j].endMs > cue.startMs);
-    for (const j of running) if (cuesOverlap(sorted[j], cue)) visit(j, i);
+    let kept = 0;
+    for (const j of running) {
+      if (sorted[j].endMs <= cue.startMs) continue;
+      running[kept++] = j;
+      if (cuesOverlap(sorted[j], cue)) visit(j, i);
+    }
+    running.length = kept;
     running.push(i);
   }
 }
@@ -46,7 +51,8 @@ function forEachOverlap(sorted: readonly Cue[], visit: (earlier: number, later: 
 export function assignSpeakers(cues: readonly Cue[], options: { prefixMultiSpeaker?: boolean } = {}): Cue[] {
   if (cues.length === 0) return [];
   const sorted = sortCues(cues);
-  const taken: Set<SpeakerId>[] = sorted.map(() => new Set());
+  // Bit k set: speaker k is held by an earlier cue that overlaps this one.
+  const taken = new Uint8Array(sorted.length);
   const ids: SpeakerId[] = [];
   // Pairs arrive with the later cue in walking order, once all its earlier partners are numbered.
   let current = -1;
@@ -54,12 +60,12 @@ export function assignSpeakers(cues: readonly Cue[], options: { prefixMultiSpeak
     while (current < upTo) {
       current++;
       const used = taken[current];
-      ids[current] = !used.has(0) ? 0 : !used.has(1) ? 1 : 2;
+      ids[current] = !(used & 1) ? 0 : !(used & 2) ? 1 : 2;
     }
   };
   forEachOverlap(sorted, (earlier, later) => {
     settle(later - 1);
-    taken[later].add(ids[earlier]);
+    taken[later] |= 1 << ids[earlier];
   });
   settle(sorted.length - 1);
 

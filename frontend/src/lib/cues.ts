@@ -40,7 +40,11 @@ const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.
 
 /** A sorted copy: by start, ties by end, equal pairs in their previous order. */
 export function sortCues(cues: readonly Cue[]): Cue[] {
-  return cues.slice().sort(byStartThenEnd);
+  // Most lists arrive sorted already; one pass tells, and spares the sort.
+  for (let i = 1; i < cues.length; i++) {
+    if (byStartThenEnd(cues[i - 1], cues[i]) > 0) return cues.slice().sort(byStartThenEnd);
+  }
+  return cues.slice();
 }
 
 /** Touching cues (one ends where the other starts) do not overlap. */

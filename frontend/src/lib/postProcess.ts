@@ -7,6 +7,7 @@
 import { cuesOverlap, randomCueId, sortCues, type Cue, type NewId } from "./cues";
 import { assignSpeakers } from "./cueSpeakers";
 import {
+  appendCueText,
   cleanCueText,
   endsSentence,
   endsWithExclaimOrQuestion,
@@ -14,6 +15,8 @@ import {
   findSplitPoint,
   hasCapitalStart,
   joinCueTexts,
+  normalizedSimilar,
+  normalizeForCompare,
   readingTimeMs,
   textsSimilar,
   wrapTwoLines,
@@ -96,10 +99,10 @@ function capToBudget(cue: Cue, toleranceMs: number): Cue {
 export function dropRepeats(cues: readonly Cue[]): Cue[] {
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   if (sorted.length < 2) return sorted;
+  const normalized = sorted.map((cue) => normalizeForCompare(cue.text));
   return sorted.filter((cue, i) => {
     if (i === 0) return true;
-    const before = sorted[i - 1];
-    return !(cue.startMs - before.endMs <= 2500 && textsSimilar(before.text, cue.text));
+    return !(cue.startMs - sorted[i - 1].endMs <= 2500 && normalizedSimilar(normalized[i - 1], normalized[i]));
   });
 }
 
@@ -113,20 +116,31 @@ export function dropBeforeSpeech(cues: readonly Cue[], firstSpeechMs: number | n
 
 // Step 3 ---------------------------------------------------------------------------------------------
 
+const GRID_MS = 2000;
+
 function median(values: number[]): number {
   const sorted = values.slice().sort((a, b) => a - b);
   const mid = sorted.length >> 1;
   return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-/** Whether the cues around `index` look like the recogniser's fixed two-second grid. */
-function onTwoSecondGrid(lengths: readonly number[], index: number): boolean {
-  if (lengths.length < 4) return false;
-  const window = lengths.slice(Math.max(0, index - 24), index + 24);
-  const m = median(window);
-  if (m < 1800 || m > 2200) return false;
-  const near = window.filter((length) => Math.abs(length - 2000) < 120).length;
-  return near >= 0.55 * window.length;
+/**
+ * Whether the cues around an index look like the recogniser's fixed two-second grid: of up to 24 cues
+ * before it, itself and up to 23 after it, the median length lies within 1.8..2.2 s and at least 55 %
+ * are within 120 ms of 2 s. Running counts answer the second test at once, so the median is only
+ * computed where the grid is likely.
+ */
+function twoSecondGridTest(lengths: readonly number[]): (index: number) => boolean {
+  const nearBefore = [0];
+  for (const length of lengths) nearBefore.push(nearBefore[nearBefore.length - 1] + (Math.abs(length - GRID_MS) < 120 ? 1 : 0));
+  return (index) => {
+    if (lengths.length < 4) return false;
+    const from = Math.max(0, index - 24);
+    const to = Math.min(lengths.length, index + 24);
+    if (nearBefore[to] - nearBefore[from] < 0.55 * (to - from)) return false;
+    const m = median(lengths.slice(from, to));
+    return m >= 1800 && m <= 2200;
+  };
 }
 
 /**
@@ -136,12 +150,13 @@ function onTwoSecondGrid(lengths: readonly number[], index: number): boolean {
 export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   const lengths = sorted.map(lengthOf);
+  const onGrid = twoSecondGridTest(lengths);
   return sorted.flatMap((cue, i) => {
     const budget = budgetOf(cue.text);
     const trimmed = capToBudget(cue, 0);
     const trimmedLength = lengthOf(trimmed);
     const words = cue.text.trim().split(/\s+/);
-    if (words.length >= 2 && (onTwoSecondGrid(lengths, i) || lengths[i] >= 1500 || trimmedLength >= 1500)) {
+    if (words.length >= 2 && (lengths[i] >= 1500 || trimmedLength >= 1500 || onGrid(i))) {
       const share = Math.min(Math.max(SHORTEST_MS, trimmedLength), budget) / words.length;
       return words.map((word, k) =>
         plainCue(newId(), Math.round(cue.startMs + k * share), Math.round(cue.startMs + (k + 1) * share), word),
@@ -154,23 +169,54 @@ export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): C
 
 // Step 4 ---------------------------------------------------------------------------------------------
 
-/** A sentence spread thinly: a gap over a second inside it, and far more time than reading it takes. */
-function isThinChain(chain: readonly Cue[]): boolean {
-  if (chain.length < 2) return false;
-  let largestGap = -Infinity;
-  for (let i = 1; i < chain.length; i++) largestGap = Math.max(largestGap, chain[i].startMs - chain[i - 1].endMs);
-  const span = chain[chain.length - 1].endMs - chain[0].startMs;
-  return largestGap > 1000 && span > 1.2 * budgetOf(joinCueTexts(chain));
+/** A chain of consecutive cues with its joined text and largest inner gap, kept as the chain grows. */
+interface Chain {
+  cues: Cue[];
+  text: string;
+  largestGap: number;
 }
 
-export function canJoinChain(previous: Cue, next: Cue, chain: readonly Cue[]): boolean {
+const startChain = (cue: Cue): Chain => ({ cues: [cue], text: appendCueText("", cue.text), largestGap: -Infinity });
+
+/** A sentence spread thinly: a gap over a second inside it, and far more time than reading it takes. */
+function isThin(count: number, largestGap: number, firstStart: number, lastEnd: number, text: string): boolean {
+  return count >= 2 && largestGap > 1000 && lastEnd - firstStart > 1.2 * budgetOf(text);
+}
+
+const chainIsThin = (chain: Chain) =>
+  isThin(chain.cues.length, chain.largestGap, chain.cues[0].startMs, chain.cues[chain.cues.length - 1].endMs, chain.text);
+
+/** Adds `next` to the chain when it may join, answering whether it did. */
+function joinChain(chain: Chain, next: Cue): boolean {
+  const previous = chain.cues[chain.cues.length - 1];
   const gap = next.startMs - previous.endMs;
-  const extended = [...chain, next];
-  if (joinCueTexts(extended).length > 84) return false;
-  if (endsWithExclaimOrQuestion(previous.text) && gap > 400 && hasCapitalStart(next.text)) return false;
-  if (endsSentence(previous.text) && gap > 66) return gap <= 1000;
-  if (gap > 1000) return gap <= 15_000 && isThinChain(extended);
-  return true;
+  // Joining is local to the seam: the chain's joined text plus the next text joins like all texts at once.
+  const text = appendCueText(chain.text, next.text);
+  const largestGap = Math.max(chain.largestGap, gap);
+  let joins: boolean;
+  if (text.length > 84) joins = false;
+  else if (endsWithExclaimOrQuestion(previous.text) && gap > 400 && hasCapitalStart(next.text)) joins = false;
+  else if (endsSentence(previous.text) && gap > 66) joins = gap <= 1000;
+  else if (gap > 1000) joins = gap <= 15_000 && isThin(chain.cues.length + 1, largestGap, chain.cues[0].startMs, next.endMs, text);
+  else joins = true;
+  if (joins) {
+    chain.cues.push(next);
+    chain.text = text;
+    chain.largestGap = largestGap;
+  }
+  return joins;
+}
+
+/** Whether `next` may join the chain that ends with `previous` (the chain's cues in order). */
+export function canJoinChain(previous: Cue, next: Cue, chain: readonly Cue[]): boolean {
+  const cues = chain.length > 0 ? chain : [previous];
+  const built = startChain(cues[0]);
+  for (const cue of cues.slice(1)) {
+    built.largestGap = Math.max(built.largestGap, cue.startMs - built.cues[built.cues.length - 1].endMs);
+    built.cues.push(cue);
+    built.text = appendCueText(built.text, cue.text);
+  }
+  return joinChain(built, next);
 }
 
 /** Gives the cues of a thin chain equal slots of its reading time, from its start (or the first speech). */
@@ -178,24 +224,22 @@ export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | 
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   if (sorted.length < 2) return sorted;
   const result: Cue[] = [];
-  const close = (chain: Cue[]) => {
-    if (!isThinChain(chain)) {
-      result.push(...chain);
+  const close = (chain: Chain) => {
+    if (!chainIsThin(chain)) {
+      for (const cue of chain.cues) result.push(cue);
       return;
     }
-    const start = Math.max(chain[0].startMs, firstSpeechMs ?? 0);
-    const slot = budgetOf(joinCueTexts(chain)) / chain.length;
-    chain.forEach((cue, k) => {
+    const start = Math.max(chain.cues[0].startMs, firstSpeechMs ?? 0);
+    const slot = budgetOf(chain.text) / chain.cues.length;
+    chain.cues.forEach((cue, k) => {
       result.push({ ...cue, startMs: Math.round(start + k * slot), endMs: Math.round(start + (k + 1) * slot) });
     });
   };
-  let chain = [sorted[0]];
-  for (const cue of sorted.slice(1)) {
-    if (canJoinChain(chain[chain.length - 1], cue, chain)) chain.push(cue);
-    else {
-      close(chain);
-      chain = [cue];
-    }
+  let chain = startChain(sorted[0]);
+  for (let i = 1; i < sorted.length; i++) {
+    if (joinChain(chain, sorted[i])) continue;
+    close(chain);
+    chain = startChain(sorted[i]);
   }
   close(chain);
   return result;

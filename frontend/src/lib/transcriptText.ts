@@ -3,23 +3,60 @@
 // punctuation.
 import type { Cue } from "./cues";
 
+// The white space of `\s`, tested by code so that the measures below need no temporary strings.
+function isSpace(code: number): boolean {
+  return (
+    code === 32 ||
+    (code >= 9 && code <= 13) ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
 /** Time a viewer needs for a text: 320 ms a word or 55 ms a character, whichever is more, 1..4 s. */
 export function readingTimeMs(text: string): number {
-  const flat = text.replace(/\s+/g, " ").trim();
-  if (flat === "") return 1000;
-  const words = flat.split(" ").length;
-  const estimate = Math.round(Math.max(words * 320, flat.length * 55));
+  // Words and characters of the text with every run of white space made one blank, trimmed.
+  let words = 0;
+  let letters = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    if (isSpace(text.charCodeAt(i))) inWord = false;
+    else {
+      if (!inWord) words++;
+      inWord = true;
+      letters++;
+    }
+  }
+  if (words === 0) return 1000;
+  const characters = letters + words - 1;
+  const estimate = Math.round(Math.max(words * 320, characters * 55));
   return Math.min(4000, Math.max(1000, estimate));
 }
 
+const tidyJoined = (text: string) => text.replace(/\s+/g, " ").replace(/ ([,.!?;:…])/g, "$1");
+
 /** Cue texts as one line: single blanks, none before , . ! ? ; : or …. */
 export function joinCueTexts(cues: readonly Pick<Cue, "text">[]): string {
-  return cues
-    .map((cue) => cue.text.trim())
-    .join(" ")
-    .replace(/\s+/g, " ")
-    .replace(/ ([,.!?;:…])/g, "$1")
-    .trim();
+  return tidyJoined(cues.map((cue) => cue.text.trim()).join(" ")).trim();
+}
+
+/**
+ * `joinCueTexts` of texts already joined plus one more text. Joining is local to the seam, so the
+ * joined part need not be looked at again.
+ */
+export function appendCueText(joined: string, text: string): string {
+  const added = text.trim();
+  if (added === "") return joined;
+  // A single word that does not begin with punctuation needs no tidying: the common case of word cues.
+  if (joined !== "" && !/[\s,.!?;:…]/.test(added[0]) && !/\s/.test(added)) return `${joined} ${added}`;
+  return joined === "" ? tidyJoined(added).trim() : joined + tidyJoined(` ${added}`);
 }
 
 function wordCount(text: string): number {
@@ -72,8 +109,11 @@ function wordOverlap(a: string, b: string): number {
 
 /** Whether two cue texts say the same thing closely enough to be a repeat of the recogniser. */
 export function textsSimilar(a: string, b: string): boolean {
-  const na = normalizeForCompare(a);
-  const nb = normalizeForCompare(b);
+  return normalizedSimilar(normalizeForCompare(a), normalizeForCompare(b));
+}
+
+/** `textsSimilar` of texts already passed through `normalizeForCompare`. */
+export function normalizedSimilar(na: string, nb: string): boolean {
   if (na === "" || nb === "") return false;
   if (na === nb) return true;
   const [shorter, longer] = na.length <= nb.length ? [na, nb] : [nb, na];

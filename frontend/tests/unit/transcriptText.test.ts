@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  appendCueText,
   cleanCueText,
   endsSentence,
   endsWithStop,
@@ -29,6 +30,14 @@ describe("text measures", () => {
     );
   });
 
+  it("appends to joined text exactly as joining all texts at once", () => {
+    const texts = ["  Hello ", "", "world ,\n ok", "\n!", "   ", "…and", "x", "; yes", "\t"];
+    for (let n = 1; n <= texts.length; n++) {
+      const some = texts.slice(0, n);
+      expect(some.reduce(appendCueText, "")).toBe(joinCueTexts(some.map((text) => ({ text }))));
+    }
+  });
+
   it.each([
     ["Done.", true],
     ["Wait…", true],
@@ -45,6 +54,24 @@ describe("text measures", () => {
 
   it("endsWithStop takes any stop mark, also a short exclamation", () => {
     expect([endsWithStop("Wow!"), endsWithStop("Hi.' "), endsWithStop("ok"), endsWithStop("so,")]).toEqual([true, true, false, false]);
+  });
+
+  it("measures reading time in one pass exactly as the plain regular-expression form does", () => {
+    const reading = (text: string) => {
+      const flat = text.replace(/\s+/g, " ").trim();
+      if (flat === "") return 1000;
+      return Math.min(4000, Math.max(1000, Math.round(Math.max(flat.split(" ").length * 320, flat.length * 55))));
+    };
+    const samples = ["! hi", "hi !", "x\u00a0\u3000y", "tab\tand\r\nCRLF", "\ufeff"];
+    let seed = 7;
+    const random = () => (seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31) / 2 ** 31;
+    const alphabet = "aZ9_' ,.!\n\t\u00a0é\u212AİΣ日-";
+    for (let n = 0; n < 1000; n++) {
+      samples.push(Array.from({ length: Math.floor(random() * 90) }, () => alphabet[Math.floor(random() * alphabet.length)]).join(""));
+    }
+    for (const text of samples) {
+      expect(readingTimeMs(text), JSON.stringify(text)).toBe(reading(text));
+    }
   });
 
   it.each([
