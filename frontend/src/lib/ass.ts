@@ -201,3 +201,21 @@ export function buildAssScript(
   // Without events the script still ends with an empty line after the events header.
   return `${lines.join("\n")}\n${events.join("\n")}\n`;
 }
+
+/**
+ * What a burn-in export sends: the whole script in both languages, and force_style only while no cue
+ * has second-language text (force_style would restyle the second line as the first).
+ */
+export function burnInTexts(
+  cues: readonly Cue[],
+  style: SubtitleStyle,
+  secondaryStyle: SubtitleStyle,
+  speakerColors: SpeakerColors = DEFAULT_SPEAKER_COLORS,
+  speakerNames: SpeakerNames = DEFAULT_SPEAKER_NAMES,
+): { assContent: string; forceStyle: string } {
+  const twoLanguages = cues.some((cue) => (cue.textSecondary ?? "").trim() !== "");
+  return {
+    assContent: buildAssScript(cues, style, "both", secondaryStyle, speakerColors, speakerNames),
+    forceStyle: twoLanguages ? "" : buildForceStyle(style),
+  };
+}

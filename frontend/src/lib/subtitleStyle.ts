@@ -56,11 +56,17 @@ export const defaultSecondaryStyle: Readonly<SubtitleStyle> = Object.freeze({
 });
 
 const STYLE_KEYS = Object.keys(defaultPrimaryStyle) as (keyof SubtitleStyle)[];
+const COLOR_KEYS = new Set<keyof SubtitleStyle>(["color", "outlineColor", "backColor"]);
+
+/** #rrggbb, the only colour form the style's writers take. */
+export function isStyleColor(value: unknown): value is string {
+  return typeof value === "string" && /^#[0-9a-f]{6}$/i.test(value);
+}
 
 /**
  * A style read from a file: every known field is taken from the stored object when it has the field's
- * type (a finite number, a text, a boolean), else from `defaults`. Unknown keys are not carried, so a
- * hand-edited file cannot slip extra fields into the writers.
+ * type (a finite number, a text, a boolean; a colour only as #rrggbb), else from `defaults`. Unknown
+ * keys are not carried, so a hand-edited file cannot slip extra fields into the writers.
  */
 export function readSubtitleStyle(stored: unknown, defaults: Readonly<SubtitleStyle>): SubtitleStyle {
   const source = stored !== null && typeof stored === "object" && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
@@ -70,6 +76,7 @@ export function readSubtitleStyle(stored: unknown, defaults: Readonly<SubtitleSt
     const wanted = typeof defaults[key];
     if (typeof value !== wanted) continue;
     if (wanted === "number" && !Number.isFinite(value)) continue;
+    if (COLOR_KEYS.has(key) && !isStyleColor(value)) continue;
     (style as Record<string, unknown>)[key] = value;
   }
   return style;

@@ -8,6 +8,7 @@ import {
   assStyleLine,
   buildAssScript,
   buildForceStyle,
+  burnInTexts,
   formatAssTime,
   previewScale,
 } from "../../src/lib/ass";
@@ -107,6 +108,16 @@ describe("ASS script", () => {
     const script = buildAssScript([], primary());
     expect(script.endsWith("[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n\n")).toBe(true);
     expect(script.split("\n").filter((line) => line.startsWith("Style: "))).toHaveLength(4);
+  });
+});
+
+describe("what a burn-in sends", () => {
+  it("sends force_style only while no cue has second-language text", () => {
+    const secondary = { ...defaultSecondaryStyle };
+    const one = burnInTexts([cue("a", 0, 1000, "Hi", { textSecondary: "  " })], primary(), secondary);
+    expect(one.forceStyle).toBe(buildForceStyle(primary()));
+    expect(one.assContent).toBe(buildAssScript([cue("a", 0, 1000, "Hi", { textSecondary: "  " })], primary(), "both", secondary));
+    expect(burnInTexts([cue("a", 0, 1000, "Hi", { textSecondary: "Hallo" })], primary(), secondary).forceStyle).toBe("");
   });
 });
 

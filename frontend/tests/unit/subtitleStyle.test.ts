@@ -34,10 +34,10 @@ describe("styles", () => {
 
   it("reads a stored style key by key: known keys of the right type, defaults for the rest", () => {
     const stored = JSON.parse(
-      '{"fontName":"Roboto","fontSizePx":"60","bold":true,"color":7,"marginV":null,"__proto__":{"polluted":true},"extra":"x"}',
+      '{"fontName":"Roboto","fontSizePx":"60","bold":true,"color":7,"outlineColor":"#00FF7f","backColor":"#fff","marginV":null,"__proto__":{"polluted":true},"extra":"x"}',
     );
     const style = readSubtitleStyle(stored, defaultPrimaryStyle);
-    expect(style).toEqual({ ...defaultPrimaryStyle, fontName: "Roboto", bold: true });
+    expect(style).toEqual({ ...defaultPrimaryStyle, fontName: "Roboto", bold: true, outlineColor: "#00FF7f" });
     expect(Object.keys(style)).toEqual(Object.keys(defaultPrimaryStyle));
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
     expect(Object.getPrototypeOf(style)).toBe(Object.prototype);
@@ -49,8 +49,9 @@ describe("styles", () => {
     for (const stored of [null, "style", [1, 2], 42]) expect(readSubtitleStyle(stored, defaultSecondaryStyle)).toEqual(defaultSecondaryStyle);
   });
 
-  it("merges an editor's partial change", () => {
-    expect(mergeStyle(defaultPrimaryStyle, { outline: 4 })).toEqual({ ...defaultPrimaryStyle, outline: 4 });
+  it("merges an editor's partial change, taking colours only as #rrggbb", () => {
+    expect(mergeStyle(defaultPrimaryStyle, { outline: 4, color: "#123abc" })).toEqual({ ...defaultPrimaryStyle, outline: 4, color: "#123abc" });
+    expect(mergeStyle(defaultPrimaryStyle, { color: "#fff',x" })).toEqual(defaultPrimaryStyle);
   });
 });
 
