@@ -5,8 +5,10 @@ import { DEFAULT_SPEAKER_NAMES, type SpeakerColors, type SpeakerNames } from "./
 
 const DASH = "- ";
 
+const LABELS = ["Speaker 1", "Speaker 2", "Speaker 3"] as const;
+
 export function speakerLabel(id: SpeakerId): string {
-  return `Speaker ${id + 1}`;
+  return LABELS[id];
 }
 
 /** Speaker 1 is `b`, 2 is `c`, anything else (absent included) `a`. */
@@ -22,7 +24,7 @@ export function speakerColor(id: number | undefined, colors: SpeakerColors): str
 export function speakerDisplayText(cue: Cue, names: SpeakerNames = DEFAULT_SPEAKER_NAMES): string {
   const id = cue.speakerId ?? 0;
   const name = speakerName(id, names);
-  return name === speakerLabel(id) ? cue.text : `${name}: ${cue.text}`;
+  return name === `Speaker ${id + 1}` ? cue.text : `${name}: ${cue.text}`;
 }
 
 /**
