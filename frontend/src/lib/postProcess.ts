@@ -14,6 +14,7 @@ import {
   endsWithStop,
   findSplitPoint,
   hasCapitalStart,
+  isBlankText,
   joinCueTexts,
   normalizedSimilar,
   normalizeForCompare,
@@ -80,7 +81,7 @@ function tuningOf(options: PostProcessOptions): Tuning {
 
 const budgetOf = (text: string) => readingTimeMs(text) + BUDGET_PAD_MS;
 const lengthOf = (cue: Cue) => cue.endMs - cue.startMs;
-const isBlank = (cue: Cue) => cue.text.trim() === "";
+const isBlank = (cue: Cue) => isBlankText(cue.text);
 const withEnd = (cue: Cue, endMs: number): Cue => (cue.endMs === endMs ? cue : { ...cue, endMs });
 const plainCue = (id: string, startMs: number, endMs: number, text: string): Cue => ({ id, startMs, endMs, text });
 
@@ -195,7 +196,7 @@ function joinChain(chain: Chain, next: Cue): boolean {
   const largestGap = Math.max(chain.largestGap, gap);
   let joins: boolean;
   if (text.length > 84) joins = false;
-  else if (endsWithExclaimOrQuestion(previous.text) && gap > 400 && hasCapitalStart(next.text)) joins = false;
+  else if (gap > 400 && endsWithExclaimOrQuestion(previous.text) && hasCapitalStart(next.text)) joins = false;
   else if (endsSentence(previous.text) && gap > 66) joins = gap <= 1000;
   else if (gap > 1000) joins = gap <= 15_000 && isThin(chain.cues.length + 1, largestGap, chain.cues[0].startMs, next.endMs, text);
   else joins = true;
@@ -267,7 +268,7 @@ export function groupSentences(cues: readonly Cue[], options: Pick<Tuning, "maxG
       if (
         gap > options.maxGapMs ||
         endsSentence(last.text) ||
-        (endsWithStop(last.text) && gap > 400 && hasCapitalStart(cue.text))
+        (gap > 400 && endsWithStop(last.text) && hasCapitalStart(cue.text))
       )
         close();
     }

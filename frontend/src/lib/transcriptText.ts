@@ -20,6 +20,12 @@ function isSpace(code: number): boolean {
   );
 }
 
+/** Whether the text holds nothing but white space. */
+export function isBlankText(text: string): boolean {
+  for (let i = 0; i < text.length; i++) if (!isSpace(text.charCodeAt(i))) return false;
+  return true;
+}
+
 /** Time a viewer needs for a text: 320 ms a word or 55 ms a character, whichever is more, 1..4 s. */
 export function readingTimeMs(text: string): number {
   // Words and characters of the text with every run of white space made one blank, trimmed.
@@ -63,24 +69,46 @@ function wordCount(text: string): number {
   return text.split(/\s+/).filter((word) => word !== "").length;
 }
 
+// These tests run on every cue of long transcripts, so they read characters in place instead of
+// trimming and matching: the same answers without a temporary string per call.
+
+/** The stop mark that ends the trimmed text, looking past one closing straight quote; "" when none. */
+function finalMark(text: string): string {
+  let end = text.length;
+  while (end > 0 && isSpace(text.charCodeAt(end - 1))) end--;
+  if (end === 0) return "";
+  let last = text[end - 1];
+  if (last === '"' || last === "'") {
+    if (end < 2) return "";
+    last = text[end - 2];
+  }
+  return last === "." || last === "…" || last === "?" || last === "!" ? last : "";
+}
+
 /** Ends with . … or ? (optionally quoted); with ! only when the text is long enough to be a sentence. */
 export function endsSentence(text: string): boolean {
-  const trimmed = text.trim();
-  if (/[.…?]["']?$/.test(trimmed)) return true;
-  if (/!["']?$/.test(trimmed)) return wordCount(trimmed) >= 4 || trimmed.length >= 28;
-  return false;
+  const mark = finalMark(text);
+  if (mark === "!") {
+    const trimmed = text.trim();
+    return trimmed.length >= 28 || wordCount(trimmed) >= 4;
+  }
+  return mark !== "";
 }
 
 export function endsWithStop(text: string): boolean {
-  return /[!?.…]["']?$/.test(text.trim());
+  return finalMark(text) !== "";
 }
 
 export function endsWithExclaimOrQuestion(text: string): boolean {
-  return /[!?]["']?$/.test(text.trim());
+  const mark = finalMark(text);
+  return mark === "!" || mark === "?";
 }
 
 export function hasCapitalStart(text: string): boolean {
-  return /^[A-Z]/.test(text.trim());
+  let start = 0;
+  while (start < text.length && isSpace(text.charCodeAt(start))) start++;
+  const code = text.charCodeAt(start);
+  return code >= 65 && code <= 90;
 }
 
 /** Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. */
@@ -187,6 +215,7 @@ function cleanLine(line: string, english: boolean): string {
  */
 export function cleanCueText(text: string, language: string | null | undefined): string {
   const english = isEnglish(language);
+  if (!text.includes("\n")) return cleanLine(text, english);
   return text
     .split("\n")
     .map((line) => cleanLine(line, english))

@@ -3,8 +3,11 @@ import {
   appendCueText,
   cleanCueText,
   endsSentence,
+  endsWithExclaimOrQuestion,
   endsWithStop,
   findSplitPoint,
+  hasCapitalStart,
+  isBlankText,
   isEnglish,
   joinCueTexts,
   normalizeForCompare,
@@ -56,6 +59,34 @@ describe("text measures", () => {
     expect([endsWithStop("Wow!"), endsWithStop("Hi.' "), endsWithStop("ok"), endsWithStop("so,")]).toEqual([true, true, false, false]);
   });
 
+  it("reads sentence ends and capitals exactly as the plain regular-expression forms do", () => {
+    const words = (text: string) => text.split(/\s+/).filter((word) => word !== "").length;
+    const reference = {
+      endsSentence: (text: string) => {
+        const t = text.trim();
+        if (/[.…?]["']?$/.test(t)) return true;
+        if (/!["']?$/.test(t)) return words(t) >= 4 || t.length >= 28;
+        return false;
+      },
+      endsWithStop: (text: string) => /[!?.…]["']?$/.test(text.trim()),
+      endsWithExclaimOrQuestion: (text: string) => /[!?]["']?$/.test(text.trim()),
+      hasCapitalStart: (text: string) => /^[A-Z]/.test(text.trim()),
+    };
+    const fast = { endsSentence, endsWithStop, endsWithExclaimOrQuestion, hasCapitalStart };
+    const alphabet = ["a", "Z", " ", "\n", "\u00a0", ".", "…", "?", "!", '"', "'", "É", ","];
+    let seed = 11;
+    const random = () => (seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31) / 2 ** 31;
+    const samples = ['"', "'", ".''", '!"', "Hi! ", "   ", ""];
+    for (let n = 0; n < 3000; n++) {
+      samples.push(Array.from({ length: Math.floor(random() * 34) }, () => alphabet[Math.floor(random() * alphabet.length)]).join(""));
+    }
+    for (const text of samples) {
+      for (const name of Object.keys(fast) as (keyof typeof fast)[]) {
+        expect(fast[name](text), `${name}(${JSON.stringify(text)})`).toBe(reference[name](text));
+      }
+    }
+  });
+
   it("measures reading time in one pass exactly as the plain regular-expression form does", () => {
     const reading = (text: string) => {
       const flat = text.replace(/\s+/g, " ").trim();
@@ -71,6 +102,7 @@ describe("text measures", () => {
     }
     for (const text of samples) {
       expect(readingTimeMs(text), JSON.stringify(text)).toBe(reading(text));
+      expect(isBlankText(text), JSON.stringify(text)).toBe(text.trim() === "");
     }
   });
 
