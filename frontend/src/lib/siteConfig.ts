@@ -12,3 +12,6 @@ export function domainOf(url: string): string {
     return url;
   }
 }
+
+/** The web-font service whose "/css2" stylesheets make a family available to the style preview. */
+export const WEB_FONT_CSS_URL = "https://fonts.googleapis.com";

@@ -1,0 +1,111 @@
+// Speakers of cues: overlapping cues are taken for different people talking at once, numbered 0 to 2,
+// and marked with a leading "- " as subtitles of a dialogue usually are.
+import { cuesOverlap, keepIfUnchanged, sortCues, type Cue, type SpeakerId } from "./cues";
+import { DEFAULT_SPEAKER_NAMES, type SpeakerColors, type SpeakerNames } from "./speakers";
+
+const DASH = "- ";
+
+const LABELS = ["Speaker 1", "Speaker 2", "Speaker 3"] as const;
+
+export function speakerLabel(id: SpeakerId): string {
+  return LABELS[id];
+}
+
+/** Speaker 1 is `b`, 2 is `c`, anything else (absent included) `a`. */
+export function speakerName(id: number | undefined, names: SpeakerNames = DEFAULT_SPEAKER_NAMES): string {
+  return id === 1 ? names.b : id === 2 ? names.c : names.a;
+}
+
+export function speakerColor(id: number | undefined, colors: SpeakerColors): string {
+  return id === 1 ? colors.b : id === 2 ? colors.c : colors.a;
+}
+
+/** The cue's text, prefixed with its speaker's name when the user gave that speaker one. */
+export function speakerDisplayText(cue: Cue, names: SpeakerNames = DEFAULT_SPEAKER_NAMES): string {
+  const id = cue.speakerId ?? 0;
+  const name = speakerName(id, names);
+  return name === `Speaker ${id + 1}` ? cue.text : `${name}: ${cue.text}`;
+}
+
+/**
+ * Calls `visit` for every overlapping pair of a sorted list. Cues that end at or before a start can
+ * overlap no later cue, so only the still-running ones are kept: near linear for ordinary subtitles.
+ */
+function forEachOverlap(sorted: readonly Cue[], visit: (earlier: number, later: number) => void): void {
+  const running: number[] = [];
+  for (let i = 0; i < sorted.length; i++) {
+    const cue = sorted[i];
+    let kept = 0;
+    for (const j of running) {
+      if (sorted[j].endMs <= cue.startMs) continue;
+      running[kept++] = j;
+      if (cuesOverlap(sorted[j], cue)) visit(j, i);
+    }
+    running.length = kept;
+    running.push(i);
+  }
+}
+
+/**
+ * Numbers speakers in sorted order: each cue takes the lowest number that no earlier overlapping cue
+ * holds, at most 2. Unless `prefixMultiSpeaker` is false, cues that overlap another speaker get "- ".
+ */
+export function assignSpeakers(cues: readonly Cue[], options: { prefixMultiSpeaker?: boolean } = {}): Cue[] {
+  if (cues.length === 0) return [];
+  const sorted = sortCues(cues);
+  // Bit k set: speaker k is held by an earlier cue that overlaps this one.
+  const taken = new Uint8Array(sorted.length);
+  const ids: SpeakerId[] = [];
+  // Pairs arrive with the later cue in walking order, once all its earlier partners are numbered.
+  let current = -1;
+  const settle = (upTo: number) => {
+    while (current < upTo) {
+      current++;
+      const used = taken[current];
+      ids[current] = !(used & 1) ? 0 : !(used & 2) ? 1 : 2;
+    }
+  };
+  forEachOverlap(sorted, (earlier, later) => {
+    settle(later - 1);
+    taken[later] |= 1 << ids[earlier];
+  });
+  settle(sorted.length - 1);
+
+  const numbered = sorted.map((cue, i) => {
+    const id = ids[i];
+    const label = speakerLabel(id);
+    return cue.speakerId === id && cue.speakerLabel === label ? cue : { ...cue, speakerId: id, speakerLabel: label };
+  });
+  const result = options.prefixMultiSpeaker === false ? numbered : prefixSpeakerDashes(numbered);
+  return keepIfUnchanged(cues, result);
+}
+
+/** Removes one leading "- " and the speaker fields from every cue. */
+export function clearSpeakers(cues: readonly Cue[]): Cue[] {
+  const result = cues.map((cue) => {
+    const text = cue.text.startsWith(DASH) ? cue.text.slice(DASH.length) : cue.text;
+    if (text === cue.text && cue.speakerId === undefined && cue.speakerLabel === undefined) return cue;
+    const next: Cue = { ...cue, text };
+    delete next.speakerId;
+    delete next.speakerLabel;
+    return next;
+  });
+  return keepIfUnchanged(cues, result);
+}
+
+/** "- " before the text of each cue that overlaps a cue of another speaker (absent speaker = 0). */
+export function prefixSpeakerDashes(cues: readonly Cue[]): Cue[] {
+  const order = cues.map((_, i) => i).sort((a, b) => cues[a].startMs - cues[b].startMs || cues[a].endMs - cues[b].endMs || a - b);
+  const sorted = order.map((i) => cues[i]);
+  const dashed = new Set<number>();
+  forEachOverlap(sorted, (a, b) => {
+    if ((sorted[a].speakerId ?? 0) !== (sorted[b].speakerId ?? 0)) {
+      dashed.add(order[a]);
+      dashed.add(order[b]);
+    }
+  });
+  const result = cues.map((cue, i) =>
+    dashed.has(i) && !cue.text.startsWith(DASH) ? { ...cue, text: DASH + cue.text } : cue,
+  );
+  return keepIfUnchanged(cues, result);
+}

@@ -1,0 +1,293 @@
+// The project's subtitles: one list of cue records and the pure operations on it. Every operation
+// returns a new list sorted by start (then end), or the very same list object when it changes
+// nothing; the undo history counts on that to tell a real change from a no-op.
+
+export type SpeakerId = 0 | 1 | 2;
+
+export interface Cue {
+  /** Random version-4 UUID; kept by edits, new for every cue an operation creates. */
+  id: string;
+  startMs: number;
+  endMs: number;
+  /** Primary-language text; line breaks are "\n". */
+  text: string;
+  /** Second-language text; absent rather than empty. */
+  textSecondary?: string;
+  /** Absent counts as 0 everywhere. */
+  speakerId?: SpeakerId;
+  speakerLabel?: string;
+}
+
+/** Makes the id of a new cue. Operations take one so that tests can compare results exactly. */
+export type NewId = () => string;
+
+/**
+ * A version-4 UUID from the platform's random source. `crypto.randomUUID` is missing where the page
+ * does not count as a secure context, while `getRandomValues` is always there.
+ */
+export const randomCueId: NewId = () => {
+  const bytes = crypto.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+};
+
+/** The shortest cue that edits and timeline operations leave behind. Splitting does not apply it. */
+export const minCueMs = 200;
+
+const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.endMs;
+
+/** A sorted copy: by start, ties by end, equal pairs in their previous order. */
+export function sortCues(cues: readonly Cue[]): Cue[] {
+  // Most lists arrive sorted already; one pass tells, and spares the sort.
+  for (let i = 1; i < cues.length; i++) {
+    if (byStartThenEnd(cues[i - 1], cues[i]) > 0) return cues.slice().sort(byStartThenEnd);
+  }
+  return cues.slice();
+}
+
+/** Touching cues (one ends where the other starts) do not overlap. */
+export function cuesOverlap(a: Cue, b: Cue): boolean {
+  return a.startMs < b.endMs && b.startMs < a.endMs;
+}
+
+/** True when both records hold the same fields with the same values. */
+export function sameCue(a: Cue, b: Cue): boolean {
+  return (
+    a.id === b.id &&
+    a.startMs === b.startMs &&
+    a.endMs === b.endMs &&
+    a.text === b.text &&
+    a.textSecondary === b.textSecondary &&
+    a.speakerId === b.speakerId &&
+    a.speakerLabel === b.speakerLabel
+  );
+}
+
+/** `next` when it holds other records or another order than `before`, else `before` itself. */
+export function keepIfUnchanged<T>(before: readonly T[], next: T[]): T[] {
+  if (before.length !== next.length) return next;
+  for (let i = 0; i < next.length; i++) if (before[i] !== next[i]) return next;
+  return before as T[];
+}
+
+/** Puts `changed` (records with the ids of existing cues) in place of the old ones and sorts. */
+function replaceCues(cues: readonly Cue[], changed: readonly Cue[]): Cue[] {
+  const byId = new Map(changed.map((cue) => [cue.id, cue]));
+  return sortCues(cues.map((cue) => byId.get(cue.id) ?? cue));
+}
+
+/** The list with one cue's times changed, or the same list when they are already those. */
+export function withCueTimes(cues: readonly Cue[], id: string, startMs: number, endMs: number): Cue[] {
+  const cue = cues.find((c) => c.id === id);
+  if (!cue || (cue.startMs === startMs && cue.endMs === endMs)) return cues as Cue[];
+  return replaceCues(cues, [{ ...cue, startMs, endMs }]);
+}
+
+// Lookup ---------------------------------------------------------------------------------------------
+
+/**
+ * The cues shown at time t, from a sorted list: those running at t; else zero-length cues at t; else
+ * the last cue ending exactly at t, so a cue stays shown on its final millisecond when nothing follows.
+ */
+export function cuesAt(cues: readonly Cue[], t: number): Cue[] {
+  const running = cues.filter((cue) => cue.startMs <= t && t < cue.endMs);
+  if (running.length > 0) return running;
+  const zeroLength = cues.filter((cue) => cue.startMs === t);
+  if (zeroLength.length > 0) return zeroLength;
+  for (let i = cues.length - 1; i >= 0; i--) if (cues[i].endMs === t) return [cues[i]];
+  return [];
+}
+
+export function cueAt(cues: readonly Cue[], t: number): Cue | null {
+  return cuesAt(cues, t)[0] ?? null;
+}
+
+/** One millisecond into the cue, so it wins over a previous cue that ends exactly at its start. */
+export function cueSeekMs(cue: Cue): number {
+  if (cue.endMs <= cue.startMs + 1) return cue.startMs;
+  return Math.min(cue.startMs + 1, cue.endMs - 1);
+}
+
+// Editing --------------------------------------------------------------------------------------------
+
+/**
+ * Wanted times for a cue, fitted into the gap between its sorted neighbours (and the media end) with at
+ * least `minCueMs`; a gap narrower than that leaves the cue's times as they are. `limitMs` undefined
+ * means no media end is known; 0 is a real limit (no media open) and so allows no time change.
+ */
+export function fitCueTimes(
+  cues: readonly Cue[],
+  id: string,
+  start: number,
+  end: number,
+  limitMs?: number,
+): { startMs: number; endMs: number } {
+  const sorted = sortCues(cues);
+  const index = sorted.findIndex((cue) => cue.id === id);
+  if (index < 0) {
+    const startMs = Math.max(0, start);
+    return { startMs, endMs: Math.max(startMs + minCueMs, end) };
+  }
+  const cue = sorted[index];
+  const prevEnd = index > 0 ? sorted[index - 1].endMs : 0;
+  const nextStart = index + 1 < sorted.length ? sorted[index + 1].startMs : limitMs;
+
+  const gapStart = Math.max(0, prevEnd);
+  let gapEnd: number;
+  if (nextStart !== undefined && limitMs !== undefined) gapEnd = Math.min(nextStart, limitMs);
+  else if (nextStart !== undefined) gapEnd = nextStart;
+  else gapEnd = Math.max(gapStart + minCueMs, end);
+  if (gapEnd - gapStart < minCueMs) return { startMs: cue.startMs, endMs: cue.endMs };
+
+  let startMs = Math.min(Math.max(start, gapStart), gapEnd - minCueMs);
+  let endMs = Math.max(Math.min(end, gapEnd), startMs + minCueMs);
+  if (endMs > gapEnd) {
+    endMs = gapEnd;
+    startMs = Math.min(startMs, endMs - minCueMs);
+  }
+  if (startMs < gapStart) {
+    startMs = gapStart;
+    endMs = Math.max(endMs, startMs + minCueMs);
+    if (endMs > gapEnd) endMs = gapEnd;
+  }
+  return { startMs, endMs };
+}
+
+/** Any cue fields; a key present with the value undefined removes that field (a cleared second text). */
+export type CuePatch = Partial<Omit<Cue, "id">>;
+
+/** The cue takes the patch, and its times are fitted into its gap (so a text edit also pulls it back in). */
+export function updateCue(cues: readonly Cue[], id: string, patch: CuePatch, limitMs?: number): Cue[] {
+  const cue = cues.find((c) => c.id === id);
+  if (!cue) return cues as Cue[];
+  const next: Cue = { ...cue };
+  for (const [key, value] of Object.entries(patch) as [keyof CuePatch, unknown][]) {
+    if (value === undefined) delete next[key];
+    else (next as unknown as Record<string, unknown>)[key] = value;
+  }
+  next.id = cue.id;
+  const times = fitCueTimes(cues, id, patch.startMs ?? cue.startMs, patch.endMs ?? cue.endMs, limitMs);
+  next.startMs = times.startMs;
+  next.endMs = times.endMs;
+  if (sameCue(cue, next)) return cues as Cue[];
+  return replaceCues(cues, [next]);
+}
+
+export const NEW_CUE_TEXT = "New subtitle";
+export const DEFAULT_NEW_CUE_MS = 2500;
+
+/** A new "New subtitle" cue at t, or at the end of the cue running at t, in the room before the next cue. */
+export function addCueAt(
+  cues: readonly Cue[],
+  t: number,
+  lengthMs = DEFAULT_NEW_CUE_MS,
+  limitMs?: number,
+  newId: NewId = randomCueId,
+): Cue[] {
+  const sorted = sortCues(cues);
+  const next = sorted.find((cue) => cue.startMs >= t);
+  const covering = sorted.find((cue) => cue.startMs < t && t < cue.endMs);
+  const from = covering ? covering.endMs : Math.max(0, t);
+  const bounds = [next?.startMs, limitMs].filter((b): b is number => b !== undefined);
+  if (bounds.length === 0) return cues as Cue[];
+  const to = Math.min(...bounds);
+  if (to - from < minCueMs) return cues as Cue[];
+  const endMs = from + Math.max(minCueMs, Math.min(from + lengthMs, to) - from);
+  return sortCues([...sorted, { id: newId(), startMs: from, endMs, text: NEW_CUE_TEXT }]);
+}
+
+/** A copy (texts and speaker too) right after the cue, as long as the cue or the room before the next one. */
+export function duplicateCue(cues: readonly Cue[], id: string, newId: NewId = randomCueId): Cue[] {
+  const sorted = sortCues(cues);
+  const index = sorted.findIndex((cue) => cue.id === id);
+  if (index < 0) return cues as Cue[];
+  const cue = sorted[index];
+  const length = cue.endMs - cue.startMs;
+  const next = sorted[index + 1];
+  // The last cue may grow past the media end: there is nothing after it to collide with.
+  const room = (next ? next.startMs : cue.endMs + length) - cue.endMs;
+  if (room < minCueMs) return cues as Cue[];
+  const copy: Cue = { ...cue, id: newId(), startMs: cue.endMs, endMs: cue.endMs + Math.min(length, room) };
+  return sortCues([...sorted, copy]);
+}
+
+/**
+ * Cuts a cue at any point strictly inside it. The second half carries both texts in its primary text,
+ * since a cut through a translated line cannot know where the translation breaks.
+ */
+export function splitCueAt(cues: readonly Cue[], id: string, t: number, newId: NewId = randomCueId): Cue[] {
+  const cue = cues.find((c) => c.id === id);
+  if (!cue || !(cue.startMs < t && t < cue.endMs)) return cues as Cue[];
+  const first: Cue = { ...cue, endMs: t };
+  const second: Cue = {
+    id: newId(),
+    startMs: t,
+    endMs: cue.endMs,
+    text: cue.textSecondary ? `${cue.text}\n${cue.textSecondary}` : cue.text,
+  };
+  if (cue.speakerId !== undefined) second.speakerId = cue.speakerId;
+  if (cue.speakerLabel !== undefined) second.speakerLabel = cue.speakerLabel;
+  return sortCues(cues.flatMap((c) => (c === cue ? [first, second] : [c])));
+}
+
+/** Each primary cue takes the text of the secondary cue that overlaps it most (the earlier on a tie). */
+export function attachSecondaryText(primary: readonly Cue[], secondary: readonly Cue[]): Cue[] {
+  const sortedPrimary = sortCues(primary);
+  const sortedSecondary = sortCues(secondary);
+  // Largest end so far: every secondary cue before the first whose running maximum passes a primary
+  // start ends before that start, so the scan for each primary cue can begin there.
+  const maxEnd: number[] = [];
+  let running = -Infinity;
+  for (const cue of sortedSecondary) maxEnd.push((running = Math.max(running, cue.endMs)));
+
+  const result = sortedPrimary.map((cue) => {
+    let best: Cue | null = null;
+    let bestOverlap = 0;
+    for (let i = firstAbove(maxEnd, cue.startMs); i < sortedSecondary.length; i++) {
+      const other = sortedSecondary[i];
+      if (other.startMs >= cue.endMs) break;
+      const overlap = Math.min(cue.endMs, other.endMs) - Math.max(cue.startMs, other.startMs);
+      if (overlap > bestOverlap) {
+        best = other;
+        bestOverlap = overlap;
+      }
+    }
+    return best && best.text !== cue.textSecondary ? { ...cue, textSecondary: best.text } : cue;
+  });
+  return keepIfUnchanged(primary, result);
+}
+
+/** Index of the first value greater than `limit` in an ascending list (its length when none is). */
+export function firstAbove(ascending: readonly number[], limit: number): number {
+  let lo = 0;
+  let hi = ascending.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (ascending[mid] > limit) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo;
+}
+
+/**
+ * Keeps the user's texts across a re-timing: only when both lists hold as many cues can they be paired
+ * by position; otherwise the new cues win (or the old ones stay when the new run found nothing).
+ */
+export function carryEditedText(oldCues: readonly Cue[], newCues: readonly Cue[]): Cue[] {
+  if (oldCues.length === 0) return newCues as Cue[];
+  if (newCues.length === 0) return oldCues as Cue[];
+  if (oldCues.length !== newCues.length) return newCues as Cue[];
+  const before = sortCues(oldCues);
+  const result = sortCues(newCues).map((cue, i) => {
+    const old = before[i];
+    const text = old.text.trim() !== "" ? old.text : cue.text;
+    const textSecondary = old.textSecondary !== undefined ? old.textSecondary : cue.textSecondary;
+    if (text === cue.text && textSecondary === cue.textSecondary) return cue;
+    const next: Cue = { ...cue, text };
+    if (textSecondary !== undefined) next.textSecondary = textSecondary;
+    return next;
+  });
+  return keepIfUnchanged(newCues, result);
+}

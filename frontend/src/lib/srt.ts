@@ -1,0 +1,176 @@
+// SRT text to cues and back, and the editor's SRT import and export flows. The reader is forgiving
+// (any line ends, missing index lines, files without blank lines between cues); the writer is strict
+// (numbered from 1, "\n" only, no blank line inside a cue).
+import type { Backend } from "./backend";
+import { randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { formatSrtTime, srtTimeToMs } from "./cueTime";
+import { IMPORT_SRT, SAVE_SRT } from "./fileDialogs";
+import { baseNameOf, folderOf, joinPath } from "./paths";
+import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
+
+export type SrtTextMode = "primary" | "secondary" | "both";
+
+const TIME = String.raw`(?<!\d)(\d{2}):(\d{2}):(\d{2})[,.](\d{3})`;
+const TIME_LINE = new RegExp(String.raw`${TIME}[ \t]*-->[ \t]*${TIME}`);
+const TIME_LINE_STARTS = /\d{2}:\d{2}:\d{2}[,.]\d{3}[ \t]*-->/g;
+const LINE_STARTING_WITH_TIME = /^\d{2}:\d{2}:\d{2}[,.]\d{3}[ \t]*-->/;
+const INDEX_LINE = /^\d+[ \t]*$/;
+
+/**
+ * Cue blocks: runs of blank lines separate them. A file that is one block yet holds several time lines
+ * was written without blank lines; it is cut again before each number line that a time line follows.
+ */
+export function splitSrtBlocks(text: string): string[] {
+  const blocks = text
+    .split(/\n{2,}/)
+    .map((block) => block.trim())
+    .filter((block) => block !== "");
+  if (blocks.length !== 1 || (text.match(TIME_LINE_STARTS)?.length ?? 0) <= 1) return blocks;
+
+  const lines = text.split("\n");
+  const pieces: string[][] = [[]];
+  lines.forEach((line, i) => {
+    if (INDEX_LINE.test(line) && i + 1 < lines.length && LINE_STARTING_WITH_TIME.test(lines[i + 1])) pieces.push([]);
+    pieces[pieces.length - 1].push(line);
+  });
+  const cut = pieces.map((piece) => piece.join("\n").trim()).filter((piece) => piece !== "");
+  return cut.length > 1 ? cut : blocks;
+}
+
+/** The cues of an SRT text in file order, with new ids; blocks without a time line or text are skipped. */
+export function parseSrtCues(text: unknown, newId: NewId = randomCueId): Cue[] {
+  if (typeof text !== "string") return [];
+  const normalized = text.replace(/\r\n/g, "\n").replace(/\r/g, "\n").trim();
+  if (normalized === "") return [];
+  const cues: Cue[] = [];
+  for (const block of splitSrtBlocks(normalized)) {
+    const lines = block.split("\n").filter((line) => line.trim() !== "");
+    if (lines.length < 2) continue;
+    const timeAt = /^\d+$/.test(lines[0].trim()) ? 1 : 0;
+    const time = TIME_LINE.exec(lines[timeAt] ?? "");
+    if (!time) continue;
+    const body = lines.slice(timeAt + 1).join("\n").trim();
+    if (body === "") continue;
+    cues.push({
+      id: newId(),
+      startMs: srtTimeToMs(time[1], time[2], time[3], time[4]),
+      endMs: srtTimeToMs(time[5], time[6], time[7], time[8]),
+      text: body,
+    });
+  }
+  return cues;
+}
+
+function cueTextFor(cue: Cue, mode: SrtTextMode): string {
+  const secondary = cue.textSecondary !== undefined && cue.textSecondary !== "" ? cue.textSecondary : null;
+  if (mode === "secondary") return secondary ?? cue.text;
+  if (mode === "both") return secondary === null ? cue.text : `${cue.text}\n${secondary}`;
+  return cue.text;
+}
+
+// A blank line inside a text would end the cue for every reader and turn the rest into a block
+// without a time line, which readers drop: the lines are kept and the blank lines between them go.
+function withoutBlankLines(text: string): string {
+  return text
+    .split(/\r\n|\r|\n/)
+    .filter((line) => line.trim() !== "")
+    .join("\n");
+}
+
+/** The SRT text of the cues in list order; "" for no cues. */
+export function writeSrtText(cues: readonly Cue[], mode: SrtTextMode = "primary"): string {
+  return cues
+    .map((cue, k) => `${k + 1}\n${formatSrtTime(cue.startMs)} --> ${formatSrtTime(cue.endMs)}\n${withoutBlankLines(cueTextFor(cue, mode))}`)
+    .join("\n\n");
+}
+
+// Flows ----------------------------------------------------------------------------------------------
+
+/** What the SRT flows need of the main window. */
+export interface SrtFlowHost {
+  backend: Backend;
+  pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  pickSavePath(options: SaveDialogOptions): Promise<string | null>;
+  videoPath: string | null;
+  /** The export settings' output folder; null (or empty) means the video's folder. */
+  outputFolder: string | null;
+  cues: readonly Cue[];
+  /** Replaces the cue list as one undoable step. */
+  commitCues(cues: Cue[]): void;
+  showCuesTab(): void;
+  markChanged(): void;
+  setStatus(text: string): void;
+  newId?: NewId;
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+
+function exportFolder(host: SrtFlowHost): string | null {
+  return host.outputFolder || (host.videoPath ? folderOf(host.videoPath) : null);
+}
+
+function exportBaseName(host: SrtFlowHost): string {
+  return host.videoPath ? baseNameOf(host.videoPath) : "subtitles";
+}
+
+async function defaultVideosDir(backend: Backend): Promise<string | null> {
+  try {
+    const dir = await backend.invoke("default_videos_dir");
+    return typeof dir === "string" ? dir : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Reads an SRT file chosen by the user into the project, replacing every cue as one undoable step.
+ * A file without any valid cue empties the list. A cancelled dialog or a failed read changes nothing
+ * and shows nothing.
+ */
+export async function importSrtFile(host: SrtFlowHost): Promise<void> {
+  if (!host.backend.inShell) return;
+  const startIn = exportFolder(host) ?? (await defaultVideosDir(host.backend));
+  let path: string | null;
+  let text: unknown;
+  try {
+    path = await host.pickOpenPath({ ...IMPORT_SRT, defaultPath: startIn });
+    if (!path) return;
+    text = await host.backend.invoke("read_text_file", { path });
+  } catch {
+    return;
+  }
+  const cues = sortCues(parseSrtCues(text, host.newId));
+  host.commitCues(cues);
+  host.showCuesTab();
+  host.markChanged();
+  host.setStatus(`Imported ${cues.length} cues`);
+}
+
+/** Writes both languages beside the video (or into the output folder), replacing an existing file. */
+export async function exportSrtFile(host: SrtFlowHost): Promise<void> {
+  if (!host.backend.inShell || host.cues.length === 0) return;
+  const folder = exportFolder(host);
+  if (!folder) return saveSrtAs(host);
+  const path = joinPath(folder, `${exportBaseName(host)}.srt`);
+  try {
+    await host.backend.invoke("write_text_file", { path, content: writeSrtText(host.cues, "both") });
+    host.setStatus(`Exported SRT · ${plural(host.cues.length, "cue")} → ${path}`);
+  } catch (error) {
+    host.setStatus(`Export SRT failed: ${typeof error === "string" ? error : String(error)}`);
+  }
+}
+
+/** Asks where to write the SRT file; a cancel or a failed write changes nothing and shows nothing. */
+export async function saveSrtAs(host: SrtFlowHost): Promise<void> {
+  if (!host.backend.inShell || host.cues.length === 0) return;
+  const name = `${exportBaseName(host)}.srt`;
+  const folder = exportFolder(host);
+  try {
+    const path = await host.pickSavePath({ ...SAVE_SRT, defaultPath: folder ? joinPath(folder, name) : name });
+    if (!path) return;
+    await host.backend.invoke("write_text_file", { path, content: writeSrtText(host.cues, "both") });
+    host.setStatus(`Saved SRT → ${path}`);
+  } catch {
+    return;
+  }
+}

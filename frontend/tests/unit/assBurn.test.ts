@@ -1,0 +1,142 @@
+// The ASS script and force_style text as FFmpeg's libass actually draws them: one frame burned onto a
+// black picture and read back pixel by pixel.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, rmdirSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildAssScript, buildForceStyle } from "../../src/lib/ass";
+import type { Cue } from "../../src/lib/cues";
+import { DEFAULT_SPEAKER_NAMES } from "../../src/lib/speakers";
+import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "../../src/lib/subtitleStyle";
+import { cue } from "./support/cueFactory";
+
+const WIDTH = 640;
+const HEIGHT = 360;
+
+const base = join(fileURLToPath(new URL(".", import.meta.url)), ".tmp");
+let sandbox: string;
+let env: NodeJS.ProcessEnv;
+
+beforeAll(() => {
+  mkdirSync(base, { recursive: true });
+  sandbox = mkdtempSync(join(base, "assBurn-"));
+  // Fontconfig keeps a cache in the home folder: give FFmpeg one inside the sandbox.
+  const home = join(sandbox, "home");
+  mkdirSync(home);
+  env = { PATH: process.env.PATH, HOME: home, XDG_CACHE_HOME: join(home, ".cache"), XDG_RUNTIME_DIR: home, TMPDIR: home, LOCALAPPDATA: home };
+});
+
+afterAll(() => {
+  rmSync(sandbox, { recursive: true, force: true });
+  try {
+    rmdirSync(base);
+  } catch {
+    // Another run still works in it.
+  }
+});
+
+/** FFmpeg's filter-argument escaping of a path: the burn-in command line quotes paths this way. */
+function filterPath(path: string): string {
+  return path.replace(/\\/g, "/").replace(/'/g, "\\'").replace(/:/g, "\\:");
+}
+
+interface Frame {
+  at(x: number, y: number): [number, number, number];
+}
+
+/** Burns the script onto one black 640 x 360 frame and answers its RGB pixels. */
+function burn(script: string, forceStyle = ""): Frame {
+  const name = `frame-${Math.random().toString(36).slice(2)}`;
+  const assPath = join(sandbox, `${name}.ass`);
+  const rgbPath = join(sandbox, `${name}.rgb`);
+  writeFileSync(assPath, script);
+  // The same filter forms the export uses: the ass filter, or the subtitles filter with force_style,
+  // whose text the command line puts in apostrophes with each apostrophe escaped.
+  const filter =
+    forceStyle.trim() === ""
+      ? `ass='${filterPath(assPath)}'`
+      : `subtitles='${filterPath(assPath)}':force_style='${forceStyle.replace(/'/g, "\\'")}'`;
+  execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-y", "-f", "lavfi", "-i", `color=black:s=${WIDTH}x${HEIGHT}:d=1`, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", rgbPath],
+    { env, stdio: ["ignore", "pipe", "pipe"], timeout: 30_000 },
+  );
+  const pixels = readFileSync(rgbPath);
+  expect(pixels.length).toBe(WIDTH * HEIGHT * 3);
+  return {
+    at(x, y) {
+      const i = (y * WIDTH + x) * 3;
+      return [pixels[i], pixels[i + 1], pixels[i + 2]];
+    },
+  };
+}
+
+/** Pixels in rows [top, bottom) matching the test. */
+function count(frame: Frame, top: number, bottom: number, test: (rgb: [number, number, number]) => boolean): number {
+  let n = 0;
+  for (let y = top; y < bottom; y++) for (let x = 0; x < WIDTH; x++) if (test(frame.at(x, y))) n++;
+  return n;
+}
+
+const lit = ([r, g, b]: [number, number, number]) => r + g + b > 90;
+const near = (want: [number, number, number]) => ([r, g, b]: [number, number, number]) =>
+  Math.abs(r - want[0]) < 40 && Math.abs(g - want[1]) < 40 && Math.abs(b - want[2]) < 40;
+
+// Large plain text without box, outline or shadow: every lit pixel is the text's own colour.
+const plain = (change: Partial<SubtitleStyle> = {}): SubtitleStyle => ({
+  ...defaultPrimaryStyle,
+  fontName: "DejaVu Sans",
+  fontSizePx: 110,
+  borderStyle: 1,
+  outline: 0,
+  shadow: false,
+  ...change,
+});
+
+describe("burning the ASS script with libass", { timeout: 60_000 }, () => {
+  it("draws each speaker in its colour at the bottom and the second language at the top", () => {
+    const cues: Cue[] = [
+      cue("a", 0, 2000, "White words", { speakerId: 0 }),
+      cue("b", 0, 2000, "Green words", { speakerId: 1 }),
+      cue("c", 0, 2000, "Blue words", { speakerId: 2, textSecondary: "Rote Worte" }),
+    ];
+    const script = buildAssScript(
+      cues,
+      plain({ color: "#ffffff" }),
+      "both",
+      plain({ ...defaultSecondaryStyle, fontName: "DejaVu Sans", fontSizePx: 90, color: "#ff0000", alignment: 8, borderStyle: 1, outline: 0, shadow: false }),
+      { a: "#ffff00", b: "#00ff00", c: "#0000ff" },
+      DEFAULT_SPEAKER_NAMES,
+    );
+    const frame = burn(script);
+    const top = [0, HEIGHT / 2] as const;
+    const bottom = [HEIGHT / 2, HEIGHT] as const;
+
+    expect(count(frame, ...bottom, near([255, 255, 255]))).toBeGreaterThan(200);
+    expect(count(frame, ...bottom, near([0, 255, 0]))).toBeGreaterThan(200);
+    expect(count(frame, ...bottom, near([0, 0, 255]))).toBeGreaterThan(200);
+    // Speaker 0 keeps the style's own colour, not speaker colour a.
+    expect(count(frame, 0, HEIGHT, near([255, 255, 0]))).toBe(0);
+    expect(count(frame, ...top, near([255, 0, 0]))).toBeGreaterThan(200);
+    expect(count(frame, ...bottom, near([255, 0, 0]))).toBe(0);
+  });
+
+  it("shows text in braces instead of running it as an override", () => {
+    // Read as an override, {\alpha&HFF&} would make the whole line invisible.
+    const frame = burn(buildAssScript([cue("a", 0, 2000, "{\\alpha&HFF&}Shown")], plain()));
+    expect(count(frame, 0, HEIGHT, lit)).toBeGreaterThan(300);
+  });
+
+  it("exports with force_style for a font whose name holds an apostrophe", () => {
+    const style = plain({ fontName: "Jim's Hand", color: "#00ff00" });
+    const forceStyle = buildForceStyle(style);
+    const frame = burn(buildAssScript([cue("a", 0, 2000, "Still here")], style), forceStyle);
+    expect(count(frame, HEIGHT / 2, HEIGHT, near([0, 255, 0]))).toBeGreaterThan(200);
+  });
+
+  it("draws nothing when no cue is on screen", () => {
+    const frame = burn(buildAssScript([cue("a", 5000, 6000, "Later")], plain()));
+    expect(count(frame, 0, HEIGHT, lit)).toBe(0);
+  });
+});

@@ -1,0 +1,185 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import type { Cue } from "../../src/lib/cues";
+import {
+  exportSrtFile,
+  importSrtFile,
+  parseSrtCues,
+  saveSrtAs,
+  splitSrtBlocks,
+  writeSrtText,
+  type SrtFlowHost,
+} from "../../src/lib/srt";
+import { cue, sequentialIds, spans } from "./support/cueFactory";
+import { FakeBackend } from "./support/fakes";
+
+const fixture = (name: string) => readFileSync(new URL(`../fixtures/srt/${name}`, import.meta.url), "utf8");
+
+describe("reading SRT", () => {
+  it("reads a messy file into the cues it holds, skipping broken blocks (golden)", () => {
+    const cues = parseSrtCues(fixture("messy.srt"), sequentialIds("c"));
+    expect(spans(cues)).toEqual([
+      ["c-1", 1000, 2500],
+      ["c-2", 3000, 4000],
+      ["c-3", 5000, 6000],
+      ["c-4", 13_000, 12_000],
+    ]);
+    expect(cues.map((c) => c.text)).toEqual([
+      "Hello there.",
+      "Point times and\nposition settings.",
+      "No index line.",
+      "End before start is kept.",
+    ]);
+    expect(writeSrtText(cues)).toBe(fixture("messy.written.srt"));
+  });
+
+  it.each([
+    ["\r\n", "\r\n"],
+    ["\r", "\r"],
+  ])("reads %j line ends like \\n", (_, ending) => {
+    const text = fixture("messy.srt").replace(/\n/g, ending);
+    expect(parseSrtCues(text, sequentialIds("c"))).toEqual(parseSrtCues(fixture("messy.srt"), sequentialIds("c")));
+  });
+
+  it("splits a file without blank lines at each number line followed by a time line", () => {
+    const text = "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n10\n00:00:05,000 --> 00:00:06,000\n42 apples";
+    expect(parseSrtCues(text, sequentialIds()).map((c) => c.text)).toEqual(["One", "Two", "42 apples"]);
+  });
+
+  it("keeps a block holding two cues as one when the file has blank lines elsewhere", () => {
+    const text = "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\n3\n00:00:05,000 --> 00:00:06,000\nThree";
+    expect(splitSrtBlocks(text)).toHaveLength(2);
+    expect(parseSrtCues(text, sequentialIds())[0].text).toBe("One\n2\n00:00:03,000 --> 00:00:04,000\nTwo");
+  });
+
+  it.each([[null], [42], [""], ["   \n\n  "], ["no cues here"]])("reads %j as no cues", (input) => {
+    expect(parseSrtCues(input)).toEqual([]);
+  });
+});
+
+describe("writing SRT", () => {
+  const cues: Cue[] = [
+    cue("a", 0, 1500.7, "Hello", { textSecondary: "Hallo" }),
+    cue("b", 2000, 3000, "Two\nlines"),
+    cue("c", 360_000_000, 360_001_000, "Late", { textSecondary: "" }),
+  ];
+
+  it.each([
+    ["primary", "1\n00:00:00,000 --> 00:00:01,500\nHello\n\n2\n00:00:02,000 --> 00:00:03,000\nTwo\nlines\n\n3\n100:00:00,000 --> 100:00:01,000\nLate"],
+    ["secondary", "1\n00:00:00,000 --> 00:00:01,500\nHallo\n\n2\n00:00:02,000 --> 00:00:03,000\nTwo\nlines\n\n3\n100:00:00,000 --> 100:00:01,000\nLate"],
+    ["both", "1\n00:00:00,000 --> 00:00:01,500\nHello\nHallo\n\n2\n00:00:02,000 --> 00:00:03,000\nTwo\nlines\n\n3\n100:00:00,000 --> 100:00:01,000\nLate"],
+  ] as const)("mode %s", (mode, text) => {
+    expect(writeSrtText(cues, mode)).toBe(text);
+  });
+
+  it("writes an empty list as an empty text", () => {
+    expect(writeSrtText([])).toBe("");
+  });
+
+  it("keeps a cue whose text holds a blank line whole: it reads back as one cue with all its lines", () => {
+    const written = writeSrtText([cue("a", 0, 1000, "First\n\n  \nSecond"), cue("b", 1000, 2000, "Next\r\n\r\nline")]);
+    expect(written).toBe("1\n00:00:00,000 --> 00:00:01,000\nFirst\nSecond\n\n2\n00:00:01,000 --> 00:00:02,000\nNext\nline");
+    expect(parseSrtCues(written).map((c) => c.text)).toEqual(["First\nSecond", "Next\nline"]);
+  });
+});
+
+function host(backend: FakeBackend, overrides: Partial<SrtFlowHost> = {}) {
+  const log: string[] = [];
+  const dialogs: unknown[] = [];
+  const flow: SrtFlowHost = {
+    backend,
+    pickOpenPath: async (options) => {
+      dialogs.push(options);
+      return "/home/u/in.srt";
+    },
+    pickSavePath: async (options) => {
+      dialogs.push(options);
+      return "/home/u/chosen.srt";
+    },
+    videoPath: "/home/u/clips/talk.final.mp4",
+    outputFolder: null,
+    cues: [cue("a", 0, 1000, "Hi", { textSecondary: "Hallo" })],
+    commitCues: (cues) => log.push(`commit ${JSON.stringify(spans(cues))}`),
+    showCuesTab: () => log.push("cues-tab"),
+    markChanged: () => log.push("changed"),
+    setStatus: (text) => log.push(`status ${text}`),
+    newId: sequentialIds(),
+    ...overrides,
+  };
+  return { flow, log, dialogs };
+}
+
+describe("SRT import and export flows", () => {
+  it("imports a file sorted, as one step, and reports the count", async () => {
+    const backend = new FakeBackend().reply("read_text_file", "1\n00:00:05,000 --> 00:00:06,000\nB\n\n2\n00:00:01,000 --> 00:00:02,000\nA");
+    const { flow, log, dialogs } = host(backend);
+    await importSrtFile(flow);
+    expect(dialogs[0]).toMatchObject({ title: "Import SRT", defaultPath: "/home/u/clips", filters: [{ name: "Subtitles", extensions: ["srt"] }] });
+    expect(backend.calls.at(-1)).toEqual({ name: "read_text_file", args: { path: "/home/u/in.srt" } });
+    expect(log).toEqual(['commit [["new-2",1000,2000],["new-1",5000,6000]]', "cues-tab", "changed", "status Imported 2 cues"]);
+  });
+
+  it("imports a file without valid cues as an empty list", async () => {
+    const { flow, log } = host(new FakeBackend().reply("read_text_file", "garbage"));
+    await importSrtFile(flow);
+    expect(log).toEqual(["commit []", "cues-tab", "changed", "status Imported 0 cues"]);
+  });
+
+  it("starts the import dialog in the default videos folder without a video, and stops quietly on a failed read", async () => {
+    const backend = new FakeBackend().reply("default_videos_dir", "/home/u/Videos").fail("read_text_file", "Could not read x: denied");
+    const { flow, log, dialogs } = host(backend, { videoPath: null });
+    await importSrtFile(flow);
+    expect(dialogs[0]).toMatchObject({ defaultPath: "/home/u/Videos" });
+    expect(log).toEqual([]);
+  });
+
+  it("does nothing when the dialog is cancelled or outside the shell", async () => {
+    const cancelled = host(new FakeBackend(), { pickOpenPath: async () => null });
+    await importSrtFile(cancelled.flow);
+    const outside = host(new FakeBackend(false));
+    await importSrtFile(outside.flow);
+    await exportSrtFile(outside.flow);
+    expect([...cancelled.log, ...outside.log]).toEqual([]);
+  });
+
+  it("exports both languages beside the video", async () => {
+    const backend = new FakeBackend().reply("write_text_file", null);
+    const { flow, log } = host(backend, { videoPath: "C:\\clips\\talk.final.mp4" });
+    await exportSrtFile(flow);
+    expect(backend.calls[0]).toEqual({
+      name: "write_text_file",
+      args: { path: "C:\\clips\\talk.final.srt", content: "1\n00:00:00,000 --> 00:00:01,000\nHi\nHallo" },
+    });
+    expect(log).toEqual(["status Exported SRT · 1 cue → C:\\clips\\talk.final.srt"]);
+  });
+
+  it("exports into the output folder and reports a failed write", async () => {
+    const backend = new FakeBackend().fail("write_text_file", "Could not write /out/talk.final.srt: disk full");
+    const { flow, log } = host(backend, { outputFolder: "/out/", cues: [cue("a", 0, 1), cue("b", 1, 2)] });
+    await exportSrtFile(flow);
+    expect(backend.calls[0].args?.path).toBe("/out/talk.final.srt");
+    expect(log).toEqual(["status Export SRT failed: Could not write /out/talk.final.srt: disk full"]);
+  });
+
+  it("asks for a path when there is no folder, proposing subtitles.srt", async () => {
+    const backend = new FakeBackend().reply("write_text_file", null);
+    const { flow, log, dialogs } = host(backend, { videoPath: null });
+    await exportSrtFile(flow);
+    expect(dialogs).toEqual([{ title: "Save SRT", filters: [{ name: "Subtitles", extensions: ["srt"] }], defaultPath: "subtitles.srt" }]);
+    expect(log).toEqual(["status Saved SRT → /home/u/chosen.srt"]);
+  });
+
+  it("save as proposes the file in the video's folder; a failed write shows nothing", async () => {
+    const backend = new FakeBackend().fail("write_text_file", "nope");
+    const { flow, log, dialogs } = host(backend);
+    await saveSrtAs(flow);
+    expect(dialogs[0]).toMatchObject({ defaultPath: "/home/u/clips/talk.final.srt" });
+    expect(log).toEqual([]);
+  });
+
+  it("exports nothing without cues", async () => {
+    const backend = new FakeBackend();
+    await exportSrtFile(host(backend, { cues: [] }).flow);
+    expect(backend.calls).toEqual([]);
+  });
+});
