@@ -1,0 +1,32 @@
+#pragma once
+// Single-file operations whose failures the caller must tell apart.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace qv::platform {
+
+/// How one attempt to delete a file ended.
+struct DeleteAttempt {
+  bool deleted = false;
+  /// The file is in use by another process (EBUSY, ETXTBSY): worth retrying once that process
+  /// has been ended. Linux removes a file that others hold open, so this is rare here.
+  bool in_use = false;
+  std::string error_text{};  // the system error's text when not deleted
+};
+
+/// Removes the file at `path` (never a folder: a folder is refused with EISDIR).
+DeleteAttempt delete_file(const std::filesystem::path& path);
+
+/// Which step of reading a file's first bytes failed.
+enum class HeadReadStage { none, open, read };
+
+struct HeadRead {
+  HeadReadStage failed_at = HeadReadStage::none;
+  std::string error_text{};
+};
+
+/// Opens the file for reading and reads once, at most `max_bytes`, into a scratch buffer.
+HeadRead read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+}  // namespace qv::platform
