@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/endpoints.h"
 #include "shell/app_paths.h"
 
 namespace qv {
 
 namespace {
 
-// The hub the catalogue's addresses point at.
-constexpr std::string_view kModelHubBase = "https://huggingface.co/";
+// The hub the catalogue's addresses point at. The list only shows the address, so an endpoints
+// file that cannot be read shows the public one; downloads refuse such a file.
+std::string configured_hub_base() {
+  auto endpoints = load_endpoints();
+  return endpoints ? endpoints->model_hub_base : default_endpoints().model_hub_base;
+}
 
 constexpr std::uint64_t kBytesPerMb = 1'000'000;
 
@@ -71,7 +76,7 @@ std::string model_url(const WhisperModelSpec& spec, std::string_view hub_base) {
   return std::string(hub_base) + spec.hub_repository + "/resolve/main/" + spec.remote_file;
 }
 
-std::string model_url(const WhisperModelSpec& spec) { return model_url(spec, kModelHubBase); }
+std::string model_url(const WhisperModelSpec& spec) { return model_url(spec, configured_hub_base()); }
 
 bool is_model_file_ready(const fs::path& path, std::uint64_t min_bytes) {
   const OnDisk found = query(path);
@@ -122,14 +127,15 @@ WhisperModelInfo status_in(const WhisperModelSpec& spec, const fs::path& folder,
 }  // namespace
 
 WhisperModelInfo model_status(const WhisperModelSpec& spec) {
-  return status_in(spec, resolve_models_dir(), kModelHubBase);
+  return status_in(spec, resolve_models_dir(), configured_hub_base());
 }
 
 std::vector<WhisperModelInfo> collect_model_statuses(const std::vector<std::string>& downloading_ids) {
   const fs::path folder = resolve_models_dir();
+  const std::string hub_base = configured_hub_base();
   std::vector<WhisperModelInfo> statuses;
   for (const auto& spec : model_catalog()) {
-    WhisperModelInfo info = status_in(spec, folder, kModelHubBase);
+    WhisperModelInfo info = status_in(spec, folder, hub_base);
     if (std::find(downloading_ids.begin(), downloading_ids.end(), info.id) != downloading_ids.end()) {
       info.downloading = true;
       info.incomplete = false;

@@ -29,4 +29,45 @@ HeadRead read_file_head(const std::filesystem::path& path, std::size_t max_bytes
   return {};
 }
 
+namespace {
+
+Result<int> open_with(const std::filesystem::path& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(system_error_text(errno));
+  return fd;
+}
+
+}  // namespace
+
+Result<DownloadFile> DownloadFile::open_for_append(const std::filesystem::path& path) {
+  auto fd = open_with(path, O_APPEND);
+  if (!fd) return Error{fd.error()};
+  return DownloadFile(UniqueFd(*fd));
+}
+
+Result<DownloadFile> DownloadFile::create_empty(const std::filesystem::path& path) {
+  auto fd = open_with(path, O_TRUNC);
+  if (!fd) return Error{fd.error()};
+  return DownloadFile(UniqueFd(*fd));
+}
+
+Status DownloadFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return fail(system_error_text(errno));
+    if (written == 0) return fail("the disk accepted no bytes");
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+Status DownloadFile::sync() {
+  if (::fsync(fd_.get()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 }  // namespace qv::platform

@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/unique_fd.h"
 
 namespace qv::platform {
 
@@ -28,5 +32,25 @@ struct HeadRead {
 
 /// Opens the file for reading and reads once, at most `max_bytes`, into a scratch buffer.
 HeadRead read_file_head(const std::filesystem::path& path, std::size_t max_bytes);
+
+/// A file that a download writes into. Others may read, rename or delete it meanwhile. Errors
+/// are the system error's text alone.
+class DownloadFile {
+ public:
+  /// Opens for appending, creating the file when it is missing.
+  static Result<DownloadFile> open_for_append(const std::filesystem::path& path);
+  /// Creates the file empty, or empties it.
+  static Result<DownloadFile> create_empty(const std::filesystem::path& path);
+
+  /// Writes every byte, repeating interrupted and short writes; a write that writes nothing fails.
+  Status write_all(std::string_view bytes);
+  /// Flushes the written bytes to the disk.
+  Status sync();
+  void close() { fd_.reset(); }
+
+ private:
+  explicit DownloadFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
 
 }  // namespace qv::platform
