@@ -31,6 +31,8 @@ HeadRead read_file_head(const std::filesystem::path& path, std::size_t max_bytes
 
 namespace {
 
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+
 Result<int> open_with(const std::filesystem::path& path, int flags) {
   int fd;
   do {
@@ -61,6 +63,13 @@ Status DownloadFile::write_all(std::string_view bytes) {
     if (written < 0) return fail(system_error_text(errno));
     if (written == 0) return fail("the disk accepted no bytes");
     bytes.remove_prefix(static_cast<std::size_t>(written));
+    not_yet_written_back_ += static_cast<std::uint64_t>(written);
+  }
+  // Starting the disk writes as the file grows, without waiting for them, keeps the final flush
+  // short: otherwise a large model's every byte would wait for it at the end.
+  if (not_yet_written_back_ >= kWritebackStep) {
+    ::sync_file_range(fd_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    not_yet_written_back_ = 0;
   }
   return {};
 }

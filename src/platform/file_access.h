@@ -1,6 +1,7 @@
 #pragma once
 // Single-file operations whose failures the caller must tell apart.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -51,6 +52,7 @@ class DownloadFile {
  private:
   explicit DownloadFile(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  std::uint64_t not_yet_written_back_ = 0;
 };
 
 }  // namespace qv::platform
