@@ -183,7 +183,7 @@ class DownloadWorker : public ::testing::Test {
                             .cancel = make_cancel_flag(),
                             .min_bytes = min_bytes,
                             .trust = {.allow_loopback_http = true},
-                            .idle_limit = 1s};
+                            .idle_limit = 15s};
   }
 
   WorkerRun run(ModelDownloadJob job) {
@@ -277,7 +277,9 @@ TEST_F(DownloadWorker, ACutOrStalledTransferKeepsWhatArrivedForTheNextAttempt) {
 
   server_.serve("/cut", Route{.body = body, .stall_after = 100'000});
   const auto started = std::chrono::steady_clock::now();
-  WorkerRun stalled = run(job("/cut"));
+  ModelDownloadJob impatient = job("/cut");
+  impatient.idle_limit = 1s;
+  WorkerRun stalled = run(std::move(impatient));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(stalled.last()["message"].get<std::string>().rfind("Read error: ", 0), 0U) << stalled.last();
   EXPECT_EQ(fs::file_size(partial()), 250'000U) << "the idle limit ended it and the bytes stayed";
