@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "media/model_delete.h"
 #include "platform/url_opener.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
@@ -14,10 +15,8 @@ namespace qv {
 namespace {
 
 constexpr const char* kRecoveryFileName = "recovery.qvproj";
-constexpr const char* kLockHint =
-    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Change models folder "
-    "\u2192 Local App Data (sync locks break whisper.cpp).";
-
+// As many attempts as a model file gets: the file may be a model a recogniser still holds.
+constexpr int kRemovalTries = 6;
 fs::path absolute_or_given(const fs::path& path) {
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
@@ -31,15 +30,6 @@ fs::path final_write_target(const fs::path& path) {
   if (!fs::is_symlink(path, error)) return path;
   fs::path resolved = fs::canonical(path, error);
   return error ? path : resolved;
-}
-
-// Deletes one file once. Model files held open by a recogniser can still be deleted on this
-// system, so the retrying removal of the model commands is not needed to get the same answer.
-Status remove_file_once(const std::string& path) {
-  std::error_code error;
-  fs::remove(path, error);
-  if (error) return fail("Could not delete " + path + ": " + error.message() + ". " + kLockHint);
-  return {};
 }
 
 Status open_folder_of(const fs::path& path, const std::string& shown) {
@@ -136,7 +126,7 @@ Status remove_path_if_exists(const std::string& path) {
   auto status = fs::status(path, error);
   if (error || !fs::exists(status)) return {};
   if (fs::is_directory(status)) return fail("Refusing to remove directory: " + path);
-  return remove_file_once(path);
+  return remove_file_with_retries(path, kRemovalTries);
 }
 
 Status open_in_explorer(const std::string& path) { return open_folder_of(path, path); }

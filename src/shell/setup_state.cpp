@@ -15,13 +15,6 @@ namespace qv {
 
 namespace {
 
-bool is_model_file_ready(const fs::path& path, std::uint64_t min_bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const auto size = fs::file_size(path, error);
-  return !error && size >= min_bytes;
-}
-
 std::uint64_t unix_seconds_now() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -72,11 +65,9 @@ std::string format_setup_complete(const SetupCompleteFile& file) {
 }
 
 bool any_catalogue_model_ready(const std::vector<std::string>& downloading_ids) {
-  const fs::path models = resolve_models_dir();
-  return std::any_of(model_catalog().begin(), model_catalog().end(), [&](const WhisperModelSpec& spec) {
-    // A file that is still being written can already be long enough; it is not ready yet.
-    if (std::find(downloading_ids.begin(), downloading_ids.end(), spec.id) != downloading_ids.end()) return false;
-    return is_model_file_ready(models / spec.file, spec.min_bytes);
+  const auto statuses = collect_model_statuses(downloading_ids);
+  return std::any_of(statuses.begin(), statuses.end(), [](const WhisperModelInfo& model) {
+    return model.installed && !model.incomplete && !model.downloading;
   });
 }
 
