@@ -1,6 +1,6 @@
 // Speech detection over one hour of audio: wall time and peak memory.
 //
-//   build/bench/speech_detection [minutes]      (default 60)
+//   cmake -DQUORVANE_BENCH=ON ... && build/bench/bench_speech_detection [minutes]   (default 60)
 //
 // The audio is a 48 kHz stereo AAC track, as videos carry it, of 1.5 s tone bursts every 4 s over a noise floor;
 // it is made once with FFmpeg and kept in build/bench/media. Detection runs in a child process
