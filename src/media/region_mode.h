@@ -12,7 +12,10 @@
 
 #include "core/registries.h"
 #include "core/result.h"
+#include "media/run_options.h"
 #include "media/speech_segments.h"
+#include "media/srt.h"
+#include "media/whisper_run.h"
 
 namespace qv {
 
@@ -23,14 +26,6 @@ inline constexpr std::uint64_t kRegionLeadMs = 150;
 /// ... and ends this long after it, so words at the edges are not clipped.
 inline constexpr std::uint64_t kRegionTailMs = 250;
 
-/// A cue in milliseconds.
-struct RegionCue {
-  std::string text;
-  std::uint64_t start_ms = 0;
-  std::uint64_t end_ms = 0;
-  friend bool operator==(const RegionCue&, const RegionCue&) = default;
-};
-
 /// One recogniser pass over one region's WAV, writing `<output_dir>/<base>.srt`; answers the cues
 /// it found, in the WAV's own time.
 struct RegionPassRequest {
@@ -38,7 +33,7 @@ struct RegionPassRequest {
   std::filesystem::path output_dir;
   std::string base;
 };
-using RegionPass = std::function<Result<std::vector<RegionCue>>(const RegionPassRequest&)>;
+using RegionPass = std::function<Result<std::vector<SrtCue>>(const RegionPassRequest&)>;
 
 /// A fraction from 0 to 1, on the caller's thread.
 using RegionProgress = std::function<void(float)>;
@@ -51,10 +46,22 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> region_cut(const SidecarS
 /// `pass` on it with the base name "transcript_{i}" (i counts skipped segments too) and moves its
 /// cues by the cut's start. The cancel flag is read before each region. Any failure ends the call
 /// with its text; cues of regions already done are dropped.
-Result<std::vector<RegionCue>> transcribe_region_cues(const std::filesystem::path& wav,
+Result<std::vector<SrtCue>> transcribe_region_cues(const std::filesystem::path& wav,
                                                       const std::filesystem::path& job_dir,
                                                       const std::vector<SidecarSegment>& segments,
                                                       const CancelFlag& cancel, const RegionProgress& on_progress,
                                                       const RegionPass& pass);
+
+/// The transcription of `wav` region by region, each region through the retry ladder with the
+/// caller's language, model, cancel flag and options. The answer names "merged.srt" in the job
+/// folder (nothing is written there) and holds the cues of all regions numbered from 1; its DTW
+/// flag says only whether DTW was asked for. Without segments it is one whole-file pass with the
+/// base name "transcript", answered unchanged.
+Result<WhisperRunResult> transcribe_regions(const std::filesystem::path& wav, const std::filesystem::path& job_dir,
+                                            const std::vector<SidecarSegment>& segments,
+                                            const std::optional<std::string>& language,
+                                            const std::filesystem::path& model, const CancelFlag& cancel,
+                                            const WhisperProgressCallback& on_progress, const WhisperOptions& options,
+                                            const WhisperRunServices& services);
 
 }  // namespace qv
