@@ -77,6 +77,7 @@ TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
       {R"({"model_hub": "https://127.0.0.1/"})", "Unknown key `model_hub` in endpoints file "},
       {R"({"model_hub": "https://127.0.0.1/"})", "Known keys: model_hub_base, model_mirror_base,"},
       {R"({"font_cdn_base": "https://a/", "font_cdn_base": "https://b/"})", " is not valid JSON: "},
+      {R"({"font_cdn_base": "https://a/", "font_cdn_base": "https://b/"})", "`font_cdn_base`"},
       {R"({"font_cdn_base": "https://a/"} trailing)", " is not valid JSON: "},
       {R"({"font_cdn_base": 7})", "`font_cdn_base` in endpoints file "},
       {R"({"font_cdn_base": 7})", "expected a string"},
