@@ -4,6 +4,7 @@
 #include "media/model_delete.h"
 #include "media/model_download.h"
 #include "media/partial_cleanup.h"
+#include "media/speech_lane.h"
 
 namespace qv {
 
@@ -16,6 +17,9 @@ void add_media_commands(CommandTable& table) {
   table.add("delete_whisper_model", delete_whisper_model, {"modelId"});
   table.add("release_whisper_locks_cmd", release_whisper_locks_cmd);
   table.add("cleanup_partial_models", cleanup_partial_models);
+  table.add("get_vad_status", get_vad_status);
+  table.add("download_vad_model", download_vad_model);
+  table.add("generate_speech_activity", generate_speech_activity, {"videoPath", "bucketMs"});
 }
 
 }  // namespace qv
