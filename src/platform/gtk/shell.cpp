@@ -272,8 +272,12 @@ class Shell {
                  nullptr);
     apply_web_view_options(settings.get(), prevent_default_.web_view_options);
 
+    // The app's own page starts playback itself (play from a cue, after a seek); nothing else loads.
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
                                               "user-content-manager", content.get(), "settings", settings.get(),
+                                              "website-policies", policies.get(),
                                               "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
                                               nullptr));
     GdkRGBA dark{};
