@@ -201,6 +201,9 @@ struct MediaServer::State {
       connection.fd = UniqueFd(client);
       connection.thread = std::thread([this, &connection] {
         serve_connection(connection.fd.get(), token);
+        // The peer learns at once that the connection ended; the descriptor is closed when the
+        // connection is reaped, so no other thread can ever act on a reused number.
+        ::shutdown(connection.fd.get(), SHUT_RDWR);
         connection.finished.store(true);
       });
     }
