@@ -1,4 +1,5 @@
 """End-to-end tests of the desktop program: the real window under Xvfb, driven through WebDriver."""
+import base64
 import os
 import subprocess
 import sys
@@ -64,13 +65,14 @@ class ShellTest(ProgramTestCase):
         self.assertEqual((rect["width"], rect["height"]), (1280, 800))
         self.assertEqual(self.session.call("GET", "/title"), "Quorvane")
         self.assertTrue(self.session.call("GET", "/url").startswith("quorvane://app/"))
+        self.session.wait_for("return document.getElementById('root').childElementCount > 0")
         background = self.session.run(
             "return getComputedStyle(document.documentElement).backgroundColor + ' ' +"
             " getComputedStyle(document.body).backgroundColor")
         self.assertNotIn("255, 255, 255", background)
-        shot = self.session.call("GET", "/screenshot")
-        with open(os.path.join(WORK, "window.png.b64"), "w") as handle:
-            handle.write(shot)
+        # Kept for a look by eye: build/e2e-work/window.png.
+        with open(os.path.join(WORK, "window.png"), "wb") as handle:
+            handle.write(base64.b64decode(self.session.call("GET", "/screenshot")))
 
     def test_commands_answer_with_their_value_or_their_error_text(self):
         language = self.session.invoke("get_system_ui_language")
