@@ -1,8 +1,18 @@
-// The desktop program with three extra commands that the end-to-end tests need and the program
-// has no use for: one that emits an event on demand, and a pair that holds a command back until
-// the test lets it go. Everything else is the real shell.
+// The desktop program with extra commands that the end-to-end tests need and the program has no
+// use for: one that emits an event on demand, a pair that holds a command back until the test lets
+// it go, and the user's part in closing the window (the close button, the answer to the question
+// the window asks when the page guards unsaved work). Everything else is the real shell.
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -48,6 +58,181 @@ qv::Status e2e_release(std::string key) {
   return {};
 }
 
+/// Runs `work` on the GTK thread and waits for its answer.
+template <class T>
+T on_gtk_thread(std::function<T()> work) {
+  struct Task {
+    std::function<T()> work;
+    std::promise<T> done;
+  } task{std::move(work), {}};
+  std::future<T> answer = task.done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer data) -> gboolean {
+        auto* running = static_cast<Task*>(data);
+        running->done.set_value(running->work());
+        return G_SOURCE_REMOVE;
+      },
+      &task);
+  return answer.get();
+}
+
+/// The visible top-level windows that `wanted` picks.
+template <class Pick>
+GtkWindow* find_window(Pick wanted) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* item = windows; item != nullptr && found == nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_widget_get_visible(GTK_WIDGET(window)) && wanted(window)) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+/// What the window manager does when the user presses the window's close button.
+qv::Status e2e_close_window() {
+  bool closed = on_gtk_thread<bool>([] {
+    GtkWindow* main_window = find_window([](GtkWindow* window) { return !GTK_IS_DIALOG(window); });
+    if (main_window != nullptr) gtk_window_close(main_window);
+    return main_window != nullptr;
+  });
+  if (!closed) return qv::fail("no main window");
+  return {};
+}
+
+/// Answers the question shown before the window closes: leave or stay.
+qv::Result<std::string> e2e_answer_close_question(bool leave) {
+  std::string question = on_gtk_thread<std::string>([leave] {
+    GtkWindow* dialog = find_window([](GtkWindow* window) { return GTK_IS_MESSAGE_DIALOG(window) != 0; });
+    if (dialog == nullptr) return std::string();
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    std::string asked = text != nullptr ? text : "";
+    g_free(text);
+    gtk_dialog_response(GTK_DIALOG(dialog), leave ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    return asked;
+  });
+  if (question.empty()) return qv::fail("no question is shown");
+  return question;
+}
+
+std::uint32_t e2e_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+struct JscUnref {
+  void operator()(JSCValue* value) const { g_object_unref(value); }
+};
+using GObjectPtrJsc = std::unique_ptr<JSCValue, JscUnref>;
+
+// ---- The unload guard, without WebDriver: a WebDriver session accepts "leave this page?"
+// questions by itself, so this scenario runs inside the program and prints what it saw.
+
+struct GuardScenario {
+  int step = 0;
+  int waited = 0;
+  int clicks_seen = 0;  // as the page counted them
+};
+
+/// Asks the page how many clicks it has handled; a close must not overtake the click before it.
+void count_clicks(WebKitWebView* view, GuardScenario* scenario) {
+  webkit_web_view_evaluate_javascript(
+      view, "window.__clicks || 0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GObjectPtrJsc value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (value) static_cast<GuardScenario*>(data)->clicks_seen = jsc_value_to_int32(value.get());
+      },
+      scenario);
+}
+
+WebKitWebView* main_view() {
+  GtkWindow* window = find_window([](GtkWindow* candidate) { return !GTK_IS_DIALOG(candidate); });
+  if (window == nullptr) return nullptr;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
+  return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
+}
+
+/// A real left click in the page: WebKit asks before unloading only pages the user has used.
+void click_in(GtkWidget* widget) {
+  GdkWindow* target = gtk_widget_get_window(widget);
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(target));
+    event->button.x = 640;
+    event->button.y = 760;
+    event->button.button = 1;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+bool answer_question(bool leave) {
+  GtkWindow* dialog = find_window([](GtkWindow* window) { return GTK_IS_MESSAGE_DIALOG(window) != 0; });
+  if (dialog == nullptr) return false;
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::printf("asked: %s\n", text != nullptr ? text : "");
+  std::fflush(stdout);
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(dialog), leave ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+  return true;
+}
+
+gboolean guard_scenario_tick(gpointer data) {
+  auto* scenario = static_cast<GuardScenario*>(data);
+  WebKitWebView* view = main_view();
+  switch (scenario->step) {
+    case 0:  // the page has loaded: it starts guarding unsaved work
+      // The title comes from the app's own document, so the guard is not put on the blank page
+      // that comes before it.
+      if (view == nullptr || webkit_web_view_is_loading(view) || webkit_web_view_get_title(view) == nullptr ||
+          std::string(webkit_web_view_get_title(view)) != "Quorvane") {
+        return G_SOURCE_CONTINUE;
+      }
+      webkit_web_view_evaluate_javascript(view,
+                                          "window.addEventListener('beforeunload', (event) => {"
+                                          "  event.preventDefault(); event.returnValue = 'unsaved'; });"
+                                          "window.addEventListener('click', () => { window.__clicks = (window.__clicks || 0) + 1; });",
+                                          -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      break;
+    case 1:
+      click_in(GTK_WIDGET(view));
+      break;
+    case 4:  // the page has resumed after the first question; the user works on before closing again
+      if (++scenario->waited < 5) return G_SOURCE_CONTINUE;
+      click_in(GTK_WIDGET(view));
+      break;
+    case 2:
+    case 5:
+      count_clicks(view, scenario);
+      if (scenario->clicks_seen < (scenario->step == 2 ? 1 : 2)) return G_SOURCE_CONTINUE;
+      gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
+      break;
+    case 3:
+    case 6:
+      if (!answer_question(scenario->step == 6)) {
+        if (++scenario->waited > 100) {
+          std::printf("no question was asked\n");
+          std::fflush(stdout);
+          std::_Exit(3);
+        }
+        return G_SOURCE_CONTINUE;
+      }
+      scenario->waited = 0;
+      if (scenario->step == 3) {
+        std::printf("stayed: %s\n", main_view() != nullptr ? "window open" : "window gone");
+        std::fflush(stdout);
+      }
+      break;
+    default:
+      return G_SOURCE_REMOVE;
+  }
+  ++scenario->step;
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +241,13 @@ int main(int argc, char** argv) {
     table.add("e2e_emit", e2e_emit, {"event", "message"});
     table.add("e2e_hold", e2e_hold, {"key"});
     table.add("e2e_release", e2e_release, {"key"});
+    table.add("e2e_close_window", e2e_close_window);
+    table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
+    table.add("e2e_process_id", e2e_process_id);
   };
+  if (const char* scenario = std::getenv("QUORVANE_E2E_SCENARIO"); scenario && std::string(scenario) == "unload-guard") {
+    // Starts with the loop; the shell's window exists by then.
+    g_timeout_add(200, guard_scenario_tick, new GuardScenario);
+  }
   qv::gtk::run_shell(argc, argv, std::move(options));
 }

@@ -10,7 +10,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
 
 WORK = os.environ["E2E_WORK"]
 PROGRAM = os.environ["QUORVANE_BIN"]
@@ -198,6 +198,46 @@ class BridgeTest(ProgramTestCase):
         self.assertEqual(self.session.invoke("e2e_release", {"key": "slow"}), {"ok": None})
         self.assertEqual(self.session.wait_for("return window.__held !== 'pending' && window.__held;"),
                          "released slow")
+
+
+class CloseTest(ProgramTestCase):
+    """Closing the window ends the program at once when the page does not guard unsaved work."""
+    binary = HOST
+
+    def test_an_unguarded_page_closes_at_once(self):
+        pid = self.session.invoke("e2e_process_id")["ok"]
+        try:
+            self.session.run("window.__QUORVANE__.invoke('e2e_close_window');")
+        except WebDriverError:
+            pass  # the page may go before the script's answer comes back
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and process_alive(pid):
+            time.sleep(0.1)
+        self.assertFalse(process_alive(pid), "the program did not end when its window closed")
+
+
+class UnloadGuardTest(unittest.TestCase):
+    """A page that guards unsaved work makes closing ask first. WebDriver sessions answer such
+    questions themselves, so the test host plays the user here (QUORVANE_E2E_SCENARIO)."""
+
+    def test_the_user_is_asked_and_can_stay_or_leave(self):
+        root, env = sandbox_env("UnloadGuardTest")
+        env["QUORVANE_E2E_SCENARIO"] = "unload-guard"
+        done = subprocess.run([HOST], env=env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[:2], ["asked: Leave Quorvane?", "stayed: window open"])
+        # WebKit decides whether the page gets to ask a second time; on a loaded machine it sometimes
+        # lets the second close through at once. Either way the program ends once the user leaves.
+        self.assertIn(lines[2:], ([], ["asked: Leave Quorvane?"]))
+
+
+def process_alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as handle:
+            return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 if __name__ == "__main__":
