@@ -119,53 +119,19 @@ qv::Result<std::string> e2e_answer_close_question(bool leave) {
 
 std::uint32_t e2e_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
-struct JscUnref {
-  void operator()(JSCValue* value) const { g_object_unref(value); }
-};
-using GObjectPtrJsc = std::unique_ptr<JSCValue, JscUnref>;
-
 // ---- The unload guard, without WebDriver: a WebDriver session accepts "leave this page?"
 // questions by itself, so this scenario runs inside the program and prints what it saw.
 
 struct GuardScenario {
   int step = 0;
   int waited = 0;
-  int clicks_seen = 0;  // as the page counted them
 };
-
-/// Asks the page how many clicks it has handled; a close must not overtake the click before it.
-void count_clicks(WebKitWebView* view, GuardScenario* scenario) {
-  webkit_web_view_evaluate_javascript(
-      view, "window.__clicks || 0", -1, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        GObjectPtrJsc value(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-        if (value) static_cast<GuardScenario*>(data)->clicks_seen = jsc_value_to_int32(value.get());
-      },
-      scenario);
-}
 
 WebKitWebView* main_view() {
   GtkWindow* window = find_window([](GtkWindow* candidate) { return !GTK_IS_DIALOG(candidate); });
   if (window == nullptr) return nullptr;
   GtkWidget* child = gtk_bin_get_child(GTK_BIN(window));
   return child != nullptr && WEBKIT_IS_WEB_VIEW(child) ? WEBKIT_WEB_VIEW(child) : nullptr;
-}
-
-/// A real left click in the page: WebKit asks before unloading only pages the user has used.
-void click_in(GtkWidget* widget) {
-  GdkWindow* target = gtk_widget_get_window(widget);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(target));
-    event->button.x = 640;
-    event->button.y = 760;
-    event->button.button = 1;
-    event->button.time = GDK_CURRENT_TIME;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
 }
 
 bool answer_question(bool leave) {
@@ -184,7 +150,7 @@ gboolean guard_scenario_tick(gpointer data) {
   auto* scenario = static_cast<GuardScenario*>(data);
   WebKitWebView* view = main_view();
   switch (scenario->step) {
-    case 0:  // the page has loaded: it starts guarding unsaved work
+    case 0:  // the app's page has loaded: it starts guarding unsaved work
       // The title comes from the app's own document, so the guard is not put on the blank page
       // that comes before it.
       if (view == nullptr || webkit_web_view_is_loading(view) || webkit_web_view_get_title(view) == nullptr ||
@@ -193,26 +159,16 @@ gboolean guard_scenario_tick(gpointer data) {
       }
       webkit_web_view_evaluate_javascript(view,
                                           "window.addEventListener('beforeunload', (event) => {"
-                                          "  event.preventDefault(); event.returnValue = 'unsaved'; });"
-                                          "window.addEventListener('click', () => { window.__clicks = (window.__clicks || 0) + 1; });",
+                                          "  event.preventDefault(); event.returnValue = ''; });",
                                           -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       break;
     case 1:
-      click_in(GTK_WIDGET(view));
-      break;
-    case 4:  // the page has resumed after the first question; the user works on before closing again
-      if (++scenario->waited < 5) return G_SOURCE_CONTINUE;
-      click_in(GTK_WIDGET(view));
-      break;
-    case 2:
-    case 5:
-      count_clicks(view, scenario);
-      if (scenario->clicks_seen < (scenario->step == 2 ? 1 : 2)) return G_SOURCE_CONTINUE;
+    case 3:
       gtk_window_close(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
       break;
-    case 3:
-    case 6:
-      if (!answer_question(scenario->step == 6)) {
+    case 2:
+    case 4:
+      if (!answer_question(scenario->step == 4)) {
         if (++scenario->waited > 100) {
           std::printf("no question was asked\n");
           std::fflush(stdout);
@@ -221,7 +177,7 @@ gboolean guard_scenario_tick(gpointer data) {
         return G_SOURCE_CONTINUE;
       }
       scenario->waited = 0;
-      if (scenario->step == 3) {
+      if (scenario->step == 2) {
         std::printf("stayed: %s\n", main_view() != nullptr ? "window open" : "window gone");
         std::fflush(stdout);
       }

@@ -217,19 +217,17 @@ class CloseTest(ProgramTestCase):
 
 
 class UnloadGuardTest(unittest.TestCase):
-    """A page that guards unsaved work makes closing ask first. WebDriver sessions answer such
-    questions themselves, so the test host plays the user here (QUORVANE_E2E_SCENARIO)."""
+    """A page that guards unsaved work makes closing ask first, every time, whether or not the user
+    has clicked in it lately. WebDriver sessions answer such questions themselves, so the test host
+    plays the user here (QUORVANE_E2E_SCENARIO)."""
 
     def test_the_user_is_asked_and_can_stay_or_leave(self):
         root, env = sandbox_env("UnloadGuardTest")
         env["QUORVANE_E2E_SCENARIO"] = "unload-guard"
         done = subprocess.run([HOST], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        lines = done.stdout.splitlines()
-        self.assertEqual(lines[:2], ["asked: Leave Quorvane?", "stayed: window open"])
-        # WebKit decides whether the page gets to ask a second time; on a loaded machine it sometimes
-        # lets the second close through at once. Either way the program ends once the user leaves.
-        self.assertIn(lines[2:], ([], ["asked: Leave Quorvane?"]))
+        self.assertEqual(done.stdout.splitlines(),
+                         ["asked: Leave Quorvane?", "stayed: window open", "asked: Leave Quorvane?"])
 
 
 def process_alive(pid):

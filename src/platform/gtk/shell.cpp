@@ -368,29 +368,69 @@ class Shell {
     return shell->script_dialogs_enabled_ ? FALSE : TRUE;
   }
 
-  /// The page guards unsaved work: the user decides whether the window closes.
+  /// WebKit asks on the page's behalf (a navigation or a close it started itself).
   void ask_before_leaving(WebKitScriptDialog* dialog) {
     webkit_script_dialog_ref(dialog);
-    GtkWidget* question = gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                 GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Leave Quorvane?");
+    ask_to_leave([dialog](bool leave) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+  }
+
+  /// The page guards unsaved work: the user decides whether it may go.
+  void ask_to_leave(std::function<void(bool)> decided) {
+    if (asking_) return;  // one question at a time; a second close while it shows changes nothing
+    asking_ = true;
+    GtkWidget* question =
+        gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Leave Quorvane?");
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "Changes you made may not be saved.");
     gtk_dialog_add_buttons(GTK_DIALOG(question), "_Stay", GTK_RESPONSE_REJECT, "_Leave", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_REJECT);
-    g_signal_connect(question, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer script_dialog) {
-                       auto* asked = static_cast<WebKitScriptDialog*>(script_dialog);
-                       webkit_script_dialog_confirm_set_confirmed(asked, response == GTK_RESPONSE_ACCEPT);
-                       webkit_script_dialog_close(asked);
-                       webkit_script_dialog_unref(asked);
+    struct Pending {
+      Shell* shell;
+      std::function<void(bool)> decided;
+    };
+    auto* waiting = new Pending{this, std::move(decided)};
+    g_signal_connect(question, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
                        gtk_widget_destroy(GTK_WIDGET(box));
+                       pending->shell->asking_ = false;
+                       pending->decided(response == GTK_RESPONSE_ACCEPT);
                      }),
-                     dialog);
+                     waiting);
     gtk_widget_show(question);
   }
 
+  // WebKit shows its own unload question only for pages the user has recently used, and not
+  // always twice in a row; the close button asks the page itself, so a page with unsaved work is
+  // never closed without asking.
+  static constexpr std::string_view kUnloadGuardProbe =
+      "(() => { const probe = new Event('beforeunload', {cancelable: true});"
+      " window.dispatchEvent(probe); return probe.defaultPrevented; })()";
+
   static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    // The page's unload guard runs first; WebKit emits "close" when the page lets go.
-    webkit_web_view_try_close(static_cast<Shell*>(data)->view_);
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->asking_) return TRUE;
+    std::string probe(kUnloadGuardProbe);
+    webkit_web_view_evaluate_javascript(shell->view_, probe.c_str(), static_cast<gssize>(probe.size()), nullptr,
+                                        nullptr, nullptr, &Shell::on_unload_guard_probed, shell);
     return TRUE;
+  }
+
+  static void on_unload_guard_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    GObjectPtr<JSCValue> guarded(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    if (guarded && jsc_value_is_boolean(guarded.get()) && jsc_value_to_boolean(guarded.get())) {
+      shell->ask_to_leave([shell](bool leave) {
+        if (leave && shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+      });
+      return;
+    }
+    // No guard found (or the page did not answer): WebKit runs the page's unload handlers and
+    // emits "close" when the page lets go.
+    webkit_web_view_try_close(shell->view_);
   }
 
   static void on_view_close(WebKitWebView*, gpointer data) {
@@ -540,6 +580,7 @@ class Shell {
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool script_dialogs_enabled_ = true;
+  bool asking_ = false;
   bool setup_done_ = false;
   std::vector<HeldRequest> held_;
 };
