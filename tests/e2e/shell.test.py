@@ -28,13 +28,20 @@ def sandbox_env(name):
     return root, env
 
 
-def make_video(folder):
-    """Four seconds of VP8 video with an Opus tone: what WebKit's GStreamer plays without extras."""
-    path = os.path.join(folder, "clip with space.webm")
+VIDEO_FORMATS = {
+    # What most users open (needs GStreamer's libav plug-in), and a free format that needs nothing extra.
+    "mp4": ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac"],
+    "webm": ["-c:v", "libvpx", "-b:v", "300k", "-c:a", "libopus"],
+}
+
+
+def make_video(folder, extension):
+    """Four seconds of test picture with a tone."""
+    path = os.path.join(folder, f"clip with space #1.{extension}")
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
                     "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=4",
                     "-f", "lavfi", "-i", "sine=frequency=440:duration=4",
-                    "-c:v", "libvpx", "-b:v", "300k", "-c:a", "libopus", "-shortest", path], check=True)
+                    *VIDEO_FORMATS[extension], "-shortest", path], check=True)
     return path
 
 
@@ -70,9 +77,11 @@ class ShellTest(ProgramTestCase):
             "return getComputedStyle(document.documentElement).backgroundColor + ' ' +"
             " getComputedStyle(document.body).backgroundColor")
         self.assertNotIn("255, 255, 255", background)
-        # Kept for a look by eye: build/e2e-work/window.png.
+        # Kept for a look by eye: the page (window.png) and the whole X screen (screen.png).
         with open(os.path.join(WORK, "window.png"), "wb") as handle:
             handle.write(base64.b64decode(self.session.call("GET", "/screenshot")))
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1400x900",
+                        "-i", os.environ["DISPLAY"], "-frames:v", "1", os.path.join(WORK, "screen.png")], check=True)
 
     def test_commands_answer_with_their_value_or_their_error_text(self):
         language = self.session.invoke("get_system_ui_language")
@@ -122,13 +131,18 @@ class ShellTest(ProgramTestCase):
             "  press({key: 'Tab'}), press({key: 'F5'})];")
         self.assertEqual(outcome, [True, True, False, True, False, True])
 
-    def test_video_plays_from_the_media_server_and_seeks(self):
-        video = make_video(self.root)
+    def test_media_urls_are_made_only_for_absolute_media_paths(self):
         relative = self.session.run_async(
             "const done = arguments[0];"
             "window.__QUORVANE__.mediaUrl('clip.webm').then((u) => done('ok ' + u), (e) => done(e));")
         self.assertIn("not absolute", relative)
 
+    def test_video_plays_from_the_media_server_and_seeks(self):
+        for extension in VIDEO_FORMATS:
+            with self.subTest(extension):
+                self.play_and_seek(make_video(self.root, extension))
+
+    def play_and_seek(self, video):
         url = self.session.run_async(
             "const [path, done] = arguments;"
             "window.__QUORVANE__.mediaUrl(path).then(done, (e) => done('error ' + e));", video)
@@ -146,7 +160,7 @@ class ShellTest(ProgramTestCase):
 
         played = self.session.run_async(
             "const [url, done] = arguments;"
-            "const v = document.createElement('video'); v.muted = false; v.src = url;"
+            "const v = document.createElement('video'); v.src = url;"
             "v.onerror = () => done('error ' + (v.error && v.error.message));"
             "document.body.appendChild(v);"
             "v.addEventListener('loadedmetadata', () => {"
@@ -154,8 +168,8 @@ class ShellTest(ProgramTestCase):
             "  const watch = () => { if (v.currentTime > 0.5) {"
             "      v.removeEventListener('timeupdate', watch);"
             "      const played = v.currentTime;"
-            "      v.addEventListener('seeked', () => done({duration: v.duration, played, seeked: v.currentTime}),"
-            "                         {once: true});"
+            "      v.addEventListener('seeked', () => { done({duration: v.duration, played, seeked: v.currentTime});"
+            "                                             v.pause(); v.remove(); }, {once: true});"
             "      v.currentTime = 3.0; } };"
             "  v.addEventListener('timeupdate', watch); }, {once: true});", url, timeout=40)
         self.assertIsInstance(played, dict, played)
