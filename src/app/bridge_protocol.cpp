@@ -1,5 +1,7 @@
 #include "app/bridge_protocol.h"
 
+#include <algorithm>
+
 #include "shell/media_http.h"
 
 namespace qv {
@@ -132,6 +134,37 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
   // JSON text is a valid script expression, so the values need no further quoting.
   return "window.__QUORVANE_DELIVER__ && window.__QUORVANE_DELIVER__(" + to_compact_json(Json(secret)) + "," +
          to_compact_json(Json(event)) + "," + to_compact_json(payload) + ");";
+}
+
+std::optional<std::string> path_from_file_uri(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  auto same_letter = [](char wanted, char given) {
+    return (given >= 'A' && given <= 'Z' ? static_cast<char>(given - 'A' + 'a') : given) == wanted;
+  };
+  if (uri.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), uri.begin(), same_letter)) {
+    return std::nullopt;
+  }
+  std::string_view rest = uri.substr(kScheme.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;  // a file on another machine
+  std::string_view path = rest.substr(slash);
+  if (path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  auto decoded = percent_decode(path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
+}
+
+std::optional<Json> drag_drop_payload(const std::vector<std::string>& uris) {
+  Json paths = Json::array();
+  for (const std::string& uri : uris) {
+    if (auto path = path_from_file_uri(uri)) paths.push_back(*path);
+  }
+  if (paths.empty()) return std::nullopt;
+  Json payload = Json::object();
+  payload["paths"] = std::move(paths);
+  return payload;
 }
 
 Result<DialogOptions> parse_dialog_options(const Json& options) {

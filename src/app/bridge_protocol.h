@@ -27,6 +27,14 @@ struct BridgeMessage {
   Json args = Json::object();
 };
 
+/// The local path a dropped "file://" URI names (host empty or "localhost"); none for any other
+/// URI or a malformed one.
+std::optional<std::string> path_from_file_uri(std::string_view uri);
+
+/// The payload of the drop event: {"paths": [...]} with the local files among `uris`, in order.
+/// None when the drop holds no local file.
+std::optional<Json> drag_drop_payload(const std::vector<std::string>& uris);
+
 /// The page-side script for one run.
 std::string build_bridge_script(std::string_view secret);
 

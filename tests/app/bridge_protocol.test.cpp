@@ -62,6 +62,25 @@ TEST(BridgeProtocol, TheScriptCarriesTheSecretAndDefinesTheBridge) {
   }
 }
 
+TEST(BridgeProtocol, DroppedFilesBecomeLocalPaths) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"file:///home/me/My%20Video.mp4", "/home/me/My Video.mp4"},
+      {"file://localhost/home/me/a.mkv", "/home/me/a.mkv"},
+      {"FILE:///tmp/%C3%A4.mp4", "/tmp/\xC3\xA4.mp4"},
+      {"file://server/share/a.mp4", std::nullopt},
+      {"https://example.org/a.mp4", std::nullopt},
+      {"file:///a%00b.mp4", std::nullopt},
+      {"file:///a%zz.mp4", std::nullopt},
+      {"file:relative.mp4", std::nullopt},
+  };
+  for (const auto& [uri, path] : cases) EXPECT_EQ(path_from_file_uri(uri), path) << uri;
+
+  auto payload = drag_drop_payload({"https://example.org/x", "file:///v/one.mp4", "file:///v/two%20b.srt"});
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(to_compact_json(*payload), R"({"paths":["/v/one.mp4","/v/two b.srt"]})");
+  EXPECT_FALSE(drag_drop_payload({"https://example.org/x"}).has_value());
+}
+
 TEST(BridgeProtocol, DialogOptions) {
   auto options = parse_dialog_options(Json::parse(
       R"({"title":"Open video","defaultPath":null,"multiple":true,

@@ -326,16 +326,12 @@ class Shell {
     auto* shell = static_cast<Shell*>(shell_data);
     gchar** uris = gtk_selection_data_get_uris(data);
     if (uris == nullptr) return;
-    Json paths = Json::array();
-    for (gchar** uri = uris; *uri != nullptr; ++uri) {
-      GCharPtr path(g_filename_from_uri(*uri, nullptr, nullptr));
-      if (path) paths.push_back(platform::path_to_text(std::filesystem::path(path.get())));
-    }
+    std::vector<std::string> dropped;
+    for (gchar** uri = uris; *uri != nullptr; ++uri) dropped.emplace_back(*uri);
     g_strfreev(uris);
-    if (paths.empty()) return;
-    Json payload = Json::object();
-    payload["paths"] = std::move(paths);
-    shell->app_.emit(std::string(kDragDropEvent), payload);
+    auto payload = drag_drop_payload(dropped);
+    if (!payload) return;
+    shell->app_.emit(std::string(kDragDropEvent), *payload);
   }
 
   // ---- navigation and dialogs
