@@ -244,6 +244,17 @@ class UnloadGuardTest(unittest.TestCase):
                          ["asked: Leave Quorvane?", "stayed: window open", "asked: Leave Quorvane?"])
 
 
+class StartFailureTest(unittest.TestCase):
+    def test_a_start_that_cannot_go_on_says_why_and_ends_with_101(self):
+        root, env = sandbox_env("StartFailureTest")
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr.strip().splitlines(),
+                         ["error: an error occurred while running the application: cannot open the display"])
+
+
 def process_alive(pid):
     try:
         with open(f"/proc/{pid}/stat") as handle:
