@@ -15,7 +15,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/app_handle.h"
 #include "platform/gtk/shell.h"
@@ -117,6 +119,42 @@ qv::Result<std::string> e2e_answer_close_question(bool leave) {
   return question;
 }
 
+/// Plays the user in an open or save dialog: picks `path` (or keeps what the dialog proposes when
+/// `path` is absent) and accepts, or cancels when `cancel` is set. Answers the dialog's title.
+qv::Result<std::string> e2e_answer_file_dialog(std::optional<std::string> path, std::optional<bool> cancel) {
+  auto find_chooser = [] {
+    return find_window([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window) != 0; });
+  };
+  std::string title = on_gtk_thread<std::string>([&] {
+    GtkWindow* dialog = find_chooser();
+    if (dialog == nullptr) return std::string();
+    if (path) gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path->c_str());
+    const gchar* shown = gtk_window_get_title(dialog);
+    return std::string(shown != nullptr ? shown : "(untitled)");
+  });
+  if (title.empty()) return qv::fail("no file dialog is shown");
+  // The dialog selects a file only once it has read the file's folder.
+  for (int attempt = 0; path && attempt < 100; ++attempt) {
+    bool selected = on_gtk_thread<bool>([&] {
+      GtkWindow* dialog = find_chooser();
+      gchar* chosen = dialog != nullptr ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+      bool same = chosen != nullptr && *path == chosen;
+      g_free(chosen);
+      return same;
+    });
+    if (selected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  on_gtk_thread<bool>([&] {
+    GtkWindow* dialog = find_chooser();
+    if (dialog != nullptr) {
+      gtk_dialog_response(GTK_DIALOG(dialog), cancel.value_or(false) ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_ACCEPT);
+    }
+    return true;
+  });
+  return title;
+}
+
 std::uint32_t e2e_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 // ---- The unload guard, without WebDriver: a WebDriver session accepts "leave this page?"
@@ -200,6 +238,7 @@ int main(int argc, char** argv) {
     table.add("e2e_close_window", e2e_close_window);
     table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
     table.add("e2e_process_id", e2e_process_id);
+    table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel"});
   };
   if (const char* scenario = std::getenv("QUORVANE_E2E_SCENARIO"); scenario && std::string(scenario) == "unload-guard") {
     // Starts with the loop; the shell's window exists by then.

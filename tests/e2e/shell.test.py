@@ -214,6 +214,52 @@ class BridgeTest(ProgramTestCase):
                          "released slow")
 
 
+class DialogTest(ProgramTestCase):
+    """The open and save dialogs answer the page with what the user chose."""
+    binary = HOST
+
+    def ask(self, call, options):
+        self.session.run("window.__picked = 'waiting';"
+                         f"window.__QUORVANE__.dialog.{call}(arguments[0])"
+                         "  .then((v) => { window.__picked = v; }, (e) => { window.__picked = 'error ' + e; });",
+                         options)
+
+    def answer(self, **choice):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            answered = self.session.invoke("e2e_answer_file_dialog", choice)
+            if "ok" in answered:
+                return answered["ok"]
+            time.sleep(0.2)
+        self.fail("no file dialog was shown")
+
+    def picked(self):
+        return self.session.wait_for("return window.__picked !== 'waiting' && [window.__picked];")[0]
+
+    def test_open_and_save_answer_paths_or_null(self):
+        folder = os.path.join(self.root, "videos")
+        os.makedirs(folder)
+        video = os.path.join(folder, "a clip.mp4")
+        open(video, "wb").close()
+
+        self.ask("open", {"title": "Open video", "defaultPath": folder,
+                          "filters": [{"name": "Video", "extensions": ["mp4", "mkv"]}]})
+        self.assertEqual(self.answer(path=video), "Open video")
+        self.assertEqual(self.picked(), video)
+
+        self.ask("open", {"title": "Open video"})
+        self.answer(cancel=True)
+        self.assertIsNone(self.picked())
+
+        target = os.path.join(folder, "project.qvproj")
+        self.ask("save", {"title": "Save project", "defaultPath": target})
+        self.assertEqual(self.answer(), "Save project")
+        self.assertEqual(self.picked(), target)
+
+        self.ask("open", {"title": 5})
+        self.assertTrue(self.picked().startswith("error dialog option `title`"))
+
+
 class CloseTest(ProgramTestCase):
     """Closing the window ends the program at once when the page does not guard unsaved work."""
     binary = HOST
