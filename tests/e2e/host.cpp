@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "platform/gtk/shell.h"
@@ -155,6 +156,46 @@ qv::Result<std::string> e2e_answer_file_dialog(std::optional<std::string> path, 
   return title;
 }
 
+/// Hands the window a drop of `paths` as text/uri-list data, the way a drop from a file manager
+/// arrives (the data travels through the X clipboard, which gives a real selection to hand over).
+qv::Status e2e_drop_files(std::optional<std::vector<std::string>> paths) {
+  struct Drop {
+    std::vector<std::string> uris;
+  };
+  auto* drop = new Drop;
+  for (const std::string& path : paths.value_or(std::vector<std::string>{})) {
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri != nullptr) drop->uris.emplace_back(uri);
+    g_free(uri);
+  }
+  drop->uris.emplace_back("https://example.org/not-a-file");
+  bool started = on_gtk_thread<bool>([drop] {
+    GtkWindow* main_window = find_window([](GtkWindow* window) { return !GTK_IS_DIALOG(window); });
+    if (main_window == nullptr) return false;
+    GtkClipboard* clipboard = gtk_clipboard_get(gdk_atom_intern_static_string("QUORVANE_E2E_DROP"));
+    static const GtkTargetEntry kUriList{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_clipboard_set_with_data(
+        clipboard, &kUriList, 1,
+        +[](GtkClipboard*, GtkSelectionData* data, guint, gpointer owner) {
+          auto* offered = static_cast<Drop*>(owner);
+          std::vector<gchar*> uris;
+          for (std::string& uri : offered->uris) uris.push_back(uri.data());
+          uris.push_back(nullptr);
+          gtk_selection_data_set_uris(data, uris.data());
+        },
+        +[](GtkClipboard*, gpointer owner) { delete static_cast<Drop*>(owner); }, drop);
+    gtk_clipboard_request_contents(
+        clipboard, gdk_atom_intern_static_string("text/uri-list"),
+        +[](GtkClipboard*, GtkSelectionData* data, gpointer window) {
+          g_signal_emit_by_name(window, "drag-data-received", nullptr, 10, 10, data, 0u, GDK_CURRENT_TIME);
+        },
+        main_window);
+    return true;
+  });
+  if (!started) return qv::fail("no main window");
+  return {};
+}
+
 std::uint32_t e2e_process_id() { return static_cast<std::uint32_t>(::getpid()); }
 
 // ---- The unload guard, without WebDriver: a WebDriver session accepts "leave this page?"
@@ -239,6 +280,7 @@ int main(int argc, char** argv) {
     table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
     table.add("e2e_process_id", e2e_process_id);
     table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel"});
+    table.add("e2e_drop_files", e2e_drop_files, {"paths"});
   };
   if (const char* scenario = std::getenv("QUORVANE_E2E_SCENARIO"); scenario && std::string(scenario) == "unload-guard") {
     // Starts with the loop; the shell's window exists by then.

@@ -202,6 +202,14 @@ class BridgeTest(ProgramTestCase):
             "  .then(() => done(got), (e) => done('error ' + e));")
         self.assertEqual(received, [{"message": "one"}])
 
+    def test_files_dropped_on_the_window_reach_the_page_as_paths(self):
+        dropped = self.session.run_async(
+            "const [paths, done] = arguments;"
+            "const stop = window.__QUORVANE__.listen('quorvane://drag-drop', (payload) => { stop(); done(payload); });"
+            "window.__QUORVANE__.invoke('e2e_drop_files', {paths}).catch((e) => done('error ' + e));",
+            ["/videos/first clip.mp4", "/videos/caf\u00e9 #2.mkv"])
+        self.assertEqual(dropped, {"paths": ["/videos/first clip.mp4", "/videos/caf\u00e9 #2.mkv"]})
+
     def test_a_command_answers_while_a_slow_command_is_held_back(self):
         self.session.run("window.__held = 'pending';"
                          "window.__QUORVANE__.invoke('e2e_hold', {key: 'slow'})"
