@@ -196,19 +196,19 @@ Result<DialogOptions> parse_dialog_options(const Json& options) {
   if (filters == nullptr || filters->is_null()) return parsed;
   if (!filters->is_array()) return fail("dialog option `filters` must be a list");
   for (const Json& filter : *filters) {
-    FileFilterSpec spec;
+    FileFilterSpec filter_spec;
     auto name = json_optional_text(json_find(filter, "name"));
     const Json* extensions = json_find(filter, "extensions");
     if (!name || extensions == nullptr || !extensions->is_array()) {
       return fail("each dialog filter needs a name and a list of extensions");
     }
-    spec.name = name->value_or("");
+    filter_spec.name = name->value_or("");
     for (const Json& extension : *extensions) {
       auto text = json_text(extension);
       if (!text) return fail("dialog filter extensions must be texts");
-      spec.extensions.push_back(*text);
+      filter_spec.extensions.push_back(*text);
     }
-    parsed.filters.push_back(std::move(spec));
+    parsed.filters.push_back(std::move(filter_spec));
   }
   return parsed;
 }

@@ -35,10 +35,10 @@ std::string case_blind_pattern(const std::string& extension) {
 }
 
 void add_filters(GtkFileChooser* chooser, const std::vector<FileFilterSpec>& filters) {
-  for (const FileFilterSpec& spec : filters) {
+  for (const FileFilterSpec& wanted : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, spec.name.c_str());
-    for (const std::string& extension : spec.extensions) {
+    gtk_file_filter_set_name(filter, wanted.name.c_str());
+    for (const std::string& extension : wanted.extensions) {
       if (extension == "*") {
         gtk_file_filter_add_pattern(filter, "*");
       } else {
