@@ -1,0 +1,38 @@
+#pragma once
+// What the web view may load and hand on. The page is the app's own code, served from its own
+// scheme; anything else that gets into the view (a link, a redirect, a frame) must not reach the
+// commands, which can read and write the user's files.
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+/// The app's own origin: the scheme the embedded front end is served under and its host.
+inline constexpr std::string_view kAppScheme = "quorvane";
+inline constexpr std::string_view kAppOrigin = "quorvane://app";
+/// The page the window opens.
+inline constexpr std::string_view kAppStartUrl = "quorvane://app/index.html";
+
+/// True for URLs of the app's own origin (scheme and host compared without regard to case).
+bool is_app_url(std::string_view url);
+
+/// True for addresses the URL opener hands to the user's browser or mail program: those that
+/// begin with "mailto:", "tel:", "http://" or "https://" and hold no control characters.
+bool is_openable_url(std::string_view url);
+
+enum class NavigationVerdict {
+  Load,            // the app's own pages
+  OpenExternally,  // refused in the view, handed to the user's browser
+  Refuse,
+};
+
+/// A navigation of the main frame or of a new window. Only the app's own pages load; links with
+/// an address the opener allows go to the browser; everything else is refused.
+NavigationVerdict classify_navigation(std::string_view url);
+
+/// The content-security policy of the app's pages: scripts only from the app itself (plus the
+/// hashes of the page's inline scripts), media also from the loopback media server, no frames,
+/// no plug-ins.
+std::string content_security_policy(const std::string& script_hashes, std::string_view media_origin);
+
+}  // namespace qv

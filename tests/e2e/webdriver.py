@@ -1,0 +1,104 @@
+"""A small WebDriver client (standard library only) that drives the desktop program through
+WebKitWebDriver, which starts the program with --automation and talks to its web view."""
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """One WebKitWebDriver process; start sessions on it with `session`."""
+
+    def __init__(self, env, log_path):
+        self.port = free_port()
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                self.request("GET", "/status")
+                return
+            except (OSError, WebDriverError):
+                time.sleep(0.1)
+        self.close()
+        raise WebDriverError("WebKitWebDriver did not start")
+
+    def request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as answer:
+                return json.loads(answer.read() or b"null").get("value")
+        except urllib.error.HTTPError as error:
+            detail = error.read().decode(errors="replace")
+            raise WebDriverError(f"{method} {path}: {error.code} {detail}") from None
+
+    def session(self, binary, args=("--automation",)):
+        capabilities = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)}}}}
+        value = self.request("POST", "/session", capabilities, timeout=60)
+        return Session(self, value["sessionId"])
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+class Session:
+    def __init__(self, driver, session_id):
+        self.driver = driver
+        self.id = session_id
+
+    def call(self, method, path, body=None, timeout=60):
+        return self.driver.request(method, f"/session/{self.id}{path}", body, timeout)
+
+    def run(self, script, *args):
+        return self.call("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args, timeout=30):
+        """Runs `script` with a `done` callback as its last argument; answers what it passed."""
+        self.call("POST", "/timeouts", {"script": int(timeout * 1000)})
+        return self.call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout + 30)
+
+    def invoke(self, name, args=None):
+        """Calls a command through the page's bridge: {"ok": value} or {"error": text}."""
+        return self.run_async(
+            "const [name, args, done] = arguments;"
+            "window.__QUORVANE__.invoke(name, args).then("
+            "  (value) => done({ok: value}), (error) => done({error}));",
+            name, args or {})
+
+    def wait_for(self, script, timeout=20, *args):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = self.run(script, *args)
+            if value:
+                return value
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for: {script}")
+
+    def quit(self):
+        try:
+            self.call("DELETE", "")
+        except (OSError, WebDriverError):
+            pass

@@ -1,0 +1,187 @@
+#include "platform/media_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "support/sandbox.h"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+
+/// A plain HTTP/1.1 client over one connection, so keep-alive and exact bytes can be checked.
+class Connection {
+ public:
+  explicit Connection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    timeval limit{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Connection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+
+  Answer request(const std::string& method, const std::string& target, const std::string& extra_headers = {}) {
+    std::string text = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
+    (void)!::send(fd_, text.data(), text.size(), MSG_NOSIGNAL);
+    Answer answer;
+    while (buffer_.find("\r\n\r\n") == std::string::npos && fill()) {
+    }
+    std::size_t end = buffer_.find("\r\n\r\n");
+    if (end == std::string::npos) return answer;
+    answer.head = buffer_.substr(0, end + 2);
+    buffer_.erase(0, end + 4);
+    answer.status = std::stoi(answer.head.substr(9, 3));
+    std::size_t length = 0;
+    std::size_t at = answer.head.find("Content-Length: ");
+    if (at != std::string::npos) length = std::stoul(answer.head.substr(at + 16));
+    if (method == "HEAD") length = 0;
+    while (buffer_.size() < length && fill()) {
+    }
+    answer.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    return answer;
+  }
+
+  bool closed_by_server() {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+ private:
+  bool fill() {
+    char chunk[4096];
+    ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+class MediaServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = MediaServer::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    server_ = std::move(*started);
+    for (int i = 0; i < 1000; ++i) content_ += static_cast<char>('a' + i % 26);
+    video_ = (sandbox_.root() / "my video.mp4").string();
+    sandbox_.write_file(video_, content_);
+  }
+  std::string target_for(const std::string& path) {
+    auto url = server_->url_for(path);
+    EXPECT_TRUE(url.ok()) << url.error();
+    return url->substr(server_->origin().size());
+  }
+
+  testing::Sandbox sandbox_;
+  std::unique_ptr<MediaServer> server_;
+  std::string content_;
+  std::string video_;
+};
+
+TEST_F(MediaServerTest, ServesTheWholeFileAndRangesOnOneConnection) {
+  Connection connection(server_->port());
+  ASSERT_TRUE(connection.connected());
+  const std::string target = target_for(video_);
+
+  Answer whole = connection.request("GET", target);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, content_);
+  EXPECT_NE(whole.head.find("Content-Type: video/mp4\r\n"), std::string::npos);
+  EXPECT_NE(whole.head.find("Accept-Ranges: bytes\r\n"), std::string::npos);
+
+  Answer middle = connection.request("GET", target, "Range: bytes=10-19\r\n");
+  EXPECT_EQ(middle.status, 206);
+  EXPECT_EQ(middle.body, content_.substr(10, 10));
+  EXPECT_NE(middle.head.find("Content-Range: bytes 10-19/1000\r\n"), std::string::npos);
+
+  Answer open_ended = connection.request("GET", target, "Range: bytes=990-\r\n");
+  EXPECT_EQ(open_ended.status, 206);
+  EXPECT_EQ(open_ended.body, content_.substr(990));
+
+  Answer suffix = connection.request("GET", target, "Range: bytes=-5\r\n");
+  EXPECT_EQ(suffix.status, 206);
+  EXPECT_EQ(suffix.body, content_.substr(995));
+  EXPECT_NE(suffix.head.find("Content-Range: bytes 995-999/1000\r\n"), std::string::npos);
+
+  Answer past_end = connection.request("GET", target, "Range: bytes=1000-\r\n");
+  EXPECT_EQ(past_end.status, 416);
+  EXPECT_NE(past_end.head.find("Content-Range: bytes */1000\r\n"), std::string::npos);
+
+  Answer head = connection.request("HEAD", target, "Range: bytes=0-9\r\n");
+  EXPECT_EQ(head.status, 206);
+  EXPECT_NE(head.head.find("Content-Length: 10\r\n"), std::string::npos);
+
+  Answer last = connection.request("GET", target, "Range: bytes=0-0\r\nConnection: close\r\n");
+  EXPECT_EQ(last.body, "a");
+  EXPECT_TRUE(connection.closed_by_server());
+}
+
+TEST_F(MediaServerTest, ServesNothingButExistingRegularMediaFilesWithTheToken) {
+  sandbox_.write_file(sandbox_.root() / "notes.txt", "secret");
+  fs::create_directories(sandbox_.root() / "folder.mp4");
+  const std::string fifo = (sandbox_.root() / "pipe.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  const std::string good = target_for(video_);
+  const std::string token = good.substr(1, good.find('/', 1) - 1);
+  const std::string wrong_token = "/" + std::string(token.size(), '0') + good.substr(1 + token.size());
+  const std::string not_media = "/" + token + (sandbox_.root() / "notes.txt").string();
+
+  Connection connection(server_->port());
+  for (const std::string& target : {wrong_token, not_media, target_for((sandbox_.root() / "missing.mp4").string()),
+                                    target_for((sandbox_.root() / "folder.mp4").string()), target_for(fifo),
+                                    std::string("/") + token, std::string("/")}) {
+    Answer answer = connection.request("GET", target);
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body, "") << target;
+  }
+  EXPECT_EQ(connection.request("POST", good).status, 405);
+}
+
+TEST_F(MediaServerTest, UrlsAreOnlyMadeForAbsoluteMediaPaths) {
+  auto url = server_->url_for(video_);
+  ASSERT_TRUE(url.ok());
+  EXPECT_EQ(url->rfind(server_->origin() + "/", 0), 0u);
+  EXPECT_EQ(server_->origin(), "http://127.0.0.1:" + std::to_string(server_->port()));
+
+  auto relative = server_->url_for("videos/a.mp4");
+  ASSERT_FALSE(relative.ok());
+  EXPECT_NE(relative.error().find("not absolute"), std::string::npos);
+  auto text = server_->url_for("/home/me/notes.txt");
+  ASSERT_FALSE(text.ok());
+  EXPECT_NE(text.error().find("only video and audio files"), std::string::npos);
+}
+
+TEST_F(MediaServerTest, EveryRunHasItsOwnToken) {
+  auto other = MediaServer::start();
+  ASSERT_TRUE(other.ok());
+  std::string mine = *server_->url_for(video_);
+  std::string theirs = *(*other)->url_for(video_);
+  EXPECT_NE(mine.substr(mine.find('/', 8)), theirs.substr(theirs.find('/', 8)));
+}
+
+}  // namespace
+}  // namespace qv::platform
