@@ -114,6 +114,14 @@ class LineSplitter {
   bool after_carriage_return_ = false;
 };
 
+void deliver_chunk(const ChunkHandler& on_chunk, std::string_view chunk) {
+  // As with lines: the stream is drained whatever the handler does.
+  try {
+    on_chunk(chunk);
+  } catch (...) {
+  }
+}
+
 bool set_nonblocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -121,7 +129,8 @@ bool set_nonblocking(int fd) {
 
 // Reads one output pipe to its end (or until the owner stops it), passing lines on and keeping
 // the raw bytes when asked.
-void drain_stream(UniqueFd pipe, int stop_event, LineHandler handler, KeptBytes* kept) {
+void drain_stream(UniqueFd pipe, int stop_event, LineHandler handler, ChunkHandler on_chunk,
+                  KeptBytes* kept) {
   std::optional<LineSplitter> splitter;
   if (handler) splitter.emplace(std::move(handler));
   std::string buffer(kPipeChunk, '\0');
@@ -144,6 +153,7 @@ void drain_stream(UniqueFd pipe, int stop_event, LineHandler handler, KeptBytes*
     if (count <= 0) break;
     const std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
     if (kept != nullptr) kept->append(chunk);
+    if (on_chunk) deliver_chunk(on_chunk, chunk);
     if (splitter) splitter->feed(chunk);
     if (stopping && ++reads_after_stop >= kMaxReadsAfterStop) break;
   }
@@ -384,10 +394,10 @@ struct ChildProcess::State {
     const int stop = stop_event.get();
     stdout_reader =
         std::jthread(drain_stream, std::move(stdout_pipe), stop, std::move(options.on_stdout_line),
-                     options.keep_stdout ? &kept_stdout : nullptr);
+                     std::move(options.on_stdout_chunk), options.keep_stdout ? &kept_stdout : nullptr);
     stderr_reader =
         std::jthread(drain_stream, std::move(stderr_pipe), stop, std::move(options.on_stderr_line),
-                     options.keep_stderr ? &kept_stderr : nullptr);
+                     ChunkHandler{}, options.keep_stderr ? &kept_stderr : nullptr);
     if (stdin_pipe.valid()) {
       set_nonblocking(stdin_pipe.get());
       stdin_writer =

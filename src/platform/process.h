@@ -31,6 +31,11 @@ struct ExitStatus {
 /// line is delivered even without a line ending. Runs on the stream's reader thread.
 using LineHandler = std::function<void(std::string_view line)>;
 
+/// Called with each piece of one output stream's raw bytes as it is read, on the stream's reader
+/// thread. The child waits while the handler runs, so a consumer that works through the bytes as
+/// they come keeps its memory flat however long the output is.
+using ChunkHandler = std::function<void(std::string_view bytes)>;
+
 struct ProcessOptions {
   std::filesystem::path program{};        // absolute, or a bare name looked up on PATH
   std::vector<std::string> args{};        // arguments after the program name
@@ -38,6 +43,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env_overrides{};  // added to (or replacing in) the environment
   LineHandler on_stdout_line{};           // may be empty: the stream is still drained
   LineHandler on_stderr_line{};
+  ChunkHandler on_stdout_chunk{};         // may be empty; independent of the line handler
   bool keep_stdout = false;               // also collect the raw bytes (see ChildProcess)
   bool keep_stderr = false;
   /// Written to standard input, which is then closed (programs that read their input from it);

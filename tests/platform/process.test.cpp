@@ -145,6 +145,25 @@ TEST(ProcessOutput, HandlerThatThrowsDoesNotStopTheDraining) {
   EXPECT_EQ(calls, static_cast<int>(std::count(input.begin(), input.end(), '\n')) + 1);
 }
 
+TEST(ProcessOutput, ChunkHandlerSeesEveryByteInOrderAndMayThrow) {
+  std::string input;
+  for (int i = 0; input.size() < (3u << 20); ++i) input += std::to_string(i) + (i % 7 == 0 ? "\r" : " ");
+  std::string seen;
+  int calls = 0;
+  auto child = ChildProcess::spawn({.program = "cat",
+                                    .on_stdout_chunk =
+                                        [&](std::string_view bytes) {
+                                          seen.append(bytes);
+                                          if (++calls == 2) throw std::runtime_error("handler failed");
+                                        },
+                                    .stdin_data = input});
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_TRUE(child->wait().success());
+  EXPECT_TRUE(seen == input) << "got " << seen.size() << " of " << input.size() << " bytes";
+  EXPECT_GT(calls, 2);
+  EXPECT_TRUE(child->stdout_bytes().empty()) << "nothing is kept unless asked";
+}
+
 TEST(ProcessInput, ChildThatNeverReadsItsInputStillEnds) {
   auto done = run_to_end({.program = "true", .stdin_data = std::string(16 << 20, 'x')}, 10s);
   ASSERT_TRUE(done.ok()) << done.error();

@@ -1,0 +1,100 @@
+#include "media/region_mode.h"
+
+#include <limits>
+
+#include "media/audio_cut.h"
+
+namespace qv {
+namespace fs = std::filesystem;
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  return a > max - b ? max : a + b;
+}
+
+void move_cues(std::vector<SrtCue>& cues, std::uint64_t offset_ms) {
+  for (auto& cue : cues) {
+    cue.start_ms = saturating_add(cue.start_ms, offset_ms);
+    cue.end_ms = saturating_add(cue.end_ms, offset_ms);
+  }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> region_cut(const SidecarSegment& segment) {
+  if (segment_length_ms(segment) < kShortestRegionMs) return std::nullopt;
+  const std::uint64_t start = segment.start_ms > kRegionLeadMs ? segment.start_ms - kRegionLeadMs : 0;
+  return std::pair{start, saturating_add(segment.end_ms, kRegionTailMs)};
+}
+
+Result<std::vector<SrtCue>> transcribe_region_cues(const fs::path& wav, const fs::path& job_dir,
+                                                   const std::vector<SidecarSegment>& segments,
+                                                   const CancelFlag& cancel, const RegionProgress& on_progress,
+                                                   const RegionPass& pass) {
+  const fs::path segments_dir = job_dir / "segments";
+  std::error_code error;
+  fs::create_directories(segments_dir, error);
+  if (error) return fail("Could not create segments dir: " + error.message());
+
+  std::vector<SrtCue> cues;
+  const std::size_t count = segments.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_cancelled(cancel)) return fail("Transcription cancelled.");
+    if (on_progress) on_progress(static_cast<float>(i) / static_cast<float>(count));
+    const auto cut = region_cut(segments[i]);
+    if (!cut) continue;
+    const std::string number = std::to_string(i);
+    const fs::path region_wav = segments_dir / ("seg_" + number + ".wav");
+    if (auto cut_done = cut_audio_segment(wav, cut->first, cut->second, region_wav); !cut_done) {
+      return fail(cut_done.error());
+    }
+    auto region_cues = pass({.wav = region_wav, .output_dir = segments_dir, .base = "transcript_" + number});
+    if (!region_cues) return fail(region_cues.error());
+    move_cues(*region_cues, cut->first);
+    cues.insert(cues.end(), std::make_move_iterator(region_cues->begin()), std::make_move_iterator(region_cues->end()));
+  }
+  if (on_progress) on_progress(1.0f);
+  return cues;
+}
+
+Result<WhisperRunResult> transcribe_regions(const fs::path& wav, const fs::path& job_dir,
+                                            const std::vector<SidecarSegment>& segments,
+                                            const std::optional<std::string>& language, const fs::path& model,
+                                            const CancelFlag& cancel, const WhisperProgressCallback& on_progress,
+                                            const WhisperOptions& options, const WhisperRunServices& services) {
+  if (segments.empty()) {
+    return run_whisper_with_retry({.wav = wav,
+                                   .output_dir = job_dir,
+                                   .language = language,
+                                   .base = "transcript",
+                                   .model = model,
+                                   .cancel = cancel,
+                                   .on_progress = on_progress,
+                                   .options = options},
+                                  services);
+  }
+  // A region's own progress would jump back to 0 for every region; the walk reports instead.
+  const RegionPass pass = [&](const RegionPassRequest& region) -> Result<std::vector<SrtCue>> {
+    auto run = run_whisper_with_retry({.wav = region.wav,
+                                       .output_dir = region.output_dir,
+                                       .language = language,
+                                       .base = region.base,
+                                       .model = model,
+                                       .cancel = cancel,
+                                       .on_progress = [](float) {},
+                                       .options = options},
+                                      services);
+    if (!run) return fail(run.error());
+    return parse_srt(run->srt_text);
+  };
+  auto cues = transcribe_region_cues(wav, job_dir, segments, cancel, on_progress, pass);
+  if (!cues) return fail(cues.error());
+  return WhisperRunResult{.srt_path = job_dir / "merged.srt",
+                          .srt_text = write_srt(*cues),
+                          .warning = std::nullopt,
+                          .dtw_used = options.dtw_preset.has_value(),
+                          .retried_without_dtw = false};
+}
+
+}  // namespace qv

@@ -1,0 +1,221 @@
+#include "media/srt.h"
+
+#include <array>
+#include <cstdio>
+
+namespace qv {
+
+namespace {
+
+constexpr std::uint64_t kMsPerHour = 3'600'000;
+constexpr std::uint64_t kMsPerMinute = 60'000;
+constexpr std::uint64_t kMsPerSecond = 1'000;
+
+// The code point starting at `text[at]` and its length in bytes; a byte that starts no valid
+// sequence counts as a one-byte character that is not white space.
+struct CodePoint {
+  char32_t value;
+  std::size_t length;
+};
+
+CodePoint decode_at(std::string_view text, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t offset = 1; offset < length; ++offset) {
+    const auto next = static_cast<unsigned char>(text[at + offset]);
+    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
+    value = (value << 6) | (next & 0x3F);
+  }
+  return {value, length};
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto point = decode_at(text, at);
+    if (!is_white_space(point.value)) break;
+    at += point.length;
+  }
+  return text.substr(at);
+}
+
+// White space ends in an ASCII byte or in the last byte of a multi-byte sequence, so the end is
+// found by walking forward and remembering where the last non-blank character ended.
+std::string_view trim(std::string_view text) {
+  text = trim_start(text);
+  std::size_t content_end = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto point = decode_at(text, at);
+    at += point.length;
+    if (!is_white_space(point.value)) content_end = at;
+  }
+  return text.substr(0, content_end);
+}
+
+bool is_blank(std::string_view line) { return trim_start(line).empty(); }
+
+std::string normalise_line_ends(std::string_view text) {
+  std::string normalised;
+  normalised.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r') {
+      normalised.push_back(text[at]);
+    } else if (at + 1 < text.size() && text[at + 1] == '\n') {
+      // The "\n" of the pair is copied on the next turn.
+    } else {
+      normalised.push_back('\n');
+    }
+  }
+  return normalised;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const auto found = text.find(separator, start);
+    if (found == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, found - start));
+    start = found + separator.size();
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+bool all_ascii_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// An unsigned decimal number with an optional leading plus sign; none when it does not fit.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (!all_ascii_digits(text)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (__builtin_mul_overflow(value, 10u, &value)) return std::nullopt;
+    if (__builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> scaled_sum(const std::array<std::uint64_t, 4>& values,
+                                        const std::array<std::uint64_t, 4>& scales) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::uint64_t part = 0;
+    if (__builtin_mul_overflow(values[i], scales[i], &part)) return std::nullopt;
+    if (__builtin_add_overflow(total, part, &total)) return std::nullopt;
+  }
+  return total;
+}
+
+std::optional<SrtCue> parse_block(std::string_view block, std::uint64_t accepted_so_far) {
+  std::vector<std::string_view> lines;
+  for (auto line : split(block, "\n")) {
+    if (!is_blank(line)) lines.push_back(line);
+  }
+  if (lines.size() < 2) return std::nullopt;
+
+  const bool has_number_line = all_ascii_digits(lines[0]);
+  const std::size_t time_line_at = has_number_line ? 1 : 0;
+  if (time_line_at >= lines.size()) return std::nullopt;
+  const std::string_view time_line = lines[time_line_at];
+  const auto arrow = time_line.find("-->");
+  if (arrow == std::string_view::npos) return std::nullopt;
+  const auto start = parse_srt_timestamp(trim(time_line.substr(0, arrow)));
+  const auto end = parse_srt_timestamp(trim(time_line.substr(arrow + 3)));
+  if (!start || !end) return std::nullopt;
+
+  std::string joined;
+  for (std::size_t at = time_line_at + 1; at < lines.size(); ++at) {
+    if (at > time_line_at + 1) joined.push_back('\n');
+    joined.append(lines[at]);
+  }
+  const std::string_view text = trim(joined);
+  if (text.empty()) return std::nullopt;
+
+  std::optional<std::uint64_t> number;
+  if (has_number_line) number = parse_unsigned(lines[0]);
+  return SrtCue{std::string(text), number.value_or(accepted_so_far + 1), *start, *end};
+}
+
+}  // namespace
+
+std::vector<SrtCue> parse_srt(std::string_view text) {
+  const std::string normalised = normalise_line_ends(text);
+  std::vector<SrtCue> cues;
+  for (auto block : split(normalised, "\n\n")) {
+    if (auto cue = parse_block(block, cues.size())) cues.push_back(std::move(*cue));
+  }
+  return cues;
+}
+
+std::optional<std::uint64_t> parse_srt_timestamp(std::string_view text) {
+  std::string time(trim(text));
+  for (char& c : time) {
+    if (c == ',') c = '.';
+  }
+  const auto last_stop = time.rfind('.');
+  if (last_stop == std::string::npos) return std::nullopt;
+  const std::string_view whole(time);
+  const auto clock = split(whole.substr(0, last_stop), ":");
+  if (clock.size() < 3) return std::nullopt;
+  const auto hours = parse_unsigned(clock[0]);
+  const auto minutes = parse_unsigned(clock[1]);
+  const auto seconds = parse_unsigned(clock[2]);
+  const auto millis = parse_unsigned(whole.substr(last_stop + 1));
+  if (!hours || !minutes || !seconds || !millis) return std::nullopt;
+  // A time past what 64 bits of milliseconds hold cannot be a real cue: the block is skipped.
+  return scaled_sum({*hours, *minutes, *seconds, *millis}, {kMsPerHour, kMsPerMinute, kMsPerSecond, 1});
+}
+
+std::string format_srt_timestamp(std::uint64_t ms) {
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%02llu:%02llu:%02llu,%03llu",
+                static_cast<unsigned long long>(ms / kMsPerHour),
+                static_cast<unsigned long long>((ms / kMsPerMinute) % 60),
+                static_cast<unsigned long long>((ms / kMsPerSecond) % 60),
+                static_cast<unsigned long long>(ms % kMsPerSecond));
+  return buffer;
+}
+
+std::string write_srt(const std::vector<SrtCue>& cues) {
+  std::string text;
+  std::uint64_t number = 0;
+  for (const auto& cue : cues) {
+    if (number > 0) text.append("\n\n");
+    ++number;
+    text.append(std::to_string(number)).push_back('\n');
+    text.append(format_srt_timestamp(cue.start_ms))
+        .append(" --> ")
+        .append(format_srt_timestamp(cue.end_ms))
+        .push_back('\n');
+    text.append(cue.text);
+  }
+  text.push_back('\n');
+  return text;
+}
+
+std::string drop_cues_before(std::string_view text, std::uint64_t offset_ms) {
+  std::vector<SrtCue> kept;
+  for (auto& cue : parse_srt(text)) {
+    if (cue.end_ms > offset_ms) kept.push_back(std::move(cue));
+  }
+  return write_srt(kept);
+}
+
+}  // namespace qv

@@ -1,0 +1,39 @@
+#pragma once
+// Speech detection over a media file: the Silero voice-activity program when it and its model are
+// installed, else (or when it fails or finds nothing) the energy detector over FFmpeg's decode.
+// Whatever the source, the stretches pass the speech rule and the merge step.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "media/speech_segments.h"
+
+namespace qv {
+
+inline constexpr const char* kSileroVariable = "QUORVANE_SILERO_VAD";
+inline constexpr const char* kSileroProgramName = "silero-vad";
+inline constexpr const char* kSileroModelName = "silero_vad.onnx";
+
+/// `silero_vad.onnx` in the `vad` folder of the application-data folder; creates nothing.
+std::filesystem::path silero_model_path();
+
+/// The Silero program: QUORVANE_SILERO_VAD when it names an existing file, else `silero-vad` in
+/// the application-data folder's `runtime` folder, else in `vendor/vad` beside the executable.
+std::optional<std::filesystem::path> find_silero_sidecar();
+
+/// The stretches in the Silero program's JSON array, in its order; none when the text is not such
+/// an array (elements need whole, non-negative `startMs` and `endMs`; `confidence` is a number,
+/// absent or null meaning 0.92).
+std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view text);
+
+/// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
+/// consumed as it arrives, never held whole.
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path);
+
+/// The speech of the media, merged. Fails only when the energy detector was needed and failed.
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path);
+
+}  // namespace qv
