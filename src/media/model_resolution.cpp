@@ -35,8 +35,6 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_valid_utf8(std::string_view text) { return platform::lossy_utf8(text) == text; }
-
 std::string file_name_text(const fs::path& model) {
   const std::string name = model.filename().string();
   return is_valid_utf8(name) ? name : std::string();

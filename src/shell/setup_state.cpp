@@ -15,13 +15,6 @@ namespace qv {
 
 namespace {
 
-bool is_model_file_ready(const fs::path& path, std::uint64_t min_bytes) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return false;
-  const auto size = fs::file_size(path, error);
-  return !error && size >= min_bytes;
-}
-
 std::uint64_t unix_seconds_now() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
