@@ -59,6 +59,13 @@ void DownloadRegistry::unregister_download(const std::string& model_id) {
   });
 }
 
+bool DownloadRegistry::try_register_download(const std::string& model_id, CancelFlag flag) {
+  return entries_.with([&](auto& entries, bool poisoned) {
+    if (poisoned) return true;
+    return entries.try_emplace(model_id, std::move(flag)).second;
+  });
+}
+
 void DownloadRegistry::register_download(const std::string& model_id, CancelFlag flag) {
   entries_.with([&](auto& entries, bool poisoned) {
     if (!poisoned) entries[model_id] = std::move(flag);

@@ -62,6 +62,10 @@ class DownloadRegistry {
   CancelFlag download_cancel_flag(const std::string& model_id);
   void unregister_download(const std::string& model_id);
   void register_download(const std::string& model_id, CancelFlag flag);
+  /// Registers the download unless one of that model is registered, in one hold of the lock,
+  /// so two requests delivered at once cannot both start it. True when registered; on a
+  /// poisoned lock nothing is stored and the download may run unregistered (true).
+  bool try_register_download(const std::string& model_id, CancelFlag flag);
 
   PoisonableMutex& mutex() { return entries_.mutex(); }
 

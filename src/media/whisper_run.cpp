@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "media/model_delete.h"
+#include "media/whisper_discovery.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -141,6 +143,10 @@ void report_progress(const WhisperProgressCallback& on_progress, float fraction)
 }
 
 }  // namespace
+
+WhisperRunServices default_whisper_run_services() {
+  return {.locate_recogniser = locate_whisper_cli, .probe_model = probe_model_file};
+}
 
 void WhisperOutput::append_line(std::string_view line) {
   std::lock_guard guard(lock_);

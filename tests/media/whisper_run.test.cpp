@@ -327,5 +327,23 @@ TEST_F(WhisperRun, FailsBeforeStartingWhenRecogniserModelOrLanguageIsWrong) {
   EXPECT_FALSE(fs::exists(calls_file())) << "a recogniser was started";
 }
 
+// The runtime's own discovery and probe, with the model named as the front end names it.
+TEST_F(WhisperRun, FindsTheRecogniserAndTheModelTheWayTheProgramDoes) {
+  testing::model_named(testing::scripted_model(kScript, "tiny"), sandbox.project() / "vendor" / "models",
+                       "ggml-tiny.bin");
+  sandbox.set_env("QUORVANE_WHISPER_CLI", testing::real_recogniser().string());
+  auto run = request(testing::make_tone_wav(job / "audio.wav", 4), "vendor/models/ggml-tiny.bin");
+  run.language = "en";
+  auto result = run_whisper_cli(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->srt_text, kScriptedSrt);
+
+  const fs::path missing = sandbox.root() / "nowhere" / "whisper-cli";
+  sandbox.set_env("QUORVANE_WHISPER_CLI", missing.string());
+  auto not_found = run_whisper_cli(run);
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error(), "QUORVANE_WHISPER_CLI points to missing file: " + missing.string());
+}
+
 }  // namespace
 }  // namespace qv
