@@ -234,7 +234,7 @@ TEST_F(WhisperRun, CrashesAndSilentFailuresGetAClearStatus) {
   auto silent = run_whisper_cli(request(job / "audio.wav", model), fake);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(),
-            "whisper.cpp exited with exit code: 3 (no log output \u2014 GPU or DLL crash?).\n"
+            "whisper.cpp exited with exit code: 3 (no log output \u2014 GPU or shared library crash?).\n"
             "Command: -m ggml-small.bin -f audio.wav -osrt -of -t -bs -bo -l -ng -nfa -pp -sns"
             " Try Models \u2192 Speed: Balanced, or Release file locks.");
 
