@@ -245,6 +245,20 @@ TEST_F(WhisperRun, CrashesAndSilentFailuresGetAClearStatus) {
             "whisper.cpp was killed by signal 11 (SIGSEGV):\nwhisper_model_load: failed to allocate buffer");
 }
 
+TEST_F(WhisperRun, ASuccessfulExitMustLeaveReadableSrt) {
+  const fs::path model = scripted_model_named("ggml-small.bin");
+  const auto fake = testing::services_for(testing::fake_recogniser());
+  use_fake("no-srt");
+  auto none = run_whisper_cli(request(job / "audio.wav", model), fake);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "whisper.cpp did not produce SRT at " + (job / "transcript.srt").string());
+
+  use_fake("bad-srt");
+  auto broken = run_whisper_cli(request(job / "audio.wav", model), fake);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Could not read SRT: the file is not valid UTF-8 text");
+}
+
 TEST_F(WhisperRun, AModelsFolderOnOneDriveIsNamedInTheError) {
   const fs::path onedrive_models = sandbox.root() / "OneDrive" / "models";
   sandbox.write_file(sandbox.app_data() / "settings.json",
