@@ -7,6 +7,7 @@
 // executable and in the project root. The working folder is never searched, so the folder a
 // user starts the program from cannot decide which programs are copied and run.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 /// The recogniser's file names, in the order a folder is searched.
 inline constexpr std::array<const char*, 4> kWhisperCliNames = {"whisper-whisper-cli", "whisper-cli", "whisper-main",
                                                                 "main"};
-/// Names the user can give the recogniser in QUORVANE_WHISPER_CLI.
+/// The variable that names the recogniser to run, ahead of every other place.
 inline constexpr const char* kWhisperCliVariable = "QUORVANE_WHISPER_CLI";
 
 /// A file of this size or more is taken as a real recogniser without being run.

@@ -183,7 +183,7 @@ class DownloadWorker : public ::testing::Test {
                             .cancel = make_cancel_flag(),
                             .min_bytes = min_bytes,
                             .trust = {.allow_loopback_http = true},
-                            .idle_limit = 1s};
+                            .idle_limit = 15s};
   }
 
   WorkerRun run(ModelDownloadJob job) {
@@ -239,6 +239,8 @@ TEST_F(DownloadWorker, FailuresOfTheServerOrTheFileRemoveThePartialFile) {
   server_.serve("/whole", Route{.body = body});
   server_.serve("/missing", Route{.status = 404});
   server_.serve("/short", Route{.body = body.substr(0, 10)});
+  // A finished answer that holds less than the whole file it announces.
+  server_.serve("/part", Route{.status = 206, .body = body.substr(0, 10), .headers = {{"Content-Range", "bytes 0-9/20"}}});
   struct Case {
     std::string path;
     std::string partial_before;
@@ -249,6 +251,7 @@ TEST_F(DownloadWorker, FailuresOfTheServerOrTheFileRemoveThePartialFile) {
       {"/whole", body, 1, "HTTP 416 Range Not Satisfiable"},  // the partial file already held everything
       {"/missing", "", 1, "HTTP 404 Not Found"},
       {"/short", "", 11, "Download too small (10 bytes; expected at least 11). Try another download source."},
+      {"/part", "", 1, "Download size mismatch (10 bytes received; the server announced 20). Try again."},
   };
   for (const auto& c : cases) {
     if (!c.partial_before.empty()) sandbox_.write_file(partial(), c.partial_before);
@@ -277,7 +280,9 @@ TEST_F(DownloadWorker, ACutOrStalledTransferKeepsWhatArrivedForTheNextAttempt) {
 
   server_.serve("/cut", Route{.body = body, .stall_after = 100'000});
   const auto started = std::chrono::steady_clock::now();
-  WorkerRun stalled = run(job("/cut"));
+  ModelDownloadJob impatient = job("/cut");
+  impatient.idle_limit = 1s;
+  WorkerRun stalled = run(std::move(impatient));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   EXPECT_EQ(stalled.last()["message"].get<std::string>().rfind("Read error: ", 0), 0U) << stalled.last();
   EXPECT_EQ(fs::file_size(partial()), 250'000U) << "the idle limit ended it and the bytes stayed";
