@@ -6,14 +6,12 @@
 #include <utility>
 
 #include "core/utf8.h"
-#include "media/model_delete.h"
 #include "media/model_resolution.h"
 #include "media/region_mode.h"
 #include "media/run_options.h"
 #include "media/srt.h"
 #include "media/transcribe_progress.h"
 #include "media/vad.h"
-#include "media/whisper_discovery.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
@@ -94,6 +92,98 @@ std::string without_early_cues(std::string srt, std::optional<std::uint64_t> fir
   // end at 0 ms and renumbers the rest.
   if (english_output) return drop_cues_before(srt, 0);
   return srt;
+}
+
+/// Fills in what the events show of this run before the first one goes out.
+Status fill_in_run_facts(SharedJobState& shared, const TranscribeAccel& accel, SpeedPreset preset,
+                         const WhisperOptions& options, const TranscribeArgs& args, const std::string& message) {
+  auto guard = shared.lock.lock();
+  if (guard.poisoned()) return fail(kPoisonedLock);
+  TranscribeJobState& state = shared.state;
+  state.backend = accel.backend;
+  state.gpu_used = accel.gpu_available;
+  state.gpu_label = accel.gpu_label;
+  state.threads = options.threads;
+  state.beam_size = options.beam_size;
+  state.speed_preset = std::string(speed_preset_label(preset));
+  state.model_label = model_label(args.model_relative_path);
+  state.message = message;
+  return {};
+}
+
+Status begin_pass(SharedJobState& shared, const AppHandle& app, std::string message) {
+  return update(shared, app, [&](TranscribeJobState& state) {
+    state.whisper_started = true;
+    state.phase = "primary";
+    state.message = std::move(message);
+  });
+}
+
+struct PassRequest {
+  fs::path wav;
+  fs::path job_dir;
+  const std::vector<SidecarSegment>& segments;
+  bool region_mode = false;
+  std::optional<std::string> language;
+  fs::path model;
+  CancelFlag cancel;
+  WhisperOptions options;
+};
+
+/// The recogniser pass: region by region, or over the whole file under the base name
+/// "transcript"; either reports its progress into the job state.
+Result<WhisperRunResult> recognise(const TranscriptionSteps& steps, const std::shared_ptr<SharedJobState>& shared,
+                                   const PassRequest& pass) {
+  if (pass.region_mode) {
+    return transcribe_regions(pass.wav, pass.job_dir, pass.segments, pass.language, pass.model, pass.cancel,
+                              on_region_progress(shared, pass.segments.size()), pass.options, steps.whisper);
+  }
+  return run_whisper_with_retry({.wav = pass.wav,
+                                 .output_dir = pass.job_dir,
+                                 .language = pass.language,
+                                 .base = "transcript",
+                                 .model = pass.model,
+                                 .cancel = pass.cancel,
+                                 .on_progress = on_pass_progress(shared),
+                                 .options = pass.options},
+                                steps.whisper);
+}
+
+/// English output is cleaned of cues in Chinese, Japanese or Korean; output the recogniser
+/// translated into English has such cues transcribed again. Only the clean-up is a phase.
+Result<std::string> repair_cues(const TranscriptionSteps& steps, SharedJobState& shared, const AppHandle& app,
+                                bool english_output, bool translated_into_english, CueRepairRequest request) {
+  if (english_output) {
+    if (!steps.clean_english_cues) return std::move(request.srt_text);
+    if (auto sent = enter_phase(shared, app, "sanitize", "Cleaning English cues\u2026"); !sent) {
+      return fail(sent.error());
+    }
+    return steps.clean_english_cues(request);
+  }
+  if (translated_into_english && steps.retranscribe_cjk_cues) return steps.retranscribe_cjk_cues(request);
+  return std::move(request.srt_text);
+}
+
+/// The secondary language's SRT text, or none when no translation applies.
+Result<std::optional<std::string>> translate_cues(const TranscriptionSteps& steps, SharedJobState& shared,
+                                                  const AppHandle& app, const TranscribeArgs& args,
+                                                  const std::string& srt) {
+  const std::optional<std::string>& secondary = args.secondary_language;
+  if (!secondary || !needs_translation(args.primary_language, *secondary) || !steps.translate_srt) {
+    return std::optional<std::string>{};
+  }
+  if (auto sent = update(shared, app,
+                         [&](TranscribeJobState& state) {
+                           state.pass_fraction = 1.0f;
+                           state.phase = "translate";
+                           state.message = "Translating cues to " + *secondary + "\u2026";
+                         });
+      !sent) {
+    return fail(sent.error());
+  }
+  auto translated = steps.translate_srt(srt, args.primary_language, *secondary);
+  if (!translated) return fail(translated.error());
+  return std::optional<std::string>(std::move(*translated));
 }
 
 }  // namespace
@@ -206,10 +296,8 @@ TranscriptionSteps default_transcription_steps() {
       .make_job_dir = make_job_temp_dir,
       .extract_wav = extract_wav,
       .detect_speech = detect_speech_segments,
-      .resolve_model = [](std::string_view model) {
-        return resolve_model_path(model, resolve_models_dir(), probe_model_file);
-      },
-      .whisper = {.locate_recogniser = locate_whisper_cli, .probe_model = probe_model_file},
+      .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
+      .whisper = default_whisper_run_services(),
       // The clean-up of English output, the repair of CJK cues and the translation into the
       // secondary language are not part of this build: the job skips them as it does when
       // they do not apply.
@@ -228,18 +316,8 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
   const SpeedPreset preset = parse_speed_preset(args.speed_preset);
   const WhisperOptions options = transcribe_options(preset, *accel, args.precise_timing, args.model_relative_path);
   const std::string starting = "Starting \u2014 " + backend_line(preset, *accel, options);
-  {
-    auto guard = shared->lock.lock();
-    if (guard.poisoned()) return fail(kPoisonedLock);
-    TranscribeJobState& state = shared->state;
-    state.backend = accel->backend;
-    state.gpu_used = accel->gpu_available;
-    state.gpu_label = accel->gpu_label;
-    state.threads = options.threads;
-    state.beam_size = options.beam_size;
-    state.speed_preset = std::string(speed_preset_label(preset));
-    state.model_label = model_label(args.model_relative_path);
-    state.message = starting;
+  if (auto filled = fill_in_run_facts(*shared, *accel, preset, options, args, starting); !filled) {
+    return fail(filled.error());
   }
 
   // Declared before the folder, so the folder is removed before the heartbeat stops.
@@ -261,13 +339,8 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
   std::vector<SidecarSegment> segments = detect_or_nothing(steps, args.path);
   const std::optional<std::uint64_t> first_speech = first_speech_ms(segments);
   const bool region_mode = use_region_mode(args.precise_timing, preset, segments, first_speech);
-  const std::string pass_message = first_pass_message(args.primary_language, first_speech, region_mode, segments.size());
-  if (auto sent = update(*shared, app,
-                         [&](TranscribeJobState& state) {
-                           state.whisper_started = true;
-                           state.phase = "primary";
-                           state.message = pass_message;
-                         });
+  if (auto sent = begin_pass(*shared, app, first_pass_message(args.primary_language, first_speech, region_mode,
+                                                              segments.size()));
       !sent) {
     return fail(sent.error());
   }
@@ -277,74 +350,41 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
   const LanguageChoice language = choose_whisper_language(args.primary_language, args.input_languages);
   WhisperOptions pass_options = options;
   pass_options.translate = language.translate;
-
-  auto pass = region_mode
-                  ? transcribe_regions(wav, folder.path(), segments, language.language, *model, cancel,
-                                       on_region_progress(shared, segments.size()), pass_options, steps.whisper)
-                  : run_whisper_with_retry({.wav = wav,
-                                            .output_dir = folder.path(),
-                                            .language = language.language,
-                                            .base = "transcript",
-                                            .model = *model,
-                                            .cancel = cancel,
-                                            .on_progress = on_pass_progress(shared),
-                                            .options = pass_options},
-                                           steps.whisper);
+  const PassRequest pass_request{.wav = wav,
+                                 .job_dir = folder.path(),
+                                 .segments = segments,
+                                 .region_mode = region_mode,
+                                 .language = language.language,
+                                 .model = *model,
+                                 .cancel = cancel,
+                                 .options = pass_options};
+  auto pass = recognise(steps, shared, pass_request);
   if (!pass) return fail(pass.error());
 
   const bool english_output = is_english_output(args.primary_language);
-  std::string srt = without_early_cues(std::move(pass->srt_text), first_speech, english_output);
-
-  const CueRepairRequest repair_base{.wav = wav,
-                                     .srt_text = {},
-                                     .model = *model,
-                                     .options = pass_options,
-                                     .job_dir = folder.path(),
-                                     .input_languages = args.input_languages,
-                                     .cancel = cancel};
-  if (english_output && steps.clean_english_cues) {
-    if (auto sent = enter_phase(*shared, app, "sanitize", "Cleaning English cues\u2026"); !sent) {
-      return fail(sent.error());
-    }
-    CueRepairRequest request = repair_base;
-    request.srt_text = std::move(srt);
-    auto cleaned = steps.clean_english_cues(request);
-    if (!cleaned) return fail(cleaned.error());
-    srt = std::move(*cleaned);
-  } else if (!english_output && language.translate && steps.retranscribe_cjk_cues) {
-    CueRepairRequest request = repair_base;
-    request.srt_text = std::move(srt);
-    auto repaired = steps.retranscribe_cjk_cues(request);
-    if (!repaired) return fail(repaired.error());
-    srt = std::move(*repaired);
-  }
+  CueRepairRequest repair{.wav = wav,
+                          .srt_text = without_early_cues(std::move(pass->srt_text), first_speech, english_output),
+                          .model = *model,
+                          .options = pass_options,
+                          .job_dir = folder.path(),
+                          .input_languages = args.input_languages,
+                          .cancel = cancel};
+  auto srt = repair_cues(steps, *shared, app, english_output, language.translate, std::move(repair));
+  if (!srt) return fail(srt.error());
 
   TranscribeResult result;
+  auto secondary = translate_cues(steps, *shared, app, args, *srt);
+  if (!secondary) return fail(secondary.error());
+  result.srt_body_secondary = std::move(*secondary);
+  set_srt_body(result, std::move(*srt));
   result.srt_path = platform::path_to_text(pass->srt_path);
   result.model_used = args.model_relative_path;
   result.timing_used_dtw = pass->dtw_used;
   result.timing_retried_without_dtw = pass->retried_without_dtw;
   result.warning = pass->warning;
   result.first_speech_ms = first_speech;
-
-  const std::string secondary = args.secondary_language.value_or("");
-  if (args.secondary_language && needs_translation(args.primary_language, secondary) && steps.translate_srt) {
-    if (auto sent = update(*shared, app,
-                           [&](TranscribeJobState& state) {
-                             state.pass_fraction = 1.0f;
-                             state.phase = "translate";
-                             state.message = "Translating cues to " + secondary + "\u2026";
-                           });
-        !sent) {
-      return fail(sent.error());
-    }
-    auto translated = steps.translate_srt(srt, args.primary_language, secondary);
-    if (!translated) return fail(translated.error());
-    result.srt_body_secondary = std::move(*translated);
-  }
-
-  set_srt_body(result, std::move(srt));
   result.speech_segments = std::move(segments);
+
   if (auto sent = update(*shared, app,
                          [&](TranscribeJobState& state) {
                            state.phase = "done";

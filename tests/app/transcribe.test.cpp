@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "media/srt.h"
+#include "platform/process.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/whisper_fixtures.h"
@@ -168,16 +170,21 @@ TEST_F(Transcribe, RegionModeRecognisesEachSpeechRegionOnItsOwnTimeLine) {
   EXPECT_EQ(result["timingRetriedWithoutDtw"], false);
   EXPECT_EQ(result["warning"], nullptr);
 
-  // Each region's cut starts 150 ms before its speech; the model's cues land in each cut.
-  const std::string body = result["srtBody"];
-  for (const auto& segment : result["speechSegments"]) {
-    const std::uint64_t cut_start = segment["startMs"].get<std::uint64_t>() - 150;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "00:00:%02u,%03u --> ", static_cast<unsigned>(cut_start / 1000),
-                  static_cast<unsigned>(cut_start % 1000));
-    EXPECT_NE(body.find(std::string(stamp)), std::string::npos) << stamp << " in\n" << body;
+  // Each region is cut from 150 ms before its speech and recognised on its own: the model's
+  // first cue ("hello", one word per cue with precise timing) opens each region, moved onto the
+  // file's time line. Where inside its cut the word lands is the recogniser's own choice.
+  const std::vector<SrtCue> cues = parse_srt(result["srtBody"].get<std::string>());
+  std::vector<std::uint64_t> region_starts;
+  for (const auto& cue : cues) {
+    if (cue.text == "hello") region_starts.push_back(cue.start_ms);
   }
-  EXPECT_GE(result["cueCount"].get<int>(), 2);
+  ASSERT_EQ(region_starts.size(), 2U) << result["srtBody"].get<std::string>();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json& segment = result["speechSegments"][i];
+    EXPECT_GE(region_starts[i], segment["startMs"].get<std::uint64_t>() - 150) << i;
+    EXPECT_LT(region_starts[i], segment["endMs"].get<std::uint64_t>()) << i;
+  }
+  EXPECT_EQ(result["cueCount"], cues.size());
 
   bool region_message = false;
   for (const auto& payload : harness.events().payloads("transcribe-progress")) {
@@ -246,7 +253,8 @@ TEST_F(Transcribe, AModelTheRecogniserCannotLoadFailsWithItsLogAndLeavesNothing)
   const std::string error = harness.error("transcribe", request(video, 3));
 
   EXPECT_TRUE(error.starts_with("whisper.cpp")) << error;
-  EXPECT_NE(error.find("ggml-tiny.bin"), std::string::npos) << error;
+  EXPECT_NE(error.find("failed to load model"), std::string::npos) << error;
+  EXPECT_NE(error.find("Retried without flash-attn"), std::string::npos) << "the retry ladder ran: " << error;
   EXPECT_TRUE(job_folders().empty());
   const auto sent = harness.events().payloads("transcribe-progress");
   ASSERT_FALSE(sent.empty());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/whisper_fixtures.h"
@@ -141,7 +142,11 @@ class TranscriptionJob : public ::testing::Test {
     testing::prepare_recogniser_env(sandbox);
     media = testing::make_speech_wav(sandbox.root() / "media" / "talk.wav", "hello there general kenobi", 6);
     steps = default_transcription_steps();
-    steps.prepare_accel = [] { return Result<TranscribeAccel>(TranscribeAccel{.cpu_threads = 2}); };
+    steps.prepare_accel = [] {
+      TranscribeAccel accel;
+      accel.cpu_threads = 2;
+      return Result<TranscribeAccel>(accel);
+    };
     steps.make_job_dir = [this](const std::string& prefix) {
       auto made = make_job_temp_dir(prefix);
       if (made) job_dirs.push_back(*made);
