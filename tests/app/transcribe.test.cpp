@@ -54,15 +54,19 @@ fs::path speech_video(const fs::path& folder, const std::vector<std::pair<double
   return video;
 }
 
-/// The same phrase repeated for `seconds`, as a video.
+/// The same phrase, each time followed by a pause, repeated for `seconds` after three seconds of
+/// silence (the energy detector takes its threshold from the first three seconds), as a video.
 fs::path long_speech_video(const fs::path& folder, double seconds) {
   fs::create_directories(folder);
+  const fs::path raw = folder / "phrase-raw.wav";
+  run_tool("espeak-ng", {"-w", raw.string(), "hello there general kenobi, you are a bold one"});
+  // A pause after each phrase, as people make them.
   const fs::path spoken = folder / "phrase.wav";
-  run_tool("espeak-ng", {"-w", spoken.string(), "hello there general kenobi, you are a bold one"});
+  run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", raw.string(), "-af", "apad=pad_dur=0.8", spoken.string()});
   const fs::path video = folder / "long.mp4";
   run_tool("ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=navy:s=160x120:r=5",
-                      "-stream_loop", "-1", "-i", spoken.string(), "-t", std::to_string(seconds), "-c:v", "mpeg4",
-                      "-c:a", "aac", video.string()});
+                      "-stream_loop", "-1", "-i", spoken.string(), "-af", "adelay=3000:all=1", "-t",
+                      std::to_string(seconds), "-c:v", "mpeg4", "-c:a", "aac", video.string()});
   return video;
 }
 
@@ -238,6 +242,37 @@ TEST_F(Transcribe, CancelMidRunStopsTheRecogniserAndRemovesTheFolder) {
   const std::size_t count = sent.size();
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(harness.events().payloads("transcribe-progress").size(), count) << "the heartbeat ended with the job";
+}
+
+TEST_F(Transcribe, ASecondJobHasItsOwnFolderFlagAndAnswer) {
+  install_scripted_model();
+  const fs::path first_video = long_speech_video(sandbox.root() / "first", 60);
+  const fs::path second_video = speech_video(sandbox.root() / "second", {{1.0, "hello there"}}, 1.0);
+  const std::string model_file = (models / "ggml-tiny.bin").string();
+
+  auto first = std::async(std::launch::async, [&] { return harness.call("transcribe", request(first_video, 60)); });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!testing::process_with_argument_runs(model_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  auto second = std::async(std::launch::async, [&] { return harness.call("transcribe", request(second_video, 3)); });
+  while (job_folders().size() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(job_folders().size(), 2U) << "each job makes a folder of its own";
+  // The slot holds the newer job's flag: the cancel reaches the second job only.
+  EXPECT_EQ(harness.ok("cancel_transcribe"), nullptr);
+
+  const auto second_reply = second.get();
+  ASSERT_TRUE(second_reply.has_value());
+  EXPECT_EQ(second_reply->value, "Transcription cancelled.");
+  const auto first_reply = first.get();
+  ASSERT_TRUE(first_reply.has_value());
+  ASSERT_TRUE(first_reply->ok) << first_reply->value.dump();
+  const Json& result = first_reply->value;
+  // Two 30 s windows of two cues each, less the first cue, which ends before the speech begins.
+  EXPECT_EQ(result["cueCount"], 3);
+  ASSERT_TRUE(result["speechSegments"].is_array());
+  EXPECT_GT(result["speechSegments"].back()["endMs"].get<std::uint64_t>(), 50'000U);
+  EXPECT_TRUE(job_folders().empty());
 }
 
 TEST_F(Transcribe, AModelTheRecogniserCannotLoadFailsWithItsLogAndLeavesNothing) {
