@@ -26,8 +26,9 @@ bool is_existing_file(const fs::path& path) {
 }
 
 Result<std::string> fetch_silero_model() {
+  // An unreadable endpoints file stops the download like any other failure to set up the client.
   auto endpoints = load_endpoints();
-  if (!endpoints) return fail(endpoints.error());
+  if (!endpoints) return fail("HTTP client: " + endpoints.error());
   auto client = HttpClient::create({.time_limit = kModelDownloadLimit, .trust = endpoints->trust});
   if (!client) return fail("HTTP client: " + client.error());
   HttpOutcome outcome = client->fetch({.url = endpoints->vad_model_url}, kMaxModelBytes);

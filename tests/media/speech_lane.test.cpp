@@ -138,6 +138,22 @@ TEST_F(VadCommands, DownloadFetchesTheModelOnceAndAnswersItsPath) {
   EXPECT_EQ(server_.requests().size(), 1U) << "an installed model is not fetched again";
 }
 
+TEST_F(VadCommands, DownloadOverHttpsTrustsOnlyWhatTheEndpointsFileAdds) {
+  test::TestServer secure(sandbox_.root() / "tls-server", test::TestServer::Scheme::https);
+  secure.serve("/silero_vad.onnx", {.body = "model over tls"});
+  const fs::path file = sandbox_.root() / "endpoints.json";
+  sandbox_.write_file(file, Json({{"vad_model_url", secure.url("/silero_vad.onnx")}}).dump());
+  const std::string untrusted = harness_.error("download_vad_model");
+  EXPECT_TRUE(untrusted.starts_with("Download Silero VAD: ")) << untrusted;
+  EXPECT_TRUE(vad_files().empty());
+
+  sandbox_.write_file(file, Json({{"vad_model_url", secure.url("/silero_vad.onnx")},
+                                  {"extra_ca_file", secure.ca_file().string()}})
+                                .dump());
+  EXPECT_EQ(harness_.ok("download_vad_model"), model().string());
+  EXPECT_EQ(sandbox_.read_file(model()), "model over tls");
+}
+
 TEST_F(VadCommands, AnEmptyModelFileCountsAsInstalled) {
   sandbox_.write_file(model(), "");
   EXPECT_EQ(harness_.ok("download_vad_model"), model().string());
@@ -176,6 +192,14 @@ TEST_F(VadCommands, FolderAndWriteFailuresAreReported) {
   sandbox_.write_file(vad_dir(), "a file where the folder belongs");
   const std::string folder_error = harness_.error("download_vad_model");
   EXPECT_TRUE(folder_error.starts_with("Could not create vad dir: ")) << folder_error;
+
+  fs::remove_all(vad_dir());
+  server_.clear_requests();
+  sandbox_.set_env("QUORVANE_ENDPOINTS_FILE", (sandbox_.root() / "no-such-endpoints.json").string());
+  const std::string endpoints_error = harness_.error("download_vad_model");
+  EXPECT_TRUE(endpoints_error.starts_with("HTTP client: Could not read endpoints file ")) << endpoints_error;
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(vad_files().empty());
 }
 
 TEST_F(VadCommands, SpeechLaneOfAToneWithTheNetworkDown) {
