@@ -25,7 +25,8 @@ constexpr const char* kCancelled = "Transcription cancelled.";
 constexpr std::size_t kMostRegions = 80;
 constexpr std::uint64_t kEarliestRegionSpeechMs = 500;
 constexpr float kLeastRegionCoverage = 0.7f;
-// Cues that end this long before the first speech are the recogniser hearing things in silence.
+// Cues that end this long (or longer) before the first speech are words the recogniser heard in the
+// silence before anybody spoke.
 constexpr std::uint64_t kEarlyCueMarginMs = 200;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
