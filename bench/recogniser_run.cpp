@@ -1,7 +1,7 @@
 // Measures what a recogniser run through `run_whisper_cli` costs over starting the same
 // whisper-cli command directly, on 60 s of speech with a model of the real tiny dimensions.
 //
-//   cmake -S . -B build -DQUORVANE_BENCH=ON && cmake --build build --target bench_recogniser_run
+//   cmake --build build --target bench_recogniser_run
 //   build/bench/bench_recogniser_run [whisper-cli path] [rounds] [threads]
 //
 // One recogniser thread by default: with several, ggml's threads wait for each other at every
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "media/model_delete.h"
 #include "media/whisper_run.h"
 #include "platform/process.h"
 
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   request.options.threads = argc > 3 ? static_cast<std::uint32_t>(std::max(1, std::atoi(argv[3]))) : 1;
   const qv::WhisperRunServices services{
       .locate_recogniser = [&]() -> qv::Result<fs::path> { return recogniser; },
-      .probe_model = [](const fs::path&) { return qv::Status{}; },
+      .probe_model = qv::probe_model_file,
   };
   // Exactly the command the run starts, from the same folder.
   const auto args = qv::whisper_cli_args(model, wav, work / request.base, "auto", request.options);
@@ -98,20 +99,26 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> direct, wrapped;
-  for (int round = 0; round < rounds; ++round) {
+  const auto time_direct = [&]() -> bool {
     fs::remove(work / "transcript.srt");
-    auto start = Clock::now();
-    if (!run_direct()) return 1;
+    const auto start = Clock::now();
+    if (!run_direct()) return false;
     direct.push_back(seconds_since(start));
-
-    start = Clock::now();
+    return true;
+  };
+  const auto time_wrapped = [&]() -> bool {
+    const auto start = Clock::now();
     auto result = qv::run_whisper_cli(request, services);
     wrapped.push_back(seconds_since(start));
-    if (!result) {
-      std::fprintf(stderr, "run_whisper_cli: %s\n", result.error().c_str());
-      return 1;
-    }
+    if (!result) std::fprintf(stderr, "run_whisper_cli: %s\n", result.error().c_str());
+    return result.ok();
+  };
+  for (int round = 0; round < rounds; ++round) {
+    // Alternating the order keeps a slow start or a warm cache from favouring one side.
+    const bool ok = round % 2 == 0 ? time_direct() && time_wrapped() : time_wrapped() && time_direct();
+    if (!ok) return 1;
     std::printf("round %d: direct %.3f s, run_whisper_cli %.3f s\n", round + 1, direct.back(), wrapped.back());
+    std::fflush(stdout);
   }
   // On a busy machine the fastest round is the one least disturbed by others.
   const double best_direct = *std::min_element(direct.begin(), direct.end());

@@ -17,6 +17,28 @@ Result<Json> run_transcribe_frame(const AppHandle& app, TranscribeRegistry& regi
   return std::move(*outcome);
 }
 
+Result<Json> transcribe(const AppHandle& app, TranscribeRegistry& registry, std::string path,
+                        std::string primary_language, std::optional<std::string> secondary_language,
+                        std::optional<std::vector<std::string>> input_languages, std::string model_relative_path,
+                        std::optional<double> audio_duration_secs, std::optional<std::string> speed_preset,
+                        std::optional<bool> precise_timing) {
+  TranscribeArgs args{.path = std::move(path),
+                      .primary_language = std::move(primary_language),
+                      .secondary_language = std::move(secondary_language),
+                      .input_languages = std::move(input_languages).value_or(std::vector<std::string>{}),
+                      .model_relative_path = std::move(model_relative_path),
+                      .audio_duration_secs = audio_duration_secs,
+                      .speed_preset = std::move(speed_preset).value_or("fast"),
+                      .precise_timing = precise_timing.value_or(false)};
+  const TranscriptionJob job = [](const AppHandle& handle, const CancelFlag& cancel,
+                                  const TranscribeArgs& job_args) -> Result<Json> {
+    auto result = run_transcription_job(handle, cancel, job_args);
+    if (!result) return fail(result.error());
+    return Json(*result);
+  };
+  return run_transcribe_frame(app, registry, args, job);
+}
+
 Status cancel_transcribe(TranscribeRegistry& registry) {
   if (!cancel_job(registry.slot)) return fail("No transcription is running.");
   return {};
@@ -30,6 +52,10 @@ Status cancel_export(ExportRegistry& registry) {
 std::string get_distribution_channel() { return "direct"; }
 
 void add_job_commands(CommandTable& table) {
+  table.add("transcribe", transcribe,
+            {"path", "primaryLanguage", "secondaryLanguage", "inputLanguages", "modelRelativePath",
+             "audioDurationSecs", "speedPreset", "preciseTiming"},
+            Runs::OnBlockingPool);
   table.add("cancel_transcribe", cancel_transcribe);
   table.add("cancel_export", cancel_export);
   table.add("get_distribution_channel", get_distribution_channel);

@@ -7,20 +7,9 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "media/transcribe_job.h"
 
 namespace qv {
-
-/// The arguments of `transcribe`, with the dispatcher's defaults applied.
-struct TranscribeArgs {
-  std::string path;
-  std::string primary_language;
-  std::optional<std::string> secondary_language;
-  std::vector<std::string> input_languages;
-  std::string model_relative_path;
-  std::optional<double> audio_duration_secs;
-  std::string speed_preset = "fast";
-  bool precise_timing = false;
-};
 
 /// The transcription job itself; answers the result record or an error text
 /// ("Transcription cancelled." when `cancel` was set).
@@ -31,6 +20,14 @@ using TranscriptionJob = std::function<Result<Json>(const AppHandle&, const Canc
 /// stored, so a cancel right after it still answers success.
 Result<Json> run_transcribe_frame(const AppHandle& app, TranscribeRegistry& registry, const TranscribeArgs& args,
                                   const TranscriptionJob& job);
+
+/// Command: transcribes the media file at `path` on the blocking pool and answers the
+/// `TranscribeResult` or the job's error text.
+Result<Json> transcribe(const AppHandle& app, TranscribeRegistry& registry, std::string path,
+                        std::string primary_language, std::optional<std::string> secondary_language,
+                        std::optional<std::vector<std::string>> input_languages, std::string model_relative_path,
+                        std::optional<double> audio_duration_secs, std::optional<std::string> speed_preset,
+                        std::optional<bool> precise_timing);
 
 Status cancel_transcribe(TranscribeRegistry& registry);
 Status cancel_export(ExportRegistry& registry);

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "media/model_catalog.h"
+#include "media/model_delete.h"
 #include "platform/process.h"
+#include "shell/app_paths.h"
 
 namespace qv {
 
@@ -127,6 +129,10 @@ Result<fs::path> resolve_model_path(std::string_view model, const fs::path& mode
   }
   if (auto probed = probe(model_file); !probed) return fail(probed.error());
   return model_file;
+}
+
+Result<fs::path> resolve_model_path(std::string_view model) {
+  return resolve_model_path(model, resolve_models_dir(), probe_model_file);
 }
 
 std::optional<std::string> dtw_preset_for_model(const fs::path& model) {

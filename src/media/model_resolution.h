@@ -36,6 +36,8 @@ bool is_valid_language_code(std::string_view code);
 /// path ending in a catalogue file name), checked with `probe`. Errors say what to do: unknown,
 /// still downloading, incomplete, not installed, or the probe's text.
 Result<fs::path> resolve_model_path(std::string_view model, const fs::path& models_dir, const ModelProbe& probe);
+/// The same in the models folder in use, with the runtime's model probe.
+Result<fs::path> resolve_model_path(std::string_view model);
 
 /// The DTW alignment preset for a model file, always one the recogniser knows (tiny, tiny.en,
 /// base, base.en, small, small.en, medium, medium.en, large.v1, large.v2, large.v3,

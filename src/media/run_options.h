@@ -10,6 +10,7 @@ namespace qv {
 /// attempt 2 turns flash attention off; with either asked for, attempt 3 runs with flash
 /// attention off and without DTW. No attempt starts once the cancel flag is set. When every
 /// attempt fails, the error quotes the first and the last.
-Result<WhisperRunResult> run_whisper_with_retry(const WhisperRunRequest& request, const WhisperRunServices& services);
+Result<WhisperRunResult> run_whisper_with_retry(const WhisperRunRequest& request,
+                                                const WhisperRunServices& services = default_whisper_run_services());
 
 }  // namespace qv

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "media/model_delete.h"
+#include "media/whisper_discovery.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -66,6 +68,12 @@ std::string join_lines(const std::vector<std::string_view>& lines) {
   return joined;
 }
 
+fs::path absolute_path(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
 std::string at_least_one(std::uint32_t value) { return std::to_string(value == 0 ? 1 : value); }
 
 // The recogniser runs from its own folder, where its back-end libraries lie.
@@ -119,7 +127,7 @@ std::string failed_exit_text(const platform::ExitStatus& status, const std::stri
   if (!tail.empty()) {
     text += ":\n" + tail;
   } else {
-    text += " (no log output \u2014 GPU or DLL crash?).\nCommand: " + display_command;
+    text += " (no log output \u2014 GPU or shared library crash?).\nCommand: " + display_command;
   }
   if (is_on_onedrive(resolve_models_dir())) {
     text += " \u00b7 Models folder is on OneDrive \u2014 use Local App Data.";
@@ -141,6 +149,10 @@ void report_progress(const WhisperProgressCallback& on_progress, float fraction)
 }
 
 }  // namespace
+
+WhisperRunServices default_whisper_run_services() {
+  return {.locate_recogniser = locate_whisper_cli, .probe_model = probe_model_file};
+}
 
 void WhisperOutput::append_line(std::string_view line) {
   std::lock_guard guard(lock_);
@@ -177,7 +189,7 @@ std::string whisper_error_tail(const std::deque<std::string>& log) {
     if (is_whisper_error_line(line)) error_lines.push_back(line);
   }
   std::vector<std::string_view> chosen = error_lines;
-  if (chosen.empty()) chosen.assign(log.begin(), log.end());
+  if (error_lines.empty()) chosen.assign(log.begin(), log.end());
   if (chosen.size() > kTailLines) chosen.erase(chosen.begin(), chosen.end() - kTailLines);
   return join_lines(chosen);
 }
@@ -190,13 +202,11 @@ std::string whisper_language_argument(const std::optional<std::string>& language
 std::vector<std::string> whisper_cli_args(const fs::path& model, const fs::path& wav, const fs::path& output_base,
                                           const std::string& language, const WhisperOptions& options) {
   // Paths go over as their own bytes: the recogniser opens exactly the files we name.
-  std::vector<std::string> args = {"-m",  model.native(),
-                                   "-f",  wav.native(),
-                                   "-osrt", "-of",
-                                   output_base.native(), "-t",
-                                   at_least_one(options.threads), "-bs",
-                                   at_least_one(options.beam_size), "-bo",
-                                   at_least_one(options.best_of)};
+  std::vector<std::string> args = {"-m",   model.native(),       "-f",  wav.native(),
+                                   "-osrt", "-of", output_base.native(),
+                                   "-t",   at_least_one(options.threads),
+                                   "-bs",  at_least_one(options.beam_size),
+                                   "-bo",  at_least_one(options.best_of)};
   if (options.translate) args.emplace_back("-tr");
   args.insert(args.end(), {"-l", language});
   if (!options.use_gpu) args.emplace_back("-ng");
@@ -238,9 +248,11 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
   if (!model) return fail(model.error());
   if (auto checked = check_language(request.language); !checked) return fail(checked.error());
 
-  const fs::path srt_path = request.output_dir / (request.base + ".srt");
+  // The recogniser runs in its own folder, where a relative path would name another file.
+  const fs::path output_dir = absolute_path(request.output_dir);
+  const fs::path srt_path = output_dir / (request.base + ".srt");
   if (auto removed = remove_stale_srt(srt_path); !removed) return fail(removed.error());
-  const auto args = whisper_cli_args(*model, request.wav, request.output_dir / request.base,
+  const auto args = whisper_cli_args(absolute_path(*model), absolute_path(request.wav), output_dir / request.base,
                                      whisper_language_argument(request.language), request.options);
   auto folder = recogniser_folder(*recogniser);
   if (!folder) return fail(folder.error());

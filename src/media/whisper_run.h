@@ -74,6 +74,9 @@ struct WhisperRunServices {
   ModelProbe probe_model;
 };
 
+/// The recogniser discovery and model probe of the speech engine runtime.
+WhisperRunServices default_whisper_run_services();
+
 /// How often the run looks at the process and the cancel flag.
 inline constexpr std::chrono::milliseconds kWhisperPollInterval{250};
 /// Lines of the recogniser's output kept for error messages.
@@ -116,6 +119,7 @@ std::string whisper_display_command(const std::vector<std::string>& args);
 /// Runs the recogniser once. Blocks until it ends or the cancel flag is seen (then the process
 /// is killed and the error is "Transcription cancelled."). An SRT file left by an earlier run is
 /// removed first, so a failed run can never hand back older text.
-Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const WhisperRunServices& services);
+Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request,
+                                         const WhisperRunServices& services = default_whisper_run_services());
 
 }  // namespace qv

@@ -67,6 +67,12 @@ int main(int argc, char** argv) {
 
   if (mode == "ok") return write_srt_and_succeed(args);
   if (mode == "silent-exit-3") return 3;
+  if (mode == "no-srt") return 0;
+  if (mode == "bad-srt") {
+    // What "-ml 1" without "-sow" can do: a character split across two cues.
+    std::ofstream(value_after(args, "-of") + ".srt") << "1\n00:00:00,000 --> 00:00:01,000\n \xe5\xad\n\n";
+    return 0;
+  }
   if (mode == "failed-then-segv") {
     std::cerr << "whisper_model_load: failed to allocate buffer" << std::endl;
     std::signal(SIGSEGV, SIG_DFL);

@@ -234,7 +234,7 @@ TEST_F(WhisperRun, CrashesAndSilentFailuresGetAClearStatus) {
   auto silent = run_whisper_cli(request(job / "audio.wav", model), fake);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(),
-            "whisper.cpp exited with exit code: 3 (no log output \u2014 GPU or DLL crash?).\n"
+            "whisper.cpp exited with exit code: 3 (no log output \u2014 GPU or shared library crash?).\n"
             "Command: -m ggml-small.bin -f audio.wav -osrt -of -t -bs -bo -l -ng -nfa -pp -sns"
             " Try Models \u2192 Speed: Balanced, or Release file locks.");
 
@@ -243,6 +243,20 @@ TEST_F(WhisperRun, CrashesAndSilentFailuresGetAClearStatus) {
   ASSERT_FALSE(crashed);
   EXPECT_EQ(crashed.error(),
             "whisper.cpp was killed by signal 11 (SIGSEGV):\nwhisper_model_load: failed to allocate buffer");
+}
+
+TEST_F(WhisperRun, ASuccessfulExitMustLeaveReadableSrt) {
+  const fs::path model = scripted_model_named("ggml-small.bin");
+  const auto fake = testing::services_for(testing::fake_recogniser());
+  use_fake("no-srt");
+  auto none = run_whisper_cli(request(job / "audio.wav", model), fake);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "whisper.cpp did not produce SRT at " + (job / "transcript.srt").string());
+
+  use_fake("bad-srt");
+  auto broken = run_whisper_cli(request(job / "audio.wav", model), fake);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Could not read SRT: the file is not valid UTF-8 text");
 }
 
 TEST_F(WhisperRun, AModelsFolderOnOneDriveIsNamedInTheError) {
@@ -325,6 +339,24 @@ TEST_F(WhisperRun, FailsBeforeStartingWhenRecogniserModelOrLanguageIsWrong) {
     EXPECT_EQ(error_of(run, fake), std::string("Invalid language code: ") + language + ". Pick a language from the list.");
   }
   EXPECT_FALSE(fs::exists(calls_file())) << "a recogniser was started";
+}
+
+// The runtime's own discovery and probe, with the model named as the front end names it.
+TEST_F(WhisperRun, FindsTheRecogniserAndTheModelTheWayTheProgramDoes) {
+  testing::model_named(testing::scripted_model(kScript, "tiny"), sandbox.project() / "vendor" / "models",
+                       "ggml-tiny.bin");
+  sandbox.set_env("QUORVANE_WHISPER_CLI", testing::real_recogniser().string());
+  auto run = request(testing::make_tone_wav(job / "audio.wav", 4), "vendor/models/ggml-tiny.bin");
+  run.language = "en";
+  auto result = run_whisper_cli(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->srt_text, kScriptedSrt);
+
+  const fs::path missing = sandbox.root() / "nowhere" / "whisper-cli";
+  sandbox.set_env("QUORVANE_WHISPER_CLI", missing.string());
+  auto not_found = run_whisper_cli(run);
+  ASSERT_FALSE(not_found);
+  EXPECT_EQ(not_found.error(), "QUORVANE_WHISPER_CLI points to missing file: " + missing.string());
 }
 
 }  // namespace

@@ -1,0 +1,402 @@
+#include "media/transcribe_job.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "core/utf8.h"
+#include "media/model_resolution.h"
+#include "media/region_mode.h"
+#include "media/run_options.h"
+#include "media/srt.h"
+#include "media/transcribe_progress.h"
+#include "media/vad.h"
+#include "platform/paths.h"
+#include "shell/app_paths.h"
+#include "shell/ffmpeg_tools.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+constexpr const char* kCancelled = "Transcription cancelled.";
+constexpr std::size_t kMostRegions = 80;
+constexpr std::uint64_t kEarliestRegionSpeechMs = 500;
+constexpr float kLeastRegionCoverage = 0.7f;
+// Cues that end this long (or longer) before the first speech are words the recogniser heard in the
+// silence before anybody spoke.
+constexpr std::uint64_t kEarlyCueMarginMs = 200;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::uint32_t saturating_decrement(std::uint32_t value) { return value == 0 ? 0 : value - 1; }
+
+/// The job's folder, removed with everything in it when the job ends, by whatever path.
+class JobFolder {
+ public:
+  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  ~JobFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+/// Changes the state and sends the event that shows the change, under one hold of the lock.
+template <class Change>
+Status update(SharedJobState& shared, const AppHandle& app, Change&& change) {
+  auto guard = shared.lock.lock();
+  if (guard.poisoned()) return fail(kPoisonedLock);
+  change(shared.state);
+  emit_transcribe_progress(app, shared.state, shared.state.message);
+  return {};
+}
+
+Status enter_phase(SharedJobState& shared, const AppHandle& app, const char* phase, std::string message) {
+  return update(shared, app, [&](TranscribeJobState& state) {
+    state.phase = phase;
+    state.message = std::move(message);
+  });
+}
+
+std::vector<SidecarSegment> detect_or_nothing(const TranscriptionSteps& steps, const std::string& media) {
+  // Without speech detection the job still runs: one pass over the whole file.
+  auto segments = steps.detect_speech(media);
+  return segments ? std::move(*segments) : std::vector<SidecarSegment>{};
+}
+
+std::string without_early_cues(std::string srt, std::optional<std::uint64_t> first_speech, bool english_output) {
+  if (first_speech) {
+    const std::uint64_t limit = *first_speech >= kEarlyCueMarginMs ? *first_speech - kEarlyCueMarginMs : 0;
+    return drop_cues_before(srt, limit);
+  }
+  // English output is read and written again even without a first speech, which drops cues that
+  // end at 0 ms and renumbers the rest.
+  if (english_output) return drop_cues_before(srt, 0);
+  return srt;
+}
+
+/// Fills in what the events show of this run before the first one goes out.
+Status fill_in_run_facts(SharedJobState& shared, const TranscribeAccel& accel, SpeedPreset preset,
+                         const WhisperOptions& options, const TranscribeArgs& args, const std::string& message) {
+  auto guard = shared.lock.lock();
+  if (guard.poisoned()) return fail(kPoisonedLock);
+  TranscribeJobState& state = shared.state;
+  state.backend = accel.backend;
+  state.gpu_used = accel.gpu_available;
+  state.gpu_label = accel.gpu_label;
+  state.threads = options.threads;
+  state.beam_size = options.beam_size;
+  state.speed_preset = std::string(speed_preset_label(preset));
+  state.model_label = model_label(args.model_relative_path);
+  state.message = message;
+  return {};
+}
+
+Status begin_pass(SharedJobState& shared, const AppHandle& app, std::string message) {
+  return update(shared, app, [&](TranscribeJobState& state) {
+    state.whisper_started = true;
+    state.phase = "primary";
+    state.message = std::move(message);
+  });
+}
+
+struct PassRequest {
+  fs::path wav;
+  fs::path job_dir;
+  const std::vector<SidecarSegment>& segments;
+  bool region_mode = false;
+  std::optional<std::string> language;
+  fs::path model;
+  CancelFlag cancel;
+  WhisperOptions options;
+};
+
+/// The recogniser pass: region by region, or over the whole file under the base name
+/// "transcript"; either reports its progress into the job state.
+Result<WhisperRunResult> recognise(const TranscriptionSteps& steps, const std::shared_ptr<SharedJobState>& shared,
+                                   const PassRequest& pass) {
+  if (pass.region_mode) {
+    return transcribe_regions(pass.wav, pass.job_dir, pass.segments, pass.language, pass.model, pass.cancel,
+                              on_region_progress(shared, pass.segments.size()), pass.options, steps.whisper);
+  }
+  return run_whisper_with_retry({.wav = pass.wav,
+                                 .output_dir = pass.job_dir,
+                                 .language = pass.language,
+                                 .base = "transcript",
+                                 .model = pass.model,
+                                 .cancel = pass.cancel,
+                                 .on_progress = on_pass_progress(shared),
+                                 .options = pass.options},
+                                steps.whisper);
+}
+
+/// English output is cleaned of cues in Chinese, Japanese or Korean; output the recogniser
+/// translated into English has such cues transcribed again. Only the clean-up is a phase.
+Result<std::string> repair_cues(const TranscriptionSteps& steps, SharedJobState& shared, const AppHandle& app,
+                                bool english_output, bool translated_into_english, CueRepairRequest request) {
+  if (english_output) {
+    if (!steps.clean_english_cues) return std::move(request.srt_text);
+    if (auto sent = enter_phase(shared, app, "sanitize", "Cleaning English cues\u2026"); !sent) {
+      return fail(sent.error());
+    }
+    return steps.clean_english_cues(request);
+  }
+  if (translated_into_english && steps.retranscribe_cjk_cues) return steps.retranscribe_cjk_cues(request);
+  return std::move(request.srt_text);
+}
+
+/// The secondary language's SRT text, or none when no translation applies.
+Result<std::optional<std::string>> translate_cues(const TranscriptionSteps& steps, SharedJobState& shared,
+                                                  const AppHandle& app, const TranscribeArgs& args,
+                                                  const std::string& srt) {
+  const std::optional<std::string>& secondary = args.secondary_language;
+  if (!secondary || !needs_translation(args.primary_language, *secondary) || !steps.translate_srt) {
+    return std::optional<std::string>{};
+  }
+  if (auto sent = update(shared, app,
+                         [&](TranscribeJobState& state) {
+                           state.pass_fraction = 1.0f;
+                           state.phase = "translate";
+                           state.message = "Translating cues to " + *secondary + "\u2026";
+                         });
+      !sent) {
+    return fail(sent.error());
+  }
+  auto translated = steps.translate_srt(srt, args.primary_language, *secondary);
+  if (!translated) return fail(translated.error());
+  return std::optional<std::string>(std::move(*translated));
+}
+
+}  // namespace
+
+SpeedPreset parse_speed_preset(std::string_view text) {
+  std::string word(trim(text));
+  std::transform(word.begin(), word.end(), word.begin(), ascii_lower);
+  if (word == "fast") return SpeedPreset::Fast;
+  if (word == "quality" || word == "best") return SpeedPreset::Quality;
+  return SpeedPreset::Balanced;
+}
+
+std::string_view speed_preset_label(SpeedPreset preset) {
+  switch (preset) {
+    case SpeedPreset::Fast: return "fast";
+    case SpeedPreset::Balanced: return "balanced";
+    case SpeedPreset::Quality: return "quality";
+  }
+  return "balanced";
+}
+
+WhisperOptions transcribe_options(SpeedPreset preset, const TranscribeAccel& accel, bool precise_timing,
+                                  std::string_view model_relative_path) {
+  WhisperOptions options;
+  switch (preset) {
+    case SpeedPreset::Fast:
+      options.threads = std::max<std::uint32_t>(accel.cpu_threads, 2);
+      options.beam_size = 1;
+      options.best_of = 1;
+      break;
+    case SpeedPreset::Balanced:
+      // One processor is left for the window and the job's own threads.
+      options.threads = std::max<std::uint32_t>(saturating_decrement(accel.cpu_threads), 4);
+      options.beam_size = 3;
+      options.best_of = 3;
+      break;
+    case SpeedPreset::Quality:
+      options.threads = std::max<std::uint32_t>(saturating_decrement(accel.cpu_threads), 4);
+      options.beam_size = 5;
+      options.best_of = 5;
+      break;
+  }
+  const auto dtw_preset = dtw_preset_for_model(fs::path(model_label(model_relative_path)));
+  const bool precise = precise_timing || preset == SpeedPreset::Quality ||
+                       (preset == SpeedPreset::Balanced && dtw_preset.has_value());
+  options.dtw_preset = precise ? dtw_preset : std::nullopt;
+  options.max_len = precise ? 1 : 0;
+  options.use_gpu = accel.gpu_available;
+  options.flash_attn = true;
+  options.split_on_word = true;
+  options.translate = false;
+  return options;
+}
+
+std::string model_label(std::string_view model_relative_path) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= model_relative_path.size()) {
+    const std::size_t end = model_relative_path.find_first_of("/\\", start);
+    const std::string_view part = model_relative_path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!part.empty() && part != ".") last = part;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  // "..", a lone drive ("C:") and invalid UTF-8 name no file.
+  const bool names_a_file = !last.empty() && last != ".." &&
+                            !(last.size() == 2 && last[1] == ':' && last.data() == model_relative_path.data()) &&
+                            is_valid_utf8(last);
+  return std::string(names_a_file ? last : model_relative_path);
+}
+
+std::string backend_line(SpeedPreset preset, const TranscribeAccel& accel, const WhisperOptions& options) {
+  const std::string label(speed_preset_label(preset));
+  const std::string threads = std::to_string(options.threads) + " threads";
+  const std::string beam = "beam " + std::to_string(options.beam_size);
+  if (accel.gpu_available) return label + " \u00b7 GPU (" + accel.backend + ") \u00b7 " + threads + " \u00b7 " + beam;
+  return label + " \u00b7 CPU \u00b7 " + threads + " \u00b7 " + beam + " (no GPU DLLs)";
+}
+
+bool is_english_output(std::string_view primary_language) {
+  return equals_ignoring_ascii_case(primary_language, "en");
+}
+
+bool needs_translation(std::string_view primary_language, std::string_view secondary_language) {
+  return !secondary_language.empty() && !equals_ignoring_ascii_case(secondary_language, "none") &&
+         !equals_ignoring_ascii_case(secondary_language, primary_language);
+}
+
+bool use_region_mode(bool precise_timing, SpeedPreset preset, const std::vector<SidecarSegment>& segments,
+                     std::optional<std::uint64_t> first_speech) {
+  if (!precise_timing && preset != SpeedPreset::Quality) return false;
+  if (segments.empty() || segments.size() > kMostRegions) return false;
+  if (!first_speech || *first_speech <= kEarliestRegionSpeechMs) return false;
+  // Sparse speech is better served by one pass: region cuts would lose the context between.
+  return speech_coverage(segments, *first_speech, segments.back().end_ms) >= kLeastRegionCoverage;
+}
+
+std::string first_pass_message(std::string_view primary_language, std::optional<std::uint64_t> first_speech,
+                               bool region_mode, std::size_t regions) {
+  std::string message = "Pass 1 \u00b7 " + std::string(primary_language);
+  if (!first_speech) return message;
+  if (region_mode) message += " \u00b7 " + std::to_string(regions) + " regions";
+  return message + " \u00b7 first speech " + std::to_string(*first_speech / 1000) + "." +
+         std::to_string(*first_speech % 1000 / 100) + "s";
+}
+
+TranscriptionSteps default_transcription_steps() {
+  return TranscriptionSteps{
+      .prepare_accel = prepare_cpu_transcribe_accel,
+      .make_job_dir = make_job_temp_dir,
+      .extract_wav = extract_wav,
+      .detect_speech = detect_speech_segments,
+      .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
+      .whisper = default_whisper_run_services(),
+      // The clean-up of English output, the repair of CJK cues and the translation into the
+      // secondary language are not part of this build: the job skips them as it does when
+      // they do not apply.
+      .clean_english_cues = {},
+      .retranscribe_cjk_cues = {},
+      .translate_srt = {},
+  };
+}
+
+Result<TranscribeResult> run_transcription_job(const AppHandle& app, const CancelFlag& cancel,
+                                               const TranscribeArgs& args, const TranscriptionSteps& steps) {
+  auto shared = std::make_shared<SharedJobState>(args.audio_duration_secs.value_or(0.0));
+
+  auto accel = steps.prepare_accel();
+  if (!accel) return fail(accel.error());
+  const SpeedPreset preset = parse_speed_preset(args.speed_preset);
+  const WhisperOptions options = transcribe_options(preset, *accel, args.precise_timing, args.model_relative_path);
+  const std::string starting = "Starting \u2014 " + backend_line(preset, *accel, options);
+  if (auto filled = fill_in_run_facts(*shared, *accel, preset, options, args, starting); !filled) {
+    return fail(filled.error());
+  }
+
+  // Declared before the folder, so the folder is removed before the heartbeat stops.
+  ProgressHeartbeat heartbeat(shared, app);
+  if (auto sent = enter_phase(*shared, app, "start", starting); !sent) return fail(sent.error());
+
+  auto made = steps.make_job_dir("transcribe");
+  if (!made) return fail(made.error());
+  const JobFolder folder(std::move(*made));
+
+  if (auto sent = enter_phase(*shared, app, "extract", "Extracting audio with FFmpeg\u2026"); !sent) {
+    return fail(sent.error());
+  }
+  const fs::path wav = folder.path() / "audio.wav";
+  if (auto extracted = steps.extract_wav(args.path, wav); !extracted) return fail(extracted.error());
+  if (is_cancelled(cancel)) return fail(kCancelled);
+
+  if (auto sent = enter_phase(*shared, app, "vad", "Detecting speech regions\u2026"); !sent) return fail(sent.error());
+  std::vector<SidecarSegment> segments = detect_or_nothing(steps, args.path);
+  const std::optional<std::uint64_t> first_speech = first_speech_ms(segments);
+  const bool region_mode = use_region_mode(args.precise_timing, preset, segments, first_speech);
+  if (auto sent = begin_pass(*shared, app, first_pass_message(args.primary_language, first_speech, region_mode,
+                                                              segments.size()));
+      !sent) {
+    return fail(sent.error());
+  }
+
+  auto model = steps.resolve_model(args.model_relative_path);
+  if (!model) return fail(model.error());
+  const LanguageChoice language = choose_whisper_language(args.primary_language, args.input_languages);
+  WhisperOptions pass_options = options;
+  pass_options.translate = language.translate;
+  const PassRequest pass_request{.wav = wav,
+                                 .job_dir = folder.path(),
+                                 .segments = segments,
+                                 .region_mode = region_mode,
+                                 .language = language.language,
+                                 .model = *model,
+                                 .cancel = cancel,
+                                 .options = pass_options};
+  auto pass = recognise(steps, shared, pass_request);
+  if (!pass) return fail(pass.error());
+
+  const bool english_output = is_english_output(args.primary_language);
+  CueRepairRequest repair{.wav = wav,
+                          .srt_text = without_early_cues(std::move(pass->srt_text), first_speech, english_output),
+                          .model = *model,
+                          .options = pass_options,
+                          .job_dir = folder.path(),
+                          .input_languages = args.input_languages,
+                          .cancel = cancel};
+  auto srt = repair_cues(steps, *shared, app, english_output, language.translate, std::move(repair));
+  if (!srt) return fail(srt.error());
+
+  TranscribeResult result;
+  auto secondary = translate_cues(steps, *shared, app, args, *srt);
+  if (!secondary) return fail(secondary.error());
+  result.srt_body_secondary = std::move(*secondary);
+  set_srt_body(result, std::move(*srt));
+  result.srt_path = platform::path_to_text(pass->srt_path);
+  result.model_used = args.model_relative_path;
+  result.timing_used_dtw = pass->dtw_used;
+  result.timing_retried_without_dtw = pass->retried_without_dtw;
+  result.warning = pass->warning;
+  result.first_speech_ms = first_speech;
+  result.speech_segments = std::move(segments);
+
+  if (auto sent = update(*shared, app,
+                         [&](TranscribeJobState& state) {
+                           state.phase = "done";
+                           state.pass_fraction = 1.0f;
+                           state.message =
+                               "Transcription finished \u2014 " + std::to_string(result.cue_count) + " cues.";
+                         });
+      !sent) {
+    return fail(sent.error());
+  }
+  return result;
+}
+
+}  // namespace qv

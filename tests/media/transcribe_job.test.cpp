@@ -1,0 +1,343 @@
+#include "media/transcribe_job.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/app_paths.h"
+#include "support/dispatch_harness.h"
+#include "support/sandbox.h"
+#include "support/whisper_fixtures.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TranscribeJobRules, SpeedPresetReadsTrimmedWordsInAnyCase) {
+  const std::pair<const char*, SpeedPreset> cases[] = {
+      {"fast", SpeedPreset::Fast},       {" Fast\t", SpeedPreset::Fast},     {"Best", SpeedPreset::Quality},
+      {" QUALITY ", SpeedPreset::Quality}, {"", SpeedPreset::Balanced},       {"turbo", SpeedPreset::Balanced},
+      {"balanced", SpeedPreset::Balanced},
+  };
+  for (const auto& [text, preset] : cases) EXPECT_EQ(parse_speed_preset(text), preset) << '"' << text << '"';
+  EXPECT_EQ(speed_preset_label(SpeedPreset::Quality), "quality");
+}
+
+TEST(TranscribeJobRules, OptionsFollowThePresetTheProcessorAndTheTimingWish) {
+  const struct {
+    SpeedPreset preset;
+    std::uint32_t cpu_threads;
+    bool precise;
+    const char* model;
+    std::uint32_t threads, beam;
+    std::optional<std::string> dtw;
+    std::uint32_t max_len;
+  } cases[] = {
+      {SpeedPreset::Fast, 1, false, "vendor/models/ggml-small.bin", 2, 1, std::nullopt, 0},
+      {SpeedPreset::Fast, 16, false, "vendor/models/ggml-small.bin", 16, 1, std::nullopt, 0},
+      {SpeedPreset::Fast, 0, true, "vendor/models/ggml-small.bin", 2, 1, "small", 1},
+      {SpeedPreset::Balanced, 1, false, "vendor/models/ggml-small.bin", 4, 3, "small", 1},
+      {SpeedPreset::Balanced, 16, false, "vendor\\models\\ggml-base.bin", 15, 3, "base", 1},
+      {SpeedPreset::Balanced, 16, false, "vendor/models/ggml-distil-large-v3.5.bin", 15, 3, std::nullopt, 0},
+      {SpeedPreset::Quality, 0, false, "vendor/models/ggml-distil-large-v3.5.bin", 4, 5, std::nullopt, 1},
+      {SpeedPreset::Quality, 16, false, "vendor/models/ggml-large-v3-turbo-q5_0.bin", 15, 5, "large.v3.turbo", 1},
+  };
+  for (const auto& c : cases) {
+    TranscribeAccel accel;
+    accel.cpu_threads = c.cpu_threads;
+    const WhisperOptions options = transcribe_options(c.preset, accel, c.precise, c.model);
+    SCOPED_TRACE(std::string(speed_preset_label(c.preset)) + " " + std::to_string(c.cpu_threads) + " " + c.model);
+    EXPECT_EQ(options.threads, c.threads);
+    EXPECT_EQ(options.beam_size, c.beam);
+    EXPECT_EQ(options.best_of, c.beam);
+    EXPECT_EQ(options.dtw_preset, c.dtw);
+    EXPECT_EQ(options.max_len, c.max_len);
+    EXPECT_FALSE(options.use_gpu);
+    EXPECT_TRUE(options.flash_attn);
+    EXPECT_TRUE(options.split_on_word);
+    EXPECT_FALSE(options.translate);
+  }
+  TranscribeAccel gpu{.backend = "CUDA", .gpu_available = true, .gpu_label = "RTX", .cpu_threads = 8};
+  EXPECT_TRUE(transcribe_options(SpeedPreset::Fast, gpu, false, "ggml-tiny.bin").use_gpu);
+}
+
+TEST(TranscribeJobRules, LabelsAndTheBackEndLine) {
+  const std::pair<std::string, std::string> labels[] = {
+      {"vendor/models/ggml-small.bin", "ggml-small.bin"},
+      {"vendor\\models\\ggml-base.bin", "ggml-base.bin"},
+      {"vendor/models/", "models"},
+      {"a/./b/.", "b"},
+      {"ggml-tiny.bin", "ggml-tiny.bin"},
+      {"", ""},
+      {"a/..", "a/.."},
+      {"C:", "C:"},
+      {"models/\xff.bin", "models/\xff.bin"},
+  };
+  for (const auto& [text, label] : labels) EXPECT_EQ(model_label(text), label) << text;
+
+  TranscribeAccel cpu;
+  const WhisperOptions fast = transcribe_options(SpeedPreset::Fast, cpu, false, "ggml-tiny.bin");
+  EXPECT_EQ(backend_line(SpeedPreset::Fast, cpu, fast), "fast \u00b7 CPU \u00b7 4 threads \u00b7 beam 1 (no GPU DLLs)");
+  TranscribeAccel gpu{.backend = "Vulkan", .gpu_available = true, .gpu_label = std::nullopt, .cpu_threads = 8};
+  const WhisperOptions quality = transcribe_options(SpeedPreset::Quality, gpu, false, "ggml-tiny.bin");
+  EXPECT_EQ(backend_line(SpeedPreset::Quality, gpu, quality),
+            "quality \u00b7 GPU (Vulkan) \u00b7 7 threads \u00b7 beam 5");
+}
+
+TEST(TranscribeJobRules, EnglishOutputAndTranslationAreDecidedWithoutTrimming) {
+  EXPECT_TRUE(is_english_output("en"));
+  EXPECT_TRUE(is_english_output("EN"));
+  EXPECT_FALSE(is_english_output(" en"));
+  EXPECT_FALSE(is_english_output("eng"));
+
+  const struct {
+    const char* primary;
+    const char* secondary;
+    bool needed;
+  } cases[] = {{"en", "", false},   {"en", "none", false}, {"en", "None", false}, {"en", "EN", false},
+               {"en", "zh", true},  {"en", " en", true},   {"ja", "en", true}};
+  for (const auto& c : cases) EXPECT_EQ(needs_translation(c.primary, c.secondary), c.needed) << c.secondary;
+}
+
+TEST(TranscribeJobRules, RegionModeNeedsPreciseTimingFewSegmentsLateSpeechAndDenseCoverage) {
+  const std::vector<SidecarSegment> dense = {{1000, 1600, 0.9f}, {1900, 2000, 0.9f}};  // covers exactly 70 %
+  const std::vector<SidecarSegment> sparse = {{1000, 1500, 0.9f}, {1900, 2000, 0.9f}};
+  const std::vector<SidecarSegment> many(81, SidecarSegment{1000, 1600, 0.9f});
+  const std::vector<SidecarSegment> early = {{500, 1600, 0.9f}};
+  const struct {
+    const char* name;
+    bool precise;
+    SpeedPreset preset;
+    const std::vector<SidecarSegment>& segments;
+    bool regions;
+  } cases[] = {
+      {"precise timing, coverage exactly 0.7", true, SpeedPreset::Fast, dense, true},
+      {"quality without the switch", false, SpeedPreset::Quality, dense, true},
+      {"balanced without the switch", false, SpeedPreset::Balanced, dense, false},
+      {"sparse speech", true, SpeedPreset::Fast, sparse, false},
+      {"81 segments", true, SpeedPreset::Fast, many, false},
+      {"first speech exactly at 500 ms", true, SpeedPreset::Fast, early, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(use_region_mode(c.precise, c.preset, c.segments, c.segments.front().start_ms), c.regions) << c.name;
+  }
+  EXPECT_FALSE(use_region_mode(true, SpeedPreset::Quality, {}, std::nullopt));
+  EXPECT_FALSE(use_region_mode(true, SpeedPreset::Quality, dense, std::nullopt));
+}
+
+TEST(TranscribeJobRules, FirstPassMessageNamesTheLanguageRegionsAndFirstSpeech) {
+  EXPECT_EQ(first_pass_message("en", std::nullopt, false, 0), "Pass 1 \u00b7 en");
+  EXPECT_EQ(first_pass_message("en", 12'345, false, 4), "Pass 1 \u00b7 en \u00b7 first speech 12.3s");
+  EXPECT_EQ(first_pass_message("ja", 1'099, true, 3), "Pass 1 \u00b7 ja \u00b7 3 regions \u00b7 first speech 1.0s");
+}
+
+// The job with the real FFmpeg and recogniser but a scripted model handed over directly, so
+// each case picks the speech segments and the steps that are not part of this build.
+class TranscriptionJob : public ::testing::Test {
+ protected:
+  static constexpr const char* kScript = "hello there|general kenobi";
+
+  void SetUp() override {
+    testing::prepare_recogniser_env(sandbox);
+    media = testing::make_speech_wav(sandbox.root() / "media" / "talk.wav", "hello there general kenobi", 6);
+    steps = default_transcription_steps();
+    steps.prepare_accel = [] {
+      TranscribeAccel accel;
+      accel.cpu_threads = 2;
+      return Result<TranscribeAccel>(accel);
+    };
+    steps.make_job_dir = [this](const std::string& prefix) {
+      auto made = make_job_temp_dir(prefix);
+      if (made) job_dirs.push_back(*made);
+      return made;
+    };
+    steps.detect_speech = [this](const std::string&) { return Result<std::vector<SidecarSegment>>(segments); };
+    const fs::path model = testing::scripted_model(kScript);
+    steps.resolve_model = [model](std::string_view) { return Result<fs::path>(model); };
+    steps.whisper = testing::services_for(testing::real_recogniser());
+    args.path = media.string();
+    args.primary_language = "en";
+    args.input_languages = {"en"};
+    args.model_relative_path = "vendor/models/ggml-small.bin";
+  }
+
+  Result<TranscribeResult> run() { return run_transcription_job(app, cancel, args, steps); }
+
+  std::vector<std::string> phases() const {
+    std::vector<std::string> seen;
+    for (const auto& payload : events->payloads("transcribe-progress")) {
+      const std::string phase = payload["phase"];
+      if (seen.empty() || seen.back() != phase) seen.push_back(phase);
+    }
+    return seen;
+  }
+  bool job_dirs_gone() const {
+    return std::all_of(job_dirs.begin(), job_dirs.end(), [](const fs::path& dir) { return !fs::exists(dir); });
+  }
+
+  testing::Sandbox sandbox;
+  std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
+  AppHandle app{events};
+  CancelFlag cancel = make_cancel_flag();
+  fs::path media;
+  std::vector<SidecarSegment> segments = {{1000, 2400, 0.85f}};
+  TranscriptionSteps steps;
+  TranscribeArgs args;
+  std::vector<fs::path> job_dirs;
+};
+
+TEST_F(TranscriptionJob, RunsEveryStepThatAppliesInOrderAndEndsWithItsFolderAndHeartbeat) {
+  std::vector<std::string> calls;
+  steps.clean_english_cues = [&](const CueRepairRequest& request) -> Result<std::string> {
+    calls.push_back("clean");
+    EXPECT_TRUE(fs::exists(request.wav)) << "the clean-up runs inside the job folder";
+    EXPECT_EQ(request.job_dir, request.wav.parent_path());
+    EXPECT_EQ(request.input_languages, std::vector<std::string>{"en"});
+    return request.srt_text;
+  };
+  steps.retranscribe_cjk_cues = [&](const CueRepairRequest&) -> Result<std::string> {
+    calls.push_back("cjk");
+    return fail("not for English output");
+  };
+  steps.translate_srt = [&](const std::string& srt, const std::string& from, const std::string& to) {
+    calls.push_back("translate " + from + " " + to);
+    return Result<std::string>("translated\n" + srt);
+  };
+  args.secondary_language = "de";
+
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(calls, (std::vector<std::string>{"clean", "translate en de"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "translate", "done"}));
+  EXPECT_EQ(result->srt_body,
+            "1\n00:00:00,000 --> 00:00:02,000\nhello there\n\n2\n00:00:02,500 --> 00:00:04,500\ngeneral kenobi\n");
+  EXPECT_EQ(result->srt_body_secondary, "translated\n" + result->srt_body);
+  EXPECT_EQ(result->cue_count, 2U);
+  EXPECT_EQ(result->first_speech_ms, 1000U);
+  EXPECT_EQ(result->speech_segments, segments);
+  EXPECT_EQ(result->srt_path, (job_dirs.at(0) / "transcript.srt").string());
+
+  const auto sent = events->payloads("transcribe-progress");
+  EXPECT_EQ(sent.back()["message"], "Transcription finished \u2014 2 cues.");
+  EXPECT_EQ(sent.back()["progressPercent"], 98.0);
+  for (const auto& payload : sent) {
+    EXPECT_EQ(payload["threads"], 2);
+    EXPECT_EQ(payload["modelLabel"], "ggml-small.bin");
+    EXPECT_NE(payload["message"], "Starting\u2026") << "placeholders are never sent";
+  }
+  EXPECT_TRUE(job_dirs_gone());
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(events->payloads("transcribe-progress").size(), sent.size()) << "the heartbeat ended with the job";
+}
+
+TEST_F(TranscriptionJob, StepsThisBuildLacksAreSkippedAsWhenTheyDoNotApply) {
+  args.secondary_language = "de";
+  auto english = run();
+  ASSERT_TRUE(english) << english.error();
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "done"}));
+  EXPECT_EQ(english->srt_body_secondary, std::nullopt);
+
+  // " en" turns on the recogniser's translation into English but is not English output: the
+  // repair of CJK cues runs, without a phase of its own.
+  bool repaired = false;
+  steps.retranscribe_cjk_cues = [&](const CueRepairRequest& request) -> Result<std::string> {
+    repaired = true;
+    EXPECT_TRUE(request.options.translate);
+    return request.srt_text;
+  };
+  args.primary_language = " en";
+  args.input_languages = {};
+  auto translated = run();
+  ASSERT_TRUE(translated) << translated.error();
+  EXPECT_TRUE(repaired);
+}
+
+TEST_F(TranscriptionJob, CutsCuesThatEndBeforeTheFirstSpeech) {
+  const std::string both =
+      "1\n00:00:00,000 --> 00:00:02,000\nhello there\n\n2\n00:00:02,500 --> 00:00:04,500\ngeneral kenobi\n";
+  const std::string second_only = "1\n00:00:02,500 --> 00:00:04,500\ngeneral kenobi\n";
+  const struct {
+    const char* name;
+    std::vector<SidecarSegment> detected;
+    const char* primary;
+    std::string body;
+  } cases[] = {
+      {"limit 1,900 ms keeps a cue ending at 2,000", {{2100, 4000, 0.9f}}, "en", both},
+      {"limit 2,000 ms drops it", {{2200, 4000, 0.9f}}, "en", second_only},
+      {"first speech under 200 ms cuts at 0", {{150, 4000, 0.9f}}, "en", both},
+      {"no speech, English: rewritten", {}, "en", both},
+      {"no speech, other language: as the recogniser wrote it", {}, "de",
+       "1\n00:00:00,000 --> 00:00:02,000\n hello there\n\n2\n00:00:02,500 --> 00:00:04,500\n general kenobi\n\n"},
+  };
+  for (const auto& c : cases) {
+    segments = c.detected;
+    args.primary_language = c.primary;
+    auto result = run();
+    ASSERT_TRUE(result) << c.name << ": " << result.error();
+    EXPECT_EQ(result->srt_body, c.body) << c.name;
+    EXPECT_EQ(result->speech_segments, c.detected) << c.name;
+  }
+}
+
+TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
+  const auto refuse = [](std::string text) { return [text](auto&&...) { return fail(text); }; };
+  const struct {
+    const char* name;
+    std::function<void(TranscriptionSteps&, TranscribeArgs&, CancelFlag&)> arrange;
+    std::string error;
+    const char* last_phase;  // nullptr: no event at all
+  } cases[] = {
+      {"acceleration", [&](auto& s, auto&, auto&) { s.prepare_accel = refuse("GPU runtime not ready"); },
+       "GPU runtime not ready", nullptr},
+      {"job folder", [&](auto& s, auto&, auto&) { s.make_job_dir = refuse("Could not create temp dir: full"); },
+       "Could not create temp dir: full", "start"},
+      {"extraction", [&](auto&, auto& a, auto&) { a.path = "/nonexistent/talk.mp4"; },
+       "File not found: /nonexistent/talk.mp4", "extract"},
+      {"cancel seen after extraction", [&](auto& s, auto&, auto& flag) {
+         s.extract_wav = [flag, real = s.extract_wav](const std::string& from, const fs::path& to) {
+           flag->store(true);
+           return real(from, to);
+         };
+       },
+       "Transcription cancelled.", "extract"},
+      {"model", [&](auto& s, auto&, auto&) { s.resolve_model = refuse("Tiny is not installed."); },
+       "Tiny is not installed.", "primary"},
+      {"clean-up", [&](auto& s, auto&, auto&) { s.clean_english_cues = refuse("clean-up failed"); },
+       "clean-up failed", "sanitize"},
+      {"translation", [&](auto& s, auto& a, auto&) {
+         a.secondary_language = "fr";
+         s.translate_srt = refuse("translator missing");
+       },
+       "translator missing", "translate"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    events = std::make_shared<testing::RecordingEventSink>();
+    app = AppHandle(events);
+    cancel = make_cancel_flag();
+    c.arrange(steps, args, cancel);
+    auto result = run();
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_TRUE(job_dirs_gone()) << c.name;
+    const auto sent = events->payloads("transcribe-progress");
+    if (c.last_phase == nullptr) {
+      EXPECT_TRUE(sent.empty()) << c.name;
+    } else {
+      ASSERT_FALSE(sent.empty()) << c.name;
+      EXPECT_EQ(sent.back()["phase"], c.last_phase) << c.name;
+    }
+  }
+}
+
+TEST_F(TranscriptionJob, AFailingRecogniserEndsTheJobWithItsTextAndNoFolderLeft) {
+  steps.whisper = testing::services_for(fs::path("/nonexistent/whisper-cli"));
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().find("/nonexistent/whisper-cli"), std::string::npos) << result.error();
+  EXPECT_TRUE(job_dirs_gone());
+}
+
+}  // namespace
+}  // namespace qv
