@@ -7,18 +7,15 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/test_hook.h"
+
 namespace qv::platform {
 namespace {
 
-// Tests point the program at a fake install; the lock keeps that safe while other threads ask.
-struct ExecutableOverride {
-  std::mutex lock;
-  std::optional<std::filesystem::path> path;
-};
-
-ExecutableOverride& executable_override() {
-  static ExecutableOverride instance;
-  return instance;
+// Tests point the program at a fake install.
+TestHook<std::optional<std::filesystem::path>>& executable_override() {
+  static TestHook<std::optional<std::filesystem::path>> hook;
+  return hook;
 }
 
 bool is_blank(const std::string& text) {
@@ -42,11 +39,7 @@ std::optional<std::string> env_var_nonblank(const std::string& name) {
 }
 
 std::optional<std::filesystem::path> executable_path() {
-  {
-    auto& override_slot = executable_override();
-    std::lock_guard guard(override_slot.lock);
-    if (override_slot.path) return override_slot.path;
-  }
+  if (auto replacement = executable_override().get()) return replacement;
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty()) return std::nullopt;
@@ -54,9 +47,7 @@ std::optional<std::filesystem::path> executable_path() {
 }
 
 void set_executable_path_for_tests(std::optional<std::filesystem::path> path) {
-  auto& override_slot = executable_override();
-  std::lock_guard guard(override_slot.lock);
-  override_slot.path = std::move(path);
+  executable_override().set(std::move(path));
 }
 
 std::optional<std::filesystem::path> working_dir() {

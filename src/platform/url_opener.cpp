@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "core/test_hook.h"
+
 namespace qv::platform {
 namespace {
 
@@ -18,20 +20,9 @@ struct GCharFree {
 };
 using OwnedText = std::unique_ptr<gchar, GCharFree>;
 
-struct OpenerSlot {
-  std::mutex lock;
-  DefaultHandlerOpener replacement;
-};
-
-OpenerSlot& opener_slot() {
-  static OpenerSlot slot;
-  return slot;
-}
-
-DefaultHandlerOpener replacement_opener() {
-  auto& slot = opener_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.replacement;
+TestHook<DefaultHandlerOpener>& replacement_opener() {
+  static TestHook<DefaultHandlerOpener> hook;
+  return hook;
 }
 
 std::string error_text(const OwnedError& error) {
@@ -63,16 +54,14 @@ Status launch_default_handler(const std::string& uri) {
 }  // namespace
 
 Status open_with_default_handler(const std::string& uri_or_path) {
-  if (auto replacement = replacement_opener()) return replacement(uri_or_path);
+  if (auto replacement = replacement_opener().get()) return replacement(uri_or_path);
   auto uri = as_uri(uri_or_path);
   if (!uri) return Error{uri.error()};
   return launch_default_handler(*uri);
 }
 
 void set_opener_for_tests(DefaultHandlerOpener opener) {
-  auto& slot = opener_slot();
-  std::lock_guard guard(slot.lock);
-  slot.replacement = std::move(opener);
+  replacement_opener().set(std::move(opener));
 }
 
 }  // namespace qv::platform

@@ -10,6 +10,7 @@
 
 #include "core/endpoints.h"
 #include "core/http.h"
+#include "core/test_hook.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/url_opener.h"
@@ -33,21 +34,12 @@ constexpr std::string_view kDebUrlKey = "deb_url";
 
 // ---- test overrides -------------------------------------------------------------------------
 
-struct OverrideSlot {
-  std::mutex lock;
-  UpdateCheckOverrides overrides;
-};
-
-OverrideSlot& override_slot() {
-  static OverrideSlot slot;
-  return slot;
+TestHook<UpdateCheckOverrides>& override_hook() {
+  static TestHook<UpdateCheckOverrides> hook;
+  return hook;
 }
 
-UpdateCheckOverrides current_overrides() {
-  auto& slot = override_slot();
-  std::lock_guard guard(slot.lock);
-  return slot.overrides;
-}
+UpdateCheckOverrides current_overrides() { return override_hook().get(); }
 
 // Whole Unix seconds; a clock set before 1970 reads as 0.
 std::uint64_t now_unix() {
@@ -446,9 +438,7 @@ Status open_update_download(const std::string& url) {
 }
 
 void set_update_check_overrides_for_tests(UpdateCheckOverrides overrides) {
-  auto& slot = override_slot();
-  std::lock_guard guard(slot.lock);
-  slot.overrides = std::move(overrides);
+  override_hook().set(std::move(overrides));
 }
 
 }  // namespace qv
