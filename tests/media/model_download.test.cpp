@@ -1,5 +1,6 @@
 #include "media/model_download.h"
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -302,7 +303,8 @@ TEST_F(DownloadWorker, ACutOrStalledTransferKeepsWhatArrivedForTheNextAttempt) {
 }
 
 TEST_F(DownloadWorker, WithoutALengthOnlyTheFinalProgressHasATotal) {
-  const std::string body = pattern_bytes(3'000'000);
+  // Two seconds of paced body leave room for several progress events even on a busy machine.
+  const std::string body = pattern_bytes(6'000'000);
   server_.serve("/m", Route{.body = body, .bytes_per_second = 3'000'000, .no_content_length = true});
   WorkerRun outcome = run(job("/m"));
   auto progress = outcome.progress();
@@ -316,12 +318,16 @@ TEST_F(DownloadWorker, WithoutALengthOnlyTheFinalProgressHasATotal) {
 TEST_F(DownloadWorker, ProgressEventsComeAtLeast401MillisecondsApart) {
   const std::string body = pattern_bytes(2'000'000);
   server_.serve("/m", Route{.body = body, .bytes_per_second = 1'000'000});
+  const auto started = std::chrono::steady_clock::now();
   WorkerRun outcome = run(job("/m"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   // Two seconds of paced body: the first chunk reports at once, then at most one per 401 ms,
-  // plus the final count.
+  // plus the final count. A busy machine can stretch the transfer, so the ceiling follows the
+  // time the transfer really took.
   const auto progress = outcome.progress();
+  const auto ceiling = 2 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(401));
   EXPECT_GE(progress.size(), 4U);
-  EXPECT_LE(progress.size(), 7U);
+  EXPECT_LE(progress.size(), ceiling);
 }
 
 TEST_F(DownloadWorker, CancellingBeforeTheFirstChunkLeavesTheFileAsItWas) {
