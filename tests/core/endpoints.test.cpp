@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "support/scratch_dir.h"
+#include "support/sandbox.h"
 #include "support/test_server.h"
 
 namespace qv {
@@ -21,13 +21,13 @@ class EndpointsTest : public ::testing::Test {
   void TearDown() override { ::unsetenv(kEndpointsFileVariable); }
 
   std::string write_override_file(const std::string& text) {
-    const auto path = scratch_.path() / "endpoints.json";
+    const auto path = sandbox_.root() / "endpoints.json";
     std::ofstream(path, std::ios::binary) << text;
     ::setenv(kEndpointsFileVariable, path.c_str(), 1);
     return path.string();
   }
 
-  test::ScratchDir scratch_;
+  testing::Sandbox sandbox_;
 };
 
 TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
@@ -94,15 +94,15 @@ TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
     EXPECT_THAT(endpoints.error(), HasSubstr(path)) << text;
   }
 
-  ::setenv(kEndpointsFileVariable, (scratch_.path() / "missing.json").c_str(), 1);
+  ::setenv(kEndpointsFileVariable, (sandbox_.root() / "missing.json").c_str(), 1);
   const auto missing = load_endpoints();
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error(),
-              StartsWith("Could not read endpoints file " + (scratch_.path() / "missing.json").string() + ": "));
+              StartsWith("Could not read endpoints file " + (sandbox_.root() / "missing.json").string() + ": "));
 }
 
 TEST_F(EndpointsTest, AClientBuiltFromTheOverriddenTableReachesTheTestServer) {
-  test::TestServer server(scratch_.path(), test::TestServer::Scheme::https);
+  test::TestServer server(sandbox_.sub("server"), test::TestServer::Scheme::https);
   server.serve("/site/updates/linux.json", test::Route{.body = R"({"version":"0.3.0"})"});
   write_override_file(R"({"update_site_root": ")" + server.url("/site/") + R"(", "extra_ca_file": ")" +
                       server.ca_file().string() + R"("})");

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/scratch_dir.h"
+#include "support/sandbox.h"
 #include "support/test_server.h"
 
 namespace qv {
@@ -59,8 +59,9 @@ double seconds_since(typename Clock::time_point start) {
 
 class HttpTest : public ::testing::Test {
  protected:
-  test::ScratchDir scratch_;
-  TestServer server_{scratch_.path()};
+  testing::Sandbox sandbox_;
+  const std::filesystem::path server_dir_ = sandbox_.sub("server");
+  TestServer server_{server_dir_};
 };
 
 TEST(HttpStatusText, UsesTheStandardPhraseOrSaysItIsUnknown) {
@@ -115,7 +116,7 @@ TEST_F(HttpTest, GetReadsTheBodyAndSendsTheUserAgentOnlyWhenOneIsGiven) {
 }
 
 TEST_F(HttpTest, HeadGivesTheHeadersOfTheBodyWithoutTheBody) {
-  const auto model_file = scratch_.path() / "ggml-tiny.bin";
+  const auto model_file = server_dir_ / "ggml-tiny.bin";
   std::ofstream(model_file, std::ios::binary) << pattern_bytes(5000);
   server_.serve("/models", Route{.file = model_file, .prefix = true});
 
@@ -226,7 +227,7 @@ TEST_F(HttpTest, FollowsTenRedirectsButNotEleven) {
 }
 
 TEST_F(HttpTest, PlainHttpIsRefusedUnlessAllowedForLoopback) {
-  TestServer secure(scratch_.path(), TestServer::Scheme::https);
+  TestServer secure(server_dir_, TestServer::Scheme::https);
   server_.serve("/feed.json", Route{.body = "{}"});
   secure.serve("/feed.json", Route{.redirect = Redirect{.to = server_.url("/feed.json")}});
 
@@ -247,7 +248,7 @@ TEST_F(HttpTest, PlainHttpIsRefusedUnlessAllowedForLoopback) {
 }
 
 TEST_F(HttpTest, HttpsNeedsTheTestAuthorityToTrustTheServer) {
-  TestServer secure(scratch_.path(), TestServer::Scheme::https);
+  TestServer secure(server_dir_, TestServer::Scheme::https);
   secure.serve("/feed.json", Route{.body = "{}"});
 
   HttpClientOptions system_store_only;
@@ -262,7 +263,7 @@ TEST_F(HttpTest, HttpsNeedsTheTestAuthorityToTrustTheServer) {
   EXPECT_EQ(trusted.response->body, "{}");
 
   HttpClientOptions missing_authority;
-  missing_authority.trust.extra_ca_file = scratch_.path() / "no-such-ca.pem";
+  missing_authority.trust.extra_ca_file = server_dir_ / "no-such-ca.pem";
   const auto not_built = HttpClient::create(missing_authority);
   ASSERT_FALSE(not_built);
   EXPECT_THAT(not_built.error(), HasSubstr("no-such-ca.pem"));

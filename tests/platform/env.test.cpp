@@ -2,19 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sandbox.h"
+#include "support/sandbox.h"
 
 namespace qv::platform {
 namespace {
 
-using test::SandboxTest;
-
-class EnvTest : public SandboxTest {};
+class EnvTest : public ::testing::Test {
+ protected:
+  testing::Sandbox sandbox_;
+};
 
 TEST_F(EnvTest, BlankValuesCountAsUnsetOnlyForTheNonBlankReader) {
-  env().set("QV_TEST_BLANK", " \t ");
-  env().set("QV_TEST_VALUE", " value ");
-  env().unset("QV_TEST_MISSING");
+  sandbox_.set_env("QV_TEST_BLANK", " \t ");
+  sandbox_.set_env("QV_TEST_VALUE", " value ");
+  sandbox_.unset_env("QV_TEST_MISSING");
 
   EXPECT_EQ(env_var("QV_TEST_BLANK"), " \t ");
   EXPECT_EQ(env_var_nonblank("QV_TEST_BLANK"), std::nullopt);
@@ -24,12 +25,13 @@ TEST_F(EnvTest, BlankValuesCountAsUnsetOnlyForTheNonBlankReader) {
 }
 
 TEST_F(EnvTest, ExecutablePathIsTheTestBinaryUnlessOverridden) {
+  set_executable_path_for_tests(std::nullopt);  // the sandbox points it at its fake install
   auto real = executable_path();
   ASSERT_TRUE(real.has_value());
   EXPECT_EQ(real->filename(), "quorvane_tests");
 
-  set_executable_path_for_tests(root() / "install" / "quorvane");
-  EXPECT_EQ(executable_path(), root() / "install" / "quorvane");
+  set_executable_path_for_tests(sandbox_.root() / "install" / "quorvane");
+  EXPECT_EQ(executable_path(), sandbox_.root() / "install" / "quorvane");
   set_executable_path_for_tests(std::nullopt);
   EXPECT_EQ(executable_path(), real);
 }

@@ -6,15 +6,14 @@
 
 #include <fstream>
 
-#include "platform/sandbox.h"
+#include "support/sandbox.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::SandboxTest;
 
-class FilesTest : public SandboxTest {
+class FilesTest : public ::testing::Test {
  protected:
   std::vector<std::string> names_in(const fs::path& folder) const {
     std::vector<std::string> names;
@@ -23,10 +22,13 @@ class FilesTest : public SandboxTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  testing::Sandbox sandbox_;
+  const fs::path folder_ = sandbox_.sub("files");
 };
 
 TEST_F(FilesTest, WritesNewFileAndReplacesOldOneKeepingItsMode) {
-  const auto target = root() / "settings.json";
+  const auto target = folder_ / "settings.json";
   ASSERT_TRUE(write_file_atomic(target, "first").ok());
   EXPECT_EQ(*read_file_bytes(target), "first");
 
@@ -37,14 +39,13 @@ TEST_F(FilesTest, WritesNewFileAndReplacesOldOneKeepingItsMode) {
 
   ASSERT_TRUE(write_file_atomic(target, "").ok());
   EXPECT_EQ(*read_file_bytes(target), "");
-  EXPECT_EQ(names_in(root()),
-            (std::vector<std::string>{"home", "localappdata", "run", "settings.json", "tmp"}));
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"settings.json"});
 }
 
 TEST_F(FilesTest, LargeContentRoundTrips) {
   std::string content(64 << 20, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
-  const auto target = root() / "big.bin";
+  const auto target = folder_ / "big.bin";
   ASSERT_TRUE(write_file_atomic(target, content).ok());
   auto read_back = read_file_bytes(target);
   ASSERT_TRUE(read_back.ok()) << read_back.error();
@@ -52,24 +53,23 @@ TEST_F(FilesTest, LargeContentRoundTrips) {
 }
 
 TEST_F(FilesTest, FailuresLeaveTheTargetAsItWasAndNoTempFile) {
-  fs::create_directory(root() / "project.srt");
-  std::ofstream(root() / "project.srt" / "inside") << "kept";
-  auto onto_folder = write_file_atomic(root() / "project.srt", "text");
+  fs::create_directory(folder_ / "project.srt");
+  std::ofstream(folder_ / "project.srt" / "inside") << "kept";
+  auto onto_folder = write_file_atomic(folder_ / "project.srt", "text");
   ASSERT_FALSE(onto_folder.ok());
   EXPECT_EQ(onto_folder.error(), "Is a directory");
-  EXPECT_EQ(*read_file_bytes(root() / "project.srt" / "inside"), "kept");
+  EXPECT_EQ(*read_file_bytes(folder_ / "project.srt" / "inside"), "kept");
 
-  auto missing_parent = write_file_atomic(root() / "missing" / "file.json", "text");
+  auto missing_parent = write_file_atomic(folder_ / "missing" / "file.json", "text");
   ASSERT_FALSE(missing_parent.ok());
   EXPECT_EQ(missing_parent.error(), "No such file or directory");
 
-  EXPECT_EQ(names_in(root()),
-            (std::vector<std::string>{"home", "localappdata", "project.srt", "run", "tmp"}));
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"project.srt"});
 }
 
 // A file size limit makes the write fail half-way, as a full disk would.
 TEST_F(FilesTest, WriteFailingHalfWayKeepsOldContent) {
-  const auto target = root() / "state.json";
+  const auto target = folder_ / "state.json";
   ASSERT_TRUE(write_file_atomic(target, "old content").ok());
 
   struct sigaction ignore {};
@@ -89,13 +89,12 @@ TEST_F(FilesTest, WriteFailingHalfWayKeepsOldContent) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "File too large");
   EXPECT_EQ(*read_file_bytes(target), "old content");
-  EXPECT_EQ(names_in(root()),
-            (std::vector<std::string>{"home", "localappdata", "run", "state.json", "tmp"}));
+  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(FilesTest, ReadErrorsAreTheSystemText) {
-  EXPECT_EQ(read_file_bytes(root() / "absent").error(), "No such file or directory");
-  EXPECT_EQ(read_file_bytes(root()).error(), "Is a directory");
+  EXPECT_EQ(read_file_bytes(folder_ / "absent").error(), "No such file or directory");
+  EXPECT_EQ(read_file_bytes(folder_).error(), "Is a directory");
   auto proc_file = read_file_bytes("/proc/self/status");
   ASSERT_TRUE(proc_file.ok());
   EXPECT_NE(proc_file->find("Name:"), std::string::npos);

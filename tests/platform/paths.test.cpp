@@ -11,15 +11,17 @@
 #include <set>
 #include <thread>
 
-#include "platform/sandbox.h"
+#include "support/sandbox.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::SandboxTest;
 
-class PathsTest : public SandboxTest {};
+class PathsTest : public ::testing::Test {
+ protected:
+  testing::Sandbox sandbox_;
+};
 
 TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
   struct Case {
@@ -34,16 +36,16 @@ TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
       {std::nullopt, "", "/home/user/.local/share/Quorvane"},
       {"", std::nullopt, "/home/user/.local/share/Quorvane"},
   };
-  env().set("HOME", "/home/user");
+  sandbox_.set_env("HOME", "/home/user");
   for (const auto& c : cases) {
     if (c.local_app_data)
-      env().set("LOCALAPPDATA", *c.local_app_data);
+      sandbox_.set_env("LOCALAPPDATA", *c.local_app_data);
     else
-      env().unset("LOCALAPPDATA");
+      sandbox_.unset_env("LOCALAPPDATA");
     if (c.xdg_data_home)
-      env().set("XDG_DATA_HOME", *c.xdg_data_home);
+      sandbox_.set_env("XDG_DATA_HOME", *c.xdg_data_home);
     else
-      env().unset("XDG_DATA_HOME");
+      sandbox_.unset_env("XDG_DATA_HOME");
     EXPECT_EQ(app_data_dir(), fs::path(c.expected)) << c.expected;
   }
 }
@@ -51,34 +53,34 @@ TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
 TEST_F(PathsTest, JobBaseIsPrivateInRuntimeDirOrTmpDir) {
   auto base = private_job_base();
   ASSERT_TRUE(base.ok()) << base.error();
-  EXPECT_EQ(*base, root() / "run" / "quorvane");
+  EXPECT_EQ(*base, sandbox_.root() / "runtime" / "quorvane");
   EXPECT_EQ(fs::status(*base).permissions(), fs::perms::owner_all);
 
-  env().unset("XDG_RUNTIME_DIR");
+  sandbox_.unset_env("XDG_RUNTIME_DIR");
   base = private_job_base();
   ASSERT_TRUE(base.ok()) << base.error();
-  EXPECT_EQ(*base, root() / "tmp" / ("quorvane-" + std::to_string(geteuid())));
+  EXPECT_EQ(*base, sandbox_.root() / "tmp" / ("quorvane-" + std::to_string(geteuid())));
   EXPECT_EQ(fs::status(*base).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(PathsTest, JobBaseThatOthersCanReadIsMadePrivate) {
-  fs::create_directories(root() / "run" / "quorvane");
-  fs::permissions(root() / "run" / "quorvane", fs::perms::all);
+  fs::create_directories(sandbox_.root() / "runtime" / "quorvane");
+  fs::permissions(sandbox_.root() / "runtime" / "quorvane", fs::perms::all);
   ASSERT_TRUE(private_job_base().ok());
-  EXPECT_EQ(fs::status(root() / "run" / "quorvane").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(sandbox_.root() / "runtime" / "quorvane").permissions(), fs::perms::owner_all);
 }
 
 TEST_F(PathsTest, JobBaseRefusesSymlinkFileAndForeignOwner) {
-  const auto base = root() / "run" / "quorvane";
-  fs::create_directories(root() / "elsewhere");
-  fs::create_directory_symlink(root() / "elsewhere", base);
+  const auto base = sandbox_.root() / "runtime" / "quorvane";
+  fs::create_directories(sandbox_.root() / "elsewhere");
+  fs::create_directory_symlink(sandbox_.root() / "elsewhere", base);
   auto refused = private_job_base();
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("symbolic link"), std::string::npos) << refused.error();
   auto job = make_exclusive_job_dir("export");
   ASSERT_FALSE(job.ok());
   EXPECT_EQ(job.error().rfind("Could not create temp dir: ", 0), 0u) << job.error();
-  EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+  EXPECT_TRUE(fs::is_empty(sandbox_.root() / "elsewhere"));
 
   fs::remove(base);
   std::ofstream(base) << "not a folder";
@@ -121,7 +123,7 @@ TEST_F(PathsTest, JobDirsMadeAtOnceAreAllDistinct) {
   const std::regex name_form(R"(transcribe_\d{13}(-\d+)?)");
   for (const auto& dir : made) {
     EXPECT_TRUE(std::regex_match(dir.filename().string(), name_form)) << dir;
-    EXPECT_EQ(dir.parent_path(), root() / "run" / "quorvane");
+    EXPECT_EQ(dir.parent_path(), sandbox_.root() / "runtime" / "quorvane");
     EXPECT_TRUE(fs::is_directory(dir));
   }
 }

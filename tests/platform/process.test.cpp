@@ -7,14 +7,13 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/sandbox.h"
+#include "support/sandbox.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::SandboxTest;
 
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
@@ -35,7 +34,10 @@ ExitStatus run_collecting(ProcessOptions options, CollectedLines& lines) {
 
 bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
 
-class ProcessTest : public SandboxTest {};
+class ProcessTest : public ::testing::Test {
+ protected:
+  testing::Sandbox sandbox_;
+};
 
 TEST(ProcessLines, SplitAtEveryLineEndingAndKeepTheLastUnterminatedLine) {
   struct Case {
@@ -56,7 +58,7 @@ TEST(ProcessLines, SplitAtEveryLineEndingAndKeepTheLastUnterminatedLine) {
     CollectedLines lines;
     auto status = run_collecting({.program = "printf", .args = {"%s", c.output}}, lines);
     EXPECT_TRUE(status.success()) << status.describe();
-    EXPECT_EQ(lines.out, c.lines) << testing::PrintToString(c.output);
+    EXPECT_EQ(lines.out, c.lines) << ::testing::PrintToString(c.output);
     EXPECT_TRUE(lines.err.empty());
   }
 }
@@ -97,7 +99,7 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(lossy_utf8(c.bytes), c.text) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(lossy_utf8(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
   }
 }
 
@@ -171,11 +173,11 @@ TEST(ProcessInput, ChildThatNeverReadsItsInputStillEnds) {
 }
 
 TEST_F(ProcessTest, WorkingFolderAndEnvironmentOverridesReachTheChild) {
-  env().set("QV_TEST_REPLACED", "parent value");
-  env().set("QV_TEST_INHERITED", "inherited");
-  auto pwd = run_to_end({.program = "pwd", .working_dir = root()});
+  sandbox_.set_env("QV_TEST_REPLACED", "parent value");
+  sandbox_.set_env("QV_TEST_INHERITED", "inherited");
+  auto pwd = run_to_end({.program = "pwd", .working_dir = sandbox_.root()});
   ASSERT_TRUE(pwd.ok()) << pwd.error();
-  EXPECT_EQ(pwd->stdout_text, root().string() + "\n");
+  EXPECT_EQ(pwd->stdout_text, sandbox_.root().string() + "\n");
 
   auto printed = run_to_end(
       {.program = "printenv",
@@ -187,9 +189,9 @@ TEST_F(ProcessTest, WorkingFolderAndEnvironmentOverridesReachTheChild) {
 
 TEST_F(ProcessTest, RelativeProgramPathIsResolvedAgainstOurFolderNotTheChildsOne) {
   const auto cwd = fs::current_path();
-  fs::create_directories(root() / "bin");
-  fs::copy_file("/usr/bin/echo", root() / "bin" / "qv-echo");
-  fs::current_path(root());
+  fs::create_directories(sandbox_.root() / "bin");
+  fs::copy_file("/usr/bin/echo", sandbox_.root() / "bin" / "qv-echo");
+  fs::current_path(sandbox_.root());
   auto done = run_to_end({.program = "bin/qv-echo", .args = {"hi"}, .working_dir = "/"});
   fs::current_path(cwd);
   ASSERT_TRUE(done.ok()) << done.error();
@@ -227,16 +229,16 @@ TEST(ProcessStart, MissingProgramIsReportedWithTheSystemText) {
 }
 
 TEST_F(ProcessTest, PathLookupSkipsRelativeEntriesAndNonExecutables) {
-  fs::create_directories(root() / "bin");
-  fs::copy_file("/usr/bin/true", root() / "bin" / "qv-tool");
-  std::ofstream(root() / "bin" / "qv-data") << "not a program";
+  fs::create_directories(sandbox_.root() / "bin");
+  fs::copy_file("/usr/bin/true", sandbox_.root() / "bin" / "qv-tool");
+  std::ofstream(sandbox_.root() / "bin" / "qv-data") << "not a program";
   const auto cwd = fs::current_path();
-  fs::current_path(root());
+  fs::current_path(sandbox_.root());
 
-  env().set("PATH", "bin::relative");
+  sandbox_.set_env("PATH", "bin::relative");
   EXPECT_EQ(find_on_path("qv-tool"), std::nullopt);
-  env().set("PATH", "bin:" + (root() / "bin").string() + ":/usr/bin");
-  EXPECT_EQ(find_on_path("qv-tool"), root() / "bin" / "qv-tool");
+  sandbox_.set_env("PATH", "bin:" + (sandbox_.root() / "bin").string() + ":/usr/bin");
+  EXPECT_EQ(find_on_path("qv-tool"), sandbox_.root() / "bin" / "qv-tool");
   EXPECT_EQ(find_on_path("qv-data"), std::nullopt);
   EXPECT_EQ(find_on_path("true"), fs::path("/usr/bin/true"));
   fs::current_path(cwd);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "platform/env.h"
 #include "shell/app_paths.h"
@@ -60,6 +61,14 @@ void Sandbox::make_project_root(const fs::path& folder) {
   fs::create_directories(folder / kShellProjectDir);
   std::ofstream(folder / "package.json") << "{}";
   std::ofstream(folder / kShellProjectDir / kShellConfigFile) << "{}";
+}
+
+fs::path Sandbox::sub(const std::string& name) const {
+  fs::path folder = root_ / name;
+  if (!fs::create_directory(folder)) {
+    throw std::runtime_error("Sandbox folder " + folder.string() + " exists already; pick another name");
+  }
+  return folder;
 }
 
 void Sandbox::set_env(const std::string& name, const std::optional<std::string>& value) {

@@ -24,7 +24,11 @@ class Sandbox {
   /// Where the fake executable lies; a project root is made at `project()`.
   std::filesystem::path project() const { return root_ / "project"; }
 
+  /// A new empty folder `name` inside the sandbox, for tests that look at a whole folder's entries.
+  std::filesystem::path sub(const std::string& name) const;
+
   void set_env(const std::string& name, const std::optional<std::string>& value);
+  void unset_env(const std::string& name) { set_env(name, std::nullopt); }
   void write_file(const std::filesystem::path& path, const std::string& content) const;
   std::string read_file(const std::filesystem::path& path) const;
 

@@ -1,7 +1,7 @@
 #pragma once
 // A scriptable HTTP or HTTPS server on 127.0.0.1 for tests (tests/support/http_server.py).
 //
-//   qv::test::TestServer server(scratch_dir, qv::test::TestServer::Scheme::https);
+//   qv::test::TestServer server(sandbox.sub("server"), qv::test::TestServer::Scheme::https);
 //   server.serve("/model.bin", {.body = bytes});
 //   server.serve("/slow", {.body = bytes, .bytes_per_second = 20'000});
 //   server.serve("/hops", {.redirect = qv::test::Redirect{.to = "/model.bin", .count = 3}});
@@ -59,7 +59,7 @@ class TestServer {
  public:
   enum class Scheme { http, https };
 
-  /// `work_dir` is the test's own scratch folder; an HTTPS server keeps its certificates in
+  /// `work_dir` is a folder of the test's own sandbox; an HTTPS server keeps its certificates in
   /// `work_dir`/tls, made with openssl at start.
   explicit TestServer(const std::filesystem::path& work_dir, Scheme scheme = Scheme::http);
   ~TestServer();
