@@ -25,13 +25,7 @@ class WhisperRetry : public ::testing::Test {
 
   WhisperRunRequest request(const fs::path& wav, const fs::path& model, bool flash_attn,
                             std::optional<std::string> dtw_preset) {
-    WhisperRunRequest made;
-    made.wav = wav;
-    made.output_dir = job;
-    made.base = "transcript";
-    made.model = model;
-    made.cancel = make_cancel_flag();
-    made.options.threads = 2;
+    WhisperRunRequest made = testing::run_request(wav, model, job);
     made.options.flash_attn = flash_attn;
     made.options.dtw_preset = std::move(dtw_preset);
     return made;

@@ -13,6 +13,7 @@ namespace qv {
 namespace {
 
 using testing::Sandbox;
+using testing::WorkingFolder;
 
 // A small program that prints `help` on standard error, as the recogniser and its stubs do.
 void write_program(const fs::path& path, const std::string& help, std::uintmax_t pad_to = 0) {
@@ -147,16 +148,6 @@ TEST(WhisperDiscovery, TheVariableWinsAndNeverFallsThrough) {
             "Whisper CLI is missing or only a deprecation stub is installed. Open Models \u2192 reinstall GPU or CPU "
             "acceleration.");
 }
-
-// Restores the working folder when the test ends.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : saved_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
 
 TEST(WhisperSeeding, CopiesTheFirstUsableSourceAndNeverRewritesAFileInPlace) {
   Sandbox sandbox;

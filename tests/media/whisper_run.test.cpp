@@ -43,14 +43,8 @@ class WhisperRun : public ::testing::Test {
   }
 
   WhisperRunRequest request(const fs::path& wav, const fs::path& model) {
-    WhisperRunRequest made;
-    made.wav = wav;
-    made.output_dir = job;
-    made.base = "transcript";
-    made.model = model;
-    made.cancel = make_cancel_flag();
+    WhisperRunRequest made = testing::run_request(wav, model, job);
     made.on_progress = progress.callback();
-    made.options.threads = 2;
     return made;
   }
   fs::path scripted_model_named(const std::string& file_name) {

@@ -12,17 +12,10 @@ namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::names_in;
 
 class FilesTest : public ::testing::Test {
  protected:
-  std::vector<std::string> names_in(const fs::path& folder) const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-      names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
   testing::Sandbox sandbox_;
   const fs::path folder_ = sandbox_.sub("files");
 };

@@ -14,6 +14,7 @@ namespace {
 
 using testing::DispatchHarness;
 using testing::Sandbox;
+using testing::WorkingFolder;
 namespace fs = std::filesystem;
 
 const std::string kFfmpegMissing =
@@ -59,18 +60,6 @@ const std::vector<std::string> kTwoAudioStreams = {
 const std::vector<std::string> kVideoOnly = {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1",
                                              "-c:v", "mpeg4"};
 
-
-// Runs with the working folder set to `folder`, to pass names exactly as a user could type them.
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() { fs::current_path(previous_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
 
 TEST(FfmpegLocator, SourcesAreTriedInOrderAndTheTwoProgramsAreFoundIndependently) {
   Sandbox sandbox;

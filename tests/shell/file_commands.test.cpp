@@ -17,29 +17,13 @@ namespace {
 
 using testing::DispatchHarness;
 using testing::Sandbox;
+using testing::WorkingFolder;
+using testing::names_in;
 namespace fs = std::filesystem;
 
 const std::string kLockHint =
     "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Change models folder "
     "\u2192 Local App Data (sync locks break whisper.cpp).";
-
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-class WorkingFolder {
- public:
-  explicit WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~WorkingFolder() { fs::current_path(previous_); }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
- private:
-  fs::path previous_;
-};
 
 TEST(TextFiles, WriteCreatesMissingFoldersAndReadGivesBackEveryByte) {
   Sandbox sandbox;

@@ -1,5 +1,6 @@
 #include "support/sandbox.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -94,6 +95,20 @@ std::string Sandbox::read_file(const fs::path& path) const {
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();
+}
+
+WorkingFolder::WorkingFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+
+WorkingFolder::~WorkingFolder() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace qv::testing

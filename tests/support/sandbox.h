@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::testing {
 
@@ -36,5 +37,21 @@ class Sandbox {
   std::filesystem::path root_;
   std::map<std::string, std::optional<std::string>> saved_env_;
 };
+
+/// Runs with the working folder set to `folder` and restores it at the end, so tests can pass
+/// names exactly as a user in that folder could type them.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const std::filesystem::path& folder);
+  ~WorkingFolder();
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+/// The names of the entries of `folder`, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder);
 
 }  // namespace qv::testing

@@ -88,6 +88,17 @@ fs::path make_speech_wav(const fs::path& path, const std::string& words, double 
   return path;
 }
 
+WhisperRunRequest run_request(const fs::path& wav, const fs::path& model, const fs::path& output_dir) {
+  WhisperRunRequest made;
+  made.wav = wav;
+  made.output_dir = output_dir;
+  made.base = "transcript";
+  made.model = model;
+  made.cancel = make_cancel_flag();
+  made.options.threads = 2;
+  return made;
+}
+
 WhisperRunServices services_for(const fs::path& recogniser) {
   return {.locate_recogniser = [recogniser]() -> Result<fs::path> { return recogniser; },
           .probe_model = [](const fs::path&) { return Status{}; }};

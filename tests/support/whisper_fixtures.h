@@ -32,6 +32,10 @@ std::filesystem::path make_tone_wav(const std::filesystem::path& path, double se
 /// Spoken English from espeak-ng, repeated until it lasts at least `seconds`.
 std::filesystem::path make_speech_wav(const std::filesystem::path& path, const std::string& words, double seconds);
 
+/// A request for one run into `output_dir` (base "transcript", two threads, a fresh cancel flag).
+WhisperRunRequest run_request(const std::filesystem::path& wav, const std::filesystem::path& model,
+                              const std::filesystem::path& output_dir);
+
 /// Services that start `recogniser` and accept every model file.
 WhisperRunServices services_for(const std::filesystem::path& recogniser);
 
