@@ -88,12 +88,16 @@ bool is_on_onedrive(const fs::path& path) {
 
 fs::path recommended_models_dir() { return resolve_app_data_dir() / "models"; }
 
-fs::path resolve_models_dir() {
-  AppSettings settings = load_settings();
+namespace {
+// The models folder these settings choose, created when possible.
+fs::path models_dir_for(const AppSettings& settings) {
   if (auto chosen = chosen_models_directory(settings)) return created_or_not(fs::path(*chosen));
   fs::path vendor = vendor_models_dir();
   return created_or_not(is_on_onedrive(vendor) ? recommended_models_dir() : vendor);
 }
+}  // namespace
+
+fs::path resolve_models_dir() { return models_dir_for(load_settings()); }
 
 void to_json(Json& out, const ModelsStorageInfo& info) {
   out = Json::object();
@@ -106,10 +110,10 @@ void to_json(Json& out, const ModelsStorageInfo& info) {
 }
 
 ModelsStorageInfo describe_models_storage() {
-  fs::path path = resolve_models_dir();
+  AppSettings settings = load_settings();
+  fs::path path = models_dir_for(settings);
   fs::path vendor = vendor_models_dir();
   fs::path recommended = recommended_models_dir();
-  AppSettings settings = load_settings();
 
   bool custom = chosen_models_directory(settings).has_value();
   bool vendor_on_onedrive = is_on_onedrive(vendor);
