@@ -293,7 +293,7 @@ std::string first_pass_message(std::string_view primary_language, std::optional<
 
 TranscriptionSteps default_transcription_steps() {
   return TranscriptionSteps{
-      .prepare_accel = prepare_cpu_transcribe_accel,
+      .prepare_accel = prepare_job_accel,
       .make_job_dir = make_job_temp_dir,
       .extract_wav = extract_wav,
       .detect_speech = detect_speech_segments,
