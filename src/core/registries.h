@@ -13,6 +13,9 @@
 
 namespace qv {
 
+/// What an operation answers when another task failed while it held a registry lock.
+inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
+
 /// Shared by the slot that stores it and the job that polls it; created false.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 

@@ -20,7 +20,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+constexpr const char* kPoisonedLock = kPoisonedLockText;
 constexpr const char* kCancelled = "Transcription cancelled.";
 constexpr std::size_t kMostRegions = 80;
 constexpr std::uint64_t kEarliestRegionSpeechMs = 500;
