@@ -286,6 +286,10 @@ TEST_F(AccelTest, RefusesToTranscribeWhileAnOfferedBuildIsNotInstalled) {
 
 TEST_F(AccelTest, ADetectedAdapterWithNothingToInstallDoesNotBlockTranscription) {
   add_pci(kIntel);
+  auto without_builds = prepare_transcribe_accel();
+  ASSERT_TRUE(without_builds) << without_builds.error();
+  EXPECT_EQ(without_builds->gpu_label, "Intel GPU (PCI 8086:9a49)");
+  EXPECT_FALSE(without_builds->can_install_cuda || without_builds->can_install_vulkan);
   for (const std::string& digest : std::vector<std::string>{"", "not-a-digest", std::string(63, 'a'), std::string(64, 'g')}) {
     offer_builds({"github-vulkan"}, digest);
     auto prepared = prepare_transcribe_accel();

@@ -44,12 +44,16 @@ class GpuInstallTest : public ::testing::Test {
   }
   void TearDown() override { set_gpu_install_tuning_for_tests(std::nullopt); }
 
-  // A Vulkan build as a ZIP made by a Windows tool: no Unix modes, so nothing is executable.
+  // A Vulkan build as a ZIP made by a Windows tool: no Unix modes, so nothing is executable. Its
+  // recogniser fails its run check unless its own folder is the library path.
   fs::path vulkan_archive(const std::string& marker = "gpu") {
+    const std::string library_path_check =
+        "#!/bin/sh\n[ \"$1\" != --help ] || [ \"$LD_LIBRARY_PATH\" = \"$(dirname \"$0\")\" ] || exit 3\n";
     return testing::make_archive(
         archives_ / ("vulkan-" + marker + ".zip"),
         {{.name = "build/", .kind = Kind::folder, .mode = std::nullopt},
-         {.name = "build/whisper-cli", .data = testing::recogniser_script(marker), .mode = std::nullopt},
+         {.name = "build/whisper-cli", .data = library_path_check + testing::recogniser_script(marker),
+          .mode = std::nullopt},
          {.name = "build/libggml-vulkan.so", .data = "vulkan library", .mode = std::nullopt},
          {.name = "build/libggml-base.so", .data = "base library", .mode = std::nullopt}});
   }
@@ -357,6 +361,21 @@ TEST_F(GpuInstallTest, HostileArchiveEntriesAreRefusedAndTheRuntimeStaysAsItWas)
     EXPECT_THAT(testing::names_in(runtime()), ElementsAre("whisper-cli"));
     EXPECT_FALSE(fs::exists(sandbox_.root() / "escape"));
   }
+}
+
+TEST_F(GpuInstallTest, AnArchiveTheReaderCannotReadToItsEndIsAFailure) {
+  const std::string whole = sandbox_.read_file(testing::make_archive(
+      archives_ / "whole.tar.gz",
+      {{.name = "build/whisper-cli", .data = testing::recogniser_script(), .mode = 0755},
+       {.name = "build/libggml-vulkan.so", .data = std::string(50'000, 'v')}},
+      ArchiveFormat::tar_gz));
+  const fs::path cut = archives_ / "cut.tar.gz";
+  sandbox_.write_file(cut, whole.substr(0, whole.size() - 200));
+  offer("github-vulkan", cut);
+  auto installed = install("github-vulkan");
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), ::testing::StartsWith("Could not unpack whisper-vulkan-linux-x64.zip: "));
+  EXPECT_TRUE(testing::names_in(runtime()).empty());
 }
 
 TEST_F(GpuInstallTest, TheRecogniserIsChosenByItsExactNameBeforeItsSize) {
