@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "framework/command_table.h"
 
 #include "app/job_commands.h"
 #include "media/media_commands.h"

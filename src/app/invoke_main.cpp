@@ -9,7 +9,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/dispatcher.h"
+#include "framework/dispatcher.h"
 
 namespace {
 

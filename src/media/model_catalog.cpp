@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "shell/app_paths.h"
 
 namespace qv {

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "media/model_catalog.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/http.h"
 #include "media/ffmpeg_access.h"
 #include "media/vad.h"

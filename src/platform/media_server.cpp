@@ -20,7 +20,7 @@
 
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "shell/media_http.h"
+#include "platform/media_http.h"
 
 namespace qv::platform {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/http.h"
 #include "core/test_hook.h"
 #include "platform/files.h"

@@ -1,4 +1,4 @@
-#include "app/command_table.h"
+#include "framework/command_table.h"
 
 #include <map>
 #include <set>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "media/model_catalog.h"
 #include "platform/process.h"
 #include "platform/process_list.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "platform/url_opener.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"

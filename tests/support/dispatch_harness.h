@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "framework/dispatcher.h"
 
 namespace qv::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.h"
+#include "framework/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
 

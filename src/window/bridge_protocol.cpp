@@ -1,8 +1,8 @@
-#include "app/bridge_protocol.h"
+#include "window/bridge_protocol.h"
 
 #include <algorithm>
 
-#include "shell/media_http.h"
+#include "platform/media_http.h"
 
 namespace qv {
 

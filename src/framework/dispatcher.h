@@ -3,7 +3,7 @@
 // arguments, runs it inline or on the blocking pool, and answers exactly once.
 #include <functional>
 
-#include "app/command_table.h"
+#include "framework/command_table.h"
 #include "core/blocking_pool.h"
 
 namespace qv {

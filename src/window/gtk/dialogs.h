@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/bridge_protocol.h"
+#include "window/bridge_protocol.h"
 #include "core/json.h"
 
 namespace qv::gtk {

@@ -1,9 +1,9 @@
-#include "platform/gtk/dialogs.h"
+#include "window/gtk/dialogs.h"
 
 #include <filesystem>
 #include <string>
 
-#include "platform/gtk/gobject_ptr.h"
+#include "window/gtk/gobject_ptr.h"
 #include "platform/paths.h"
 
 namespace qv::gtk {

@@ -1,4 +1,4 @@
-#include "app/frontend_assets.h"
+#include "window/frontend_assets.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,7 @@
 
 #include <brotli/decode.h>
 
-#include "shell/media_http.h"
+#include "platform/media_http.h"
 
 namespace qv {
 

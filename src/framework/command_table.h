@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_args.h"
+#include "framework/command_args.h"
 
 namespace qv {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/frontend_assets.h"
+#include "window/frontend_assets.h"
 #include "core/result.h"
 
 namespace qv {
