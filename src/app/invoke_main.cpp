@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/command_table.h"
 #include "framework/dispatcher.h"
 
 namespace {

@@ -190,7 +190,4 @@ class CommandTable {
   std::unordered_map<std::string, std::size_t> index_;
 };
 
-/// Every command of the program, bound by the subsystem that owns it.
-CommandTable build_command_table();
-
 }  // namespace qv

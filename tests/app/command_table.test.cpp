@@ -1,4 +1,4 @@
-#include "framework/command_table.h"
+#include "app/command_table.h"
 
 #include <map>
 #include <set>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_table.h"
 #include "framework/dispatcher.h"
 
 namespace qv::testing {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "window/gtk/gobject_ptr.h"
 #include "platform/paths.h"
+#include "window/gtk/gobject_ptr.h"
 
 namespace qv::gtk {
 

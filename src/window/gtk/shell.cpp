@@ -13,18 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "window/bridge_protocol.h"
-#include "framework/dispatcher.h"
-#include "window/frontend_assets.h"
-#include "window/shell_config.h"
-#include "window/shortcut_blocker.h"
+#include "app/command_table.h"
 #include "app/startup.h"
-#include "window/web_policy.h"
 #include "core/blocking_pool.h"
-#include "window/gtk/dialogs.h"
-#include "window/gtk/gobject_ptr.h"
+#include "framework/dispatcher.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
+#include "window/bridge_protocol.h"
+#include "window/frontend_assets.h"
+#include "window/gtk/dialogs.h"
+#include "window/gtk/gobject_ptr.h"
+#include "window/shell_config.h"
+#include "window/shortcut_blocker.h"
+#include "window/web_policy.h"
 
 namespace qv::gtk {
 
