@@ -39,13 +39,4 @@ std::string Sha256::hex_digest() {
   return text;
 }
 
-bool same_hex_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  for (std::size_t at = 0; at < a.size(); ++at) {
-    if (lower(a[at]) != lower(b[at])) return false;
-  }
-  return true;
-}
-
 }  // namespace qv

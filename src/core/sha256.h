@@ -24,7 +24,4 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-/// Whether two hexadecimal digests are the same, ignoring the case of the digits.
-bool same_hex_digest(std::string_view a, std::string_view b);
-
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/test_hook.h"
+#include "core/text.h"
 #include "media/gpu_sources.h"
 #include "media/whisper_discovery.h"
 #include "platform/cpu.h"
@@ -44,21 +45,6 @@ struct PciVendor {
   const char* name;
 };
 constexpr PciVendor kPciVendors[] = {{0x10de, "NVIDIA"}, {0x1002, "AMD"}, {0x8086, "Intel"}};
-
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-std::string trim_blanks(std::string_view text) {
-  const char* blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
 
 std::string hex4(std::uint16_t value) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -114,7 +100,7 @@ std::optional<std::string> nvidia_driver_gpu_name(std::chrono::milliseconds limi
   const std::string& output = run->stdout_text;
   std::string first_line = output.substr(0, output.find('\n'));
   if (first_line.ends_with('\r')) first_line.pop_back();
-  std::string name = trim_blanks(first_line);
+  std::string name(trim_ascii(first_line));
   if (name.empty()) return std::nullopt;
   return name;
 }

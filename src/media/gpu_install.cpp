@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/http.h"
 #include "core/json.h"
-#include "core/sha256.h"
 #include "core/test_hook.h"
+#include "core/text.h"
 #include "media/accel.h"
 #include "media/whisper_discovery.h"
 #include "platform/file_access.h"
@@ -254,7 +254,7 @@ Status check_and_unpack(const GpuRuntimeSource& source, const fs::path& archive,
   if (!file) return fail("Could not open " + platform::path_to_text(archive) + ": " + file.error());
   auto digest = file->sha256_hex();
   if (!digest) return fail("Could not read " + platform::path_to_text(archive) + ": " + digest.error());
-  if (!same_hex_digest(*digest, source.expected_sha256)) {
+  if (!equals_ignoring_ascii_case(*digest, source.expected_sha256)) {
     remove_quietly(archive);
     return fail("The GPU runtime package from " + source.label +
                 " failed its integrity check (SHA-256 mismatch) and was deleted. Try again or pick another download "

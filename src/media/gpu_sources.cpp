@@ -37,11 +37,6 @@ constexpr SourceRow kSourceRows[] = {
      "whisper-vulkan-linux-x64.zip", false, GpuKind::vulkan},
 };
 
-std::string host_of(std::string_view address) {
-  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
-  return std::string(address.substr(0, address.find('/')));
-}
-
 std::string fill_host(std::string text, const std::string& host) {
   if (auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, host);
   return text;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/json.h"
 
 namespace qv {

@@ -137,6 +137,11 @@ Status apply_override(Endpoints& endpoints, std::string_view key, const Json& va
 
 std::string Endpoints::update_feed_url() const { return update_site_root + "updates/linux.json"; }
 
+std::string host_of(std::string_view address) {
+  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  return std::string(address.substr(0, address.find('/')));
+}
+
 Endpoints default_endpoints() {
   Endpoints endpoints;
   for (const auto& entry : kAddressEntries) endpoints.*entry.field = std::string(entry.default_value);

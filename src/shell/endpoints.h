@@ -76,6 +76,9 @@ struct Endpoints {
   std::string update_feed_url() const;
 };
 
+/// The host name of a web address ("https://ghfast.top/x" gives "ghfast.top").
+std::string host_of(std::string_view address);
+
 /// The built-in public addresses, with no extra trust.
 Endpoints default_endpoints();
 

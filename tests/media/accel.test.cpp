@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "media/transcribe_accel.h"
 #include "platform/files.h"
 #include "shell/app_paths.h"

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "media/accel.h"
 #include "platform/process.h"
 #include "shell/app_paths.h"
