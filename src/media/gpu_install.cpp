@@ -308,22 +308,32 @@ class StagedRuntime {
   fs::path path_;
 };
 
-// Copies the plain files (not folders, not links) directly inside `source` into `target`.
-Status copy_plain_files(const fs::path& source, const fs::path& target) {
+// Calls `visit` with each entry of `folder` and its own status (a link is not followed); the
+// first error, of the listing or of `visit`, ends the walk.
+template <class Visit>
+Status for_each_entry(const fs::path& folder, Visit visit) {
   std::error_code error;
-  fs::directory_iterator entries(source, error);
+  fs::directory_iterator entries(folder, error);
   if (error) return fail(error.message());
   for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
     if (error) return fail(error.message());
     const auto status = entries->symlink_status(error);
     if (error) return fail(error.message());
-    if (!fs::is_regular_file(status)) continue;
-    const fs::path name = entries->path().filename();
-    fs::copy_file(entries->path(), target / name, fs::copy_options::overwrite_existing, error);
-    if (error) return fail("Copy " + platform::path_to_text(name) + " failed: " + error.message());
+    if (auto visited = visit(entries->path(), status); !visited) return visited;
   }
   if (error) return fail(error.message());
   return {};
+}
+
+// Copies the plain files (not folders, not links) directly inside `source` into `target`.
+Status copy_plain_files(const fs::path& source, const fs::path& target) {
+  return for_each_entry(source, [&](const fs::path& entry, fs::file_status status) -> Status {
+    if (!fs::is_regular_file(status)) return {};
+    std::error_code error;
+    fs::copy_file(entry, target / entry.filename(), fs::copy_options::overwrite_existing, error);
+    if (error) return fail("Copy " + platform::path_to_text(entry.filename()) + " failed: " + error.message());
+    return {};
+  });
 }
 
 // Runs the recogniser as transcription will, with its own folder as library path: a build whose
@@ -388,22 +398,14 @@ Status copy_dir_recursive(const fs::path& source, const fs::path& target) {
   std::error_code error;
   fs::create_directories(target, error);
   if (error) return fail(error.message());
-  fs::directory_iterator entries(source, error);
-  if (error) return fail(error.message());
-  for (const fs::directory_iterator end; entries != end; entries.increment(error)) {
-    if (error) return fail(error.message());
-    const auto status = entries->symlink_status(error);
-    if (error) return fail(error.message());
-    const fs::path destination = target / entries->path().filename();
-    if (fs::is_directory(status)) {
-      if (auto copied = copy_dir_recursive(entries->path(), destination); !copied) return copied;
-      continue;
-    }
-    fs::copy_file(entries->path(), destination, fs::copy_options::overwrite_existing, error);
-    if (error) return fail(error.message());
-  }
-  if (error) return fail(error.message());
-  return {};
+  return for_each_entry(source, [&](const fs::path& entry, fs::file_status status) -> Status {
+    const fs::path destination = target / entry.filename();
+    if (fs::is_directory(status)) return copy_dir_recursive(entry, destination);
+    std::error_code copy_error;
+    fs::copy_file(entry, destination, fs::copy_options::overwrite_existing, copy_error);
+    if (copy_error) return fail(copy_error.message());
+    return {};
+  });
 }
 
 Status place_gpu_runtime(const fs::path& extracted, const fs::path& runtime, GpuKind kind) {
