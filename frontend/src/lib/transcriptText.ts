@@ -186,8 +186,11 @@ export function isEnglish(language: string | null | undefined): boolean {
   return code === "english" || /^en(?:[-_]|$)/.test(code);
 }
 
-// Word boundaries at both ends: "I meant it" and "a kind offer" keep their words.
-const PHRASES = /\s*,?\s*\b(?:you\s+know|i\s+mean|sort\s+of|kind\s+of)\b\s*,?\s*/gi;
+// These phrases are fillers only where a comma sets them off ("slowly, you know, year after year",
+// "I mean, it works"); elsewhere they carry meaning ("Do you know him?", "I mean it", "What kind of
+// music"). Word boundaries at both ends: "I meant it" and "a kind offer" keep their words.
+const PHRASE = String.raw`(?:you\s+know|i\s+mean|sort\s+of|kind\s+of)`;
+const PHRASES = new RegExp(String.raw`\s*,\s*\b${PHRASE}\b\s*,?\s*|\s*\b${PHRASE}\s*,\s*`, "gi");
 const FILLERS = /\b(?:uh|um|uhm|erm|er|eh|ah|hmm|mmm|hm|mm)\b\s*[,;]?\s*/gi;
 
 /** Punctuation left behind by recognition or by removed words, for any language. */
