@@ -36,7 +36,7 @@ export const randomCueId: NewId = () => {
 /** The shortest cue that edits and timeline operations leave behind. Splitting does not apply it. */
 export const minCueMs = 200;
 
-const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.endMs;
+export const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.endMs;
 
 /** A sorted copy: by start, ties by end, equal pairs in their previous order. */
 export function sortCues(cues: readonly Cue[]): Cue[] {

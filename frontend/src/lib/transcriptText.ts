@@ -164,19 +164,26 @@ export function wrapTwoLines(text: string, maxChars = 42): string {
 }
 
 /**
- * Where a long text reads best in two: before the last " and " near the middle (the "and" goes), else
- * after the last comma near it, else at the last blank near it; never within the first nine characters.
+ * Where a long text with single blanks reads best in two, as the end of the first half and the start
+ * of the second: before the last " and " near the middle (the "and" goes), else after the last comma
+ * near it, else at the last blank near it; never within the first nine characters.
  */
-export function findSplitPoint(text: string): [string, string] | null {
-  const flat = text.replace(/\s+/g, " ").trim();
+export function splitPointIndexes(flat: string): { firstEnd: number; secondStart: number } | null {
   const half = Math.floor(flat.length / 2);
   const and = flat.toLowerCase().lastIndexOf(" and ", half + 12);
-  if (and > 8) return [flat.slice(0, and).trim(), flat.slice(and + 5).trim()];
+  if (and > 8) return { firstEnd: and, secondStart: and + 5 };
   const comma = flat.lastIndexOf(",", half + 8);
-  if (comma > 8) return [flat.slice(0, comma + 1).trim(), flat.slice(comma + 1).trim()];
+  if (comma > 8) return { firstEnd: comma + 1, secondStart: comma + 1 };
   const blank = flat.lastIndexOf(" ", half + 10);
-  if (blank > 8) return [flat.slice(0, blank).trim(), flat.slice(blank + 1).trim()];
+  if (blank > 8) return { firstEnd: blank, secondStart: blank + 1 };
   return null;
+}
+
+/** The two halves of `splitPointIndexes`, of the text with its white space made single blanks. */
+export function findSplitPoint(text: string): [string, string] | null {
+  const flat = text.replace(/\s+/g, " ").trim();
+  const at = splitPointIndexes(flat);
+  return at ? [flat.slice(0, at.firstEnd).trim(), flat.slice(at.secondStart).trim()] : null;
 }
 
 /** English by its code ("en", "en-GB") or name. The filler lists below are English words. */
