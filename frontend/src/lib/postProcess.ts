@@ -5,7 +5,7 @@
 // and overlaps, snap to the detected speech, drop duplicates and tiny cues, clean the texts and number
 // the speakers. Each step is exported on its own; `postProcessTranscript` runs them all.
 import { byStartThenEnd, cuesOverlap, randomCueId, sortCues, type Cue, type NewId } from "./cues";
-import { SpeechClock } from "./speechClock";
+import { joinedParts, SpeechClock, spokenStartOf, type ClockPart } from "./speechClock";
 import { assignSpeakers } from "./cueSpeakers";
 import {
   appendCueText,
@@ -256,16 +256,16 @@ interface Sentence {
   endMs: number;
 }
 
-/** A cue with the clock of its text (line breaks counted as blanks). */
+/** A cue with where its text (line breaks counted as blanks) lies on the clocks it was cut from. */
 interface TimedCue {
   cue: Cue;
-  clock: SpeechClock;
+  spoken: ClockPart[];
 }
 
 const flatText = (text: string) => text.replace(/\s+/g, " ").trim();
 
 function evenlySpoken(cue: Cue): TimedCue {
-  return { cue, clock: SpeechClock.even(flatText(cue.text).length, cue.startMs, cue.endMs) };
+  return { cue, spoken: [{ clock: SpeechClock.even(flatText(cue.text).length, cue.startMs, cue.endMs), from: 0, at: 0 }] };
 }
 
 /**
@@ -339,7 +339,7 @@ function splitSentences(sentences: readonly Sentence[], options: SplitTuning): T
       return;
     }
     const cueEnd = fits ? end : Math.min(end, start + options.maxDurationMs);
-    result.push({ cue: plainCue(options.newId(), start, cueEnd, wrapTwoLines(text, options.maxChars)), clock: clock.slice(from, to) });
+    result.push({ cue: plainCue(options.newId(), start, cueEnd, wrapTwoLines(text, options.maxChars)), spoken: [{ clock, from, at: 0 }] });
   };
   for (const sentence of sentences) piece(sentence, 0, sentence.text.length);
   return result;
@@ -348,8 +348,8 @@ function splitSentences(sentences: readonly Sentence[], options: SplitTuning): T
 /** Splits each cue into cues of at most `maxChars` and `maxDurationMs`, its words spread evenly over its time. */
 export function splitReadable(cues: readonly Cue[], options: SplitTuning): Cue[] {
   const sentences = cues.map((cue) => {
-    const { clock } = evenlySpoken(cue);
-    return { text: flatText(cue.text), clock, startMs: cue.startMs, endMs: cue.endMs };
+    const text = flatText(cue.text);
+    return { text, clock: SpeechClock.even(text.length, cue.startMs, cue.endMs), startMs: cue.startMs, endMs: cue.endMs };
   });
   return splitSentences(sentences, options).map((timed) => timed.cue);
 }
@@ -393,14 +393,14 @@ function fixTimedTimings(timed: readonly TimedCue[], options: TimingTuning): Cue
     const joined = kept ? `${kept.cue.text} ${cue.text}` : "";
     if (kept && lengthOf(cue) < minMs && cue.startMs - kept.cue.endMs <= chainGap && joined.length <= options.maxChars * 2) {
       const text = joined.replace(/\s+/g, " ");
-      const clock = kept.clock.followedBy(ordered[i].clock, kept.cue.text.length + 1);
-      merged[merged.length - 1] = { cue: { ...kept.cue, text, endMs: Math.max(kept.cue.endMs, cue.endMs) }, clock };
-    } else merged.push({ cue, clock: ordered[i].clock });
+      const spoken = joinedParts(kept.spoken, ordered[i].spoken, kept.cue.text.length + 1);
+      merged[merged.length - 1] = { cue: { ...kept.cue, text, endMs: Math.max(kept.cue.endMs, cue.endMs) }, spoken };
+    } else merged.push({ cue, spoken: ordered[i].spoken });
   });
 
   // Pass 3: a cue still longer than the maximum is cut where its text reads best in two, at the time
   // the second half's first word was spoken.
-  return merged.flatMap(({ cue, clock }) => {
+  return merged.flatMap(({ cue, spoken: parts }) => {
     const length = lengthOf(cue);
     if (length <= maxMs) return [cue];
     const flat = flatText(cue.text);
@@ -408,7 +408,7 @@ function fixTimedTimings(timed: readonly TimedCue[], options: TimingTuning): Cue
     const first = at ? flat.slice(0, at.firstEnd).trim() : "";
     const second = at ? flat.slice(at.secondStart).trim() : "";
     if (!at || first === "" || second === "") return [cue];
-    const spoken = Math.round(clock.startOf(at.secondStart));
+    const spoken = Math.round(spokenStartOf(parts, at.secondStart));
     const cut = Math.min(Math.max(spoken, cue.startMs + SHORTEST_MS), cue.endMs - SHORTEST_MS);
     return [
       { ...cue, id: options.newId(), endMs: cut, text: first },

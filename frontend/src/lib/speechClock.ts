@@ -44,28 +44,6 @@ export class SpeechClock {
     return this.at(this.stretchAt(offset - 1), offset);
   }
 
-  /** The clock of text [from, to), its offsets counted from `from`. */
-  slice(from: number, to: number): SpeechClock {
-    const part = new SpeechClock();
-    for (let k = this.stretchAt(from); k < this.from.length && this.from[k] < to; k++) {
-      const begin = Math.max(from, this.from[k]);
-      const end = Math.min(to, this.to[k]);
-      if (end > begin) part.add(begin - from, end - from, this.at(k, begin), this.at(k, end));
-    }
-    if (part.from.length === 0) part.add(0, to - from, this.startOf(from), this.endOf(to));
-    return part;
-  }
-
-  /** This clock followed by `next`, whose text begins at `offset` of the joined text. */
-  followedBy(next: SpeechClock, offset: number): SpeechClock {
-    const joined = new SpeechClock();
-    for (let k = 0; k < this.from.length; k++) joined.add(this.from[k], this.to[k], this.startMs[k], this.endMs[k]);
-    for (let k = 0; k < next.from.length; k++) {
-      joined.add(next.from[k] + offset, next.to[k] + offset, next.startMs[k], next.endMs[k]);
-    }
-    return joined;
-  }
-
   /** The stretch that holds or precedes the character at `offset`. */
   private stretchAt(offset: number): number {
     let lo = 0;
@@ -82,4 +60,28 @@ export class SpeechClock {
     const share = Math.min(1, Math.max(0, (offset - this.from[k]) / (this.to[k] - this.from[k])));
     return this.startMs[k] + share * (this.endMs[k] - this.startMs[k]);
   }
+}
+
+/**
+ * Where a cue's text lies on the clocks of the sentences it was cut from, in text order: the cue's
+ * character `at` is character `from` of `clock`. A cue cut from one sentence has one part; joining two
+ * cues joins their parts.
+ */
+export interface ClockPart {
+  clock: SpeechClock;
+  from: number;
+  at: number;
+}
+
+/** When character `offset` of a cue's text began to be spoken. */
+export function spokenStartOf(parts: readonly ClockPart[], offset: number): number {
+  let k = parts.length - 1;
+  while (k > 0 && parts[k].at > offset) k--;
+  const part = parts[k];
+  return part.clock.startOf(part.from + offset - part.at);
+}
+
+/** The parts of two joined texts, the second beginning at character `offset` of the joined text. */
+export function joinedParts(first: readonly ClockPart[], second: readonly ClockPart[], offset: number): ClockPart[] {
+  return [...first, ...second.map((part) => ({ ...part, at: part.at + offset }))];
 }

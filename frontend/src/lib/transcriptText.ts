@@ -211,11 +211,17 @@ function tidyPunctuation(line: string): string {
     .trim();
 }
 
+// Most lines need no tidying at all: these tests, cheaper than the replacements, tell which do.
+const NEEDS_TIDYING = /[,.!?;:\-–—]|\s\s|[^\S ]|^ | $/;
+const MAY_HOLD_FILLER = /\b(?:uh|um|uhm|erm|er|eh|ah|hmm|mmm|hm|mm)\b/i;
+
 function cleanLine(line: string, english: boolean): string {
   let text = line.trim();
   if (text === "") return "";
-  if (english) text = text.replace(PHRASES, " ").replace(FILLERS, "");
-  return tidyPunctuation(text);
+  // Every filler phrase is set off by a comma, so a line without one holds none.
+  if (english && text.includes(",")) text = text.replace(PHRASES, " ");
+  if (english && MAY_HOLD_FILLER.test(text)) text = text.replace(FILLERS, "");
+  return NEEDS_TIDYING.test(text) ? tidyPunctuation(text) : text;
 }
 
 /**

@@ -1,0 +1,525 @@
+// Turns the recogniser's cues into readable subtitles. Its segmenting repeats words, runs on after the
+// speech, spreads a sentence thinly over a long stretch or falls back to a fixed two-second grid when
+// word timing failed; the steps below undo that in order: drop repeats and cues before the speech,
+// re-time by reading time, group sentences, split them into short two-line cues, fix lengths, padding
+// and overlaps, snap to the detected speech, drop duplicates and tiny cues, clean the texts and number
+// the speakers. Each step is exported on its own; `postProcessTranscript` runs them all.
+import { cuesOverlap, randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { assignSpeakers } from "./cueSpeakers";
+import {
+  appendCueText,
+  cleanCueText,
+  endsSentence,
+  endsWithExclaimOrQuestion,
+  endsWithStop,
+  findSplitPoint,
+  hasCapitalStart,
+  isBlankText,
+  joinCueTexts,
+  normalizedSimilar,
+  normalizeForCompare,
+  readingTimeMs,
+  textsSimilar,
+  wrapTwoLines,
+} from "./zzOldText";
+
+export interface SpeechSegment {
+  startMs: number;
+  endMs: number;
+}
+
+export interface PostProcessOptions {
+  /** Language of the cues' `text`; the English filler lists apply only when it is English. */
+  language: string;
+  /** Language of `textSecondary`, when cues carry one. */
+  secondaryLanguage?: string;
+  /** Start of the first speech: cues ending 200 ms or more before it go, re-timed chains start no earlier. */
+  firstSpeechMs?: number | null;
+  /** Detected speech for the final snap. */
+  vadSegments?: readonly SpeechSegment[];
+  /** The recogniser aligned words itself: no re-timing, and 600 ms more tolerance on every end cut. */
+  trustWordTimestamps?: boolean;
+  /** Tuning of grouping, splitting and timing; callers normally pass none of them. */
+  maxChars?: number;
+  maxDurationMs?: number;
+  minDurationMs?: number;
+  maxGapMs?: number;
+  outPadMs?: number;
+  chainGapMs?: number;
+  newId?: NewId;
+}
+
+/** Extra tolerance on end cuts when word timestamps are trusted. */
+const TRUSTED_EXTRA_MS = 600;
+/** Reading time plus this is a cue's budget. */
+const BUDGET_PAD_MS = 280;
+const SHORTEST_MS = 80;
+
+interface Tuning {
+  maxChars: number;
+  maxDurationMs: number;
+  minDurationMs: number;
+  maxGapMs: number;
+  outPadMs: number;
+  chainGapMs: number;
+  trusted: boolean;
+  newId: NewId;
+}
+
+function tuningOf(options: PostProcessOptions): Tuning {
+  return {
+    maxChars: options.maxChars ?? 42,
+    maxDurationMs: options.maxDurationMs ?? 4000,
+    minDurationMs: options.minDurationMs ?? 1000,
+    maxGapMs: options.maxGapMs ?? 1000,
+    outPadMs: options.outPadMs ?? 180,
+    chainGapMs: options.chainGapMs ?? 66,
+    trusted: options.trustWordTimestamps === true,
+    newId: options.newId ?? randomCueId,
+  };
+}
+
+const budgetOf = (text: string) => readingTimeMs(text) + BUDGET_PAD_MS;
+const lengthOf = (cue: Cue) => cue.endMs - cue.startMs;
+const isBlank = (cue: Cue) => isBlankText(cue.text);
+const withEnd = (cue: Cue, endMs: number): Cue => (cue.endMs === endMs ? cue : { ...cue, endMs });
+const plainCue = (id: string, startMs: number, endMs: number, text: string): Cue => ({ id, startMs, endMs, text });
+
+/**
+ * Ends a cue at start + budget when it runs longer than budget + tolerance. The tolerance (trusted
+ * word timestamps) only decides whether to cut; a cue that is cut gets the plain budget.
+ */
+function capToBudget(cue: Cue, toleranceMs: number): Cue {
+  const budget = budgetOf(cue.text);
+  return lengthOf(cue) > budget + toleranceMs ? withEnd(cue, cue.startMs + budget) : cue;
+}
+
+// Step 1 ---------------------------------------------------------------------------------------------
+
+/** Drops a cue that repeats the one before it within 2.5 s; a run of repeats keeps its first cue. */
+export function dropRepeats(cues: readonly Cue[]): Cue[] {
+  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
+  if (sorted.length < 2) return sorted;
+  const normalized = sorted.map((cue) => normalizeForCompare(cue.text));
+  return sorted.filter((cue, i) => {
+    if (i === 0) return true;
+    return !(cue.startMs - sorted[i - 1].endMs <= 2500 && normalizedSimilar(normalized[i - 1], normalized[i]));
+  });
+}
+
+// Step 2 ---------------------------------------------------------------------------------------------
+
+export function dropBeforeSpeech(cues: readonly Cue[], firstSpeechMs: number | null | undefined): Cue[] {
+  if (typeof firstSpeechMs !== "number" || !(firstSpeechMs > 0)) return cues as Cue[];
+  const from = Math.max(0, firstSpeechMs - 200);
+  return cues.filter((cue) => cue.endMs > from);
+}
+
+// Step 3 ---------------------------------------------------------------------------------------------
+
+const GRID_MS = 2000;
+
+function median(values: number[]): number {
+  const sorted = values.slice().sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 === 1 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+/**
+ * Whether the cues around an index look like the recogniser's fixed two-second grid: of up to 24 cues
+ * before it, itself and up to 23 after it, the median length lies within 1.8..2.2 s and at least 55 %
+ * are within 120 ms of 2 s. Running counts answer the second test at once, so the median is only
+ * computed where the grid is likely.
+ */
+function twoSecondGridTest(lengths: readonly number[]): (index: number) => boolean {
+  const nearBefore = [0];
+  for (const length of lengths) nearBefore.push(nearBefore[nearBefore.length - 1] + (Math.abs(length - GRID_MS) < 120 ? 1 : 0));
+  return (index) => {
+    if (lengths.length < 4) return false;
+    const from = Math.max(0, index - 24);
+    const to = Math.min(lengths.length, index + 24);
+    if (nearBefore[to] - nearBefore[from] < 0.55 * (to - from)) return false;
+    const m = median(lengths.slice(from, to));
+    return m >= 1800 && m <= 2200;
+  };
+}
+
+/**
+ * Cuts cues that outlast their reading time, and spreads a grid cue or a long cue of several words
+ * evenly over its words (grouping later joins them again with believable times).
+ */
+export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
+  const lengths = sorted.map(lengthOf);
+  const onGrid = twoSecondGridTest(lengths);
+  return sorted.flatMap((cue, i) => {
+    const budget = budgetOf(cue.text);
+    const trimmed = capToBudget(cue, 0);
+    const trimmedLength = lengthOf(trimmed);
+    const words = cue.text.trim().split(/\s+/);
+    if (words.length >= 2 && (lengths[i] >= 1500 || trimmedLength >= 1500 || onGrid(i))) {
+      const share = Math.min(Math.max(SHORTEST_MS, trimmedLength), budget) / words.length;
+      return words.map((word, k) =>
+        plainCue(newId(), Math.round(cue.startMs + k * share), Math.round(cue.startMs + (k + 1) * share), word),
+      );
+    }
+    if (words.length === 1 && trimmedLength >= 900) return [withEnd(cue, cue.startMs + 450)];
+    return [trimmed];
+  });
+}
+
+// Step 4 ---------------------------------------------------------------------------------------------
+
+/** A chain of consecutive cues with its joined text and largest inner gap, kept as the chain grows. */
+interface Chain {
+  cues: Cue[];
+  text: string;
+  largestGap: number;
+}
+
+const startChain = (cue: Cue): Chain => ({ cues: [cue], text: appendCueText("", cue.text), largestGap: -Infinity });
+
+/** A sentence spread thinly: a gap over a second inside it, and far more time than reading it takes. */
+function isThin(count: number, largestGap: number, firstStart: number, lastEnd: number, text: string): boolean {
+  return count >= 2 && largestGap > 1000 && lastEnd - firstStart > 1.2 * budgetOf(text);
+}
+
+const chainIsThin = (chain: Chain) =>
+  isThin(chain.cues.length, chain.largestGap, chain.cues[0].startMs, chain.cues[chain.cues.length - 1].endMs, chain.text);
+
+/** Adds `next` to the chain when it may join, answering whether it did. */
+function joinChain(chain: Chain, next: Cue): boolean {
+  const previous = chain.cues[chain.cues.length - 1];
+  const gap = next.startMs - previous.endMs;
+  // Joining is local to the seam: the chain's joined text plus the next text joins like all texts at once.
+  const text = appendCueText(chain.text, next.text);
+  const largestGap = Math.max(chain.largestGap, gap);
+  let joins: boolean;
+  if (text.length > 84) joins = false;
+  else if (gap > 400 && endsWithExclaimOrQuestion(previous.text) && hasCapitalStart(next.text)) joins = false;
+  else if (endsSentence(previous.text) && gap > 66) joins = gap <= 1000;
+  else if (gap > 1000) joins = gap <= 15_000 && isThin(chain.cues.length + 1, largestGap, chain.cues[0].startMs, next.endMs, text);
+  else joins = true;
+  if (joins) {
+    chain.cues.push(next);
+    chain.text = text;
+    chain.largestGap = largestGap;
+  }
+  return joins;
+}
+
+/** Whether `next` may join the chain that ends with `previous` (the chain's cues in order). */
+export function canJoinChain(previous: Cue, next: Cue, chain: readonly Cue[]): boolean {
+  const cues = chain.length > 0 ? chain : [previous];
+  const built = startChain(cues[0]);
+  for (const cue of cues.slice(1)) {
+    built.largestGap = Math.max(built.largestGap, cue.startMs - built.cues[built.cues.length - 1].endMs);
+    built.cues.push(cue);
+    built.text = appendCueText(built.text, cue.text);
+  }
+  return joinChain(built, next);
+}
+
+/** Gives the cues of a thin chain equal slots of its reading time, from its start (or the first speech). */
+export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | null): Cue[] {
+  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
+  if (sorted.length < 2) return sorted;
+  const result: Cue[] = [];
+  const close = (chain: Chain) => {
+    if (!chainIsThin(chain)) {
+      for (const cue of chain.cues) result.push(cue);
+      return;
+    }
+    const start = Math.max(chain.cues[0].startMs, firstSpeechMs ?? 0);
+    const slot = budgetOf(chain.text) / chain.cues.length;
+    chain.cues.forEach((cue, k) => {
+      result.push({ ...cue, startMs: Math.round(start + k * slot), endMs: Math.round(start + (k + 1) * slot) });
+    });
+  };
+  let chain = startChain(sorted[0]);
+  for (let i = 1; i < sorted.length; i++) {
+    if (joinChain(chain, sorted[i])) continue;
+    close(chain);
+    chain = startChain(sorted[i]);
+  }
+  close(chain);
+  return result;
+}
+
+// Step 5 ---------------------------------------------------------------------------------------------
+
+/** Joins consecutive cues into sentences: a long pause, a sentence end, or a stop before a capital closes one. */
+export function groupSentences(cues: readonly Cue[], options: Pick<Tuning, "maxGapMs" | "trusted" | "newId">): Cue[] {
+  const result: Cue[] = [];
+  let group: Cue[] = [];
+  const close = () => {
+    if (group.length === 0) return;
+    const text = joinCueTexts(group);
+    if (text !== "") {
+      const cue = plainCue(options.newId(), group[0].startMs, group[group.length - 1].endMs, text);
+      result.push(capToBudget(cue, options.trusted ? TRUSTED_EXTRA_MS : 0));
+    }
+    group = [];
+  };
+  for (const cue of cues) {
+    const last = group[group.length - 1];
+    if (last) {
+      const gap = cue.startMs - last.endMs;
+      if (
+        gap > options.maxGapMs ||
+        endsSentence(last.text) ||
+        (gap > 400 && endsWithStop(last.text) && hasCapitalStart(cue.text))
+      )
+        close();
+    }
+    group.push(cue);
+  }
+  close();
+  return result;
+}
+
+// Step 6 ---------------------------------------------------------------------------------------------
+
+/** Splits each cue into cues of at most `maxChars` and `maxDurationMs`, wrapped on two lines. */
+export function splitReadable(
+  cues: readonly Cue[],
+  options: Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "trusted" | "newId">,
+): Cue[] {
+  const result: Cue[] = [];
+  const split = (rawText: string, start: number, end: number) => {
+    const text = rawText.trim();
+    if (text === "") return;
+    const budget = budgetOf(text);
+    const candidate = options.trusted && end - start <= budget + TRUSTED_EXTRA_MS ? end : Math.min(end, start + budget);
+    const cueEnd = Math.max(candidate, start + Math.min(options.minDurationMs, budget));
+    const length = Math.max(SHORTEST_MS, cueEnd - start);
+    if (text.replace(/\n/g, " ").length <= options.maxChars && length <= options.maxDurationMs) {
+      result.push(plainCue(options.newId(), start, cueEnd, wrapTwoLines(text, options.maxChars)));
+      return;
+    }
+    const halves = findSplitPoint(text);
+    if (halves && halves[0] !== "" && halves[1] !== "") {
+      const share = halves[0].length / Math.max(1, halves[0].length + halves[1].length);
+      const cut = start + Math.round(length * share);
+      split(halves[0], start, cut);
+      split(halves[1], cut, start + length);
+      return;
+    }
+    result.push(
+      plainCue(options.newId(), start, Math.min(cueEnd, start + options.maxDurationMs), wrapTwoLines(text, options.maxChars)),
+    );
+  };
+  for (const cue of cues) split(cue.text, cue.startMs, cue.endMs);
+  return result;
+}
+
+// Step 7 ---------------------------------------------------------------------------------------------
+
+/** Minimum lengths and end padding, then merging of short neighbours and halving of long cues. */
+export function fixTimings(
+  cues: readonly Cue[],
+  options: Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "outPadMs" | "chainGapMs" | "trusted" | "newId">,
+): Cue[] {
+  const extra = options.trusted ? TRUSTED_EXTRA_MS : 0;
+  const { minDurationMs: minMs, outPadMs: pad, chainGapMs: chainGap, maxDurationMs: maxMs } = options;
+  const trimmed = sortCues(cues).map((cue) => capToBudget(cue, extra));
+
+  // Pass 1: ends only move, so a cue's next start is the next cue's own.
+  const padded = trimmed.map((cue, i) => {
+    const next = trimmed[i + 1];
+    const limit = budgetOf(cue.text) + extra;
+    let end = cue.endMs;
+    if (end - cue.startMs < minMs) {
+      const target = Math.min(cue.startMs + minMs, cue.startMs + limit);
+      end = !next || target + chainGap <= next.startMs ? target : Math.max(cue.startMs + SHORTEST_MS, next.startMs - chainGap);
+    }
+    if (next) {
+      const gap = next.startMs - end;
+      if (gap > 0 && gap <= pad + chainGap) {
+        const padded = Math.min(end + pad, next.startMs - chainGap, cue.startMs + limit);
+        if (padded > end) end = padded;
+      }
+    } else {
+      end = Math.min(end + pad, cue.startMs + Math.min(maxMs, limit));
+    }
+    return withEnd(cue, end);
+  });
+
+  // Pass 2: a short cue that follows closely joins the cue before it when the text stays two lines.
+  const merged: Cue[] = [];
+  for (const cue of padded) {
+    const kept = merged[merged.length - 1];
+    const joined = kept ? `${kept.text} ${cue.text}` : "";
+    if (kept && lengthOf(cue) < minMs && cue.startMs - kept.endMs <= chainGap && joined.length <= options.maxChars * 2) {
+      merged[merged.length - 1] = { ...kept, text: joined.replace(/\s+/g, " "), endMs: Math.max(kept.endMs, cue.endMs) };
+    } else merged.push(cue);
+  }
+
+  // Pass 3: a cue still longer than the maximum is halved where its text reads best in two.
+  return merged.flatMap((cue) => {
+    const length = lengthOf(cue);
+    if (length <= maxMs) return [cue];
+    const halves = findSplitPoint(cue.text.replace(/\n/g, " "));
+    if (!halves || halves[0] === "" || halves[1] === "") return [cue];
+    const cut = cue.startMs + Math.round(length / 2);
+    return [
+      { ...cue, id: options.newId(), endMs: cut, text: halves[0] },
+      { ...cue, id: options.newId(), startMs: cut, text: halves[1] },
+    ];
+  });
+}
+
+// Step 8 ---------------------------------------------------------------------------------------------
+
+/** Ends a cue where the next one starts inside it; two cues starting together keep 80 ms apart. */
+export function resolveOverlaps(cues: readonly Cue[]): Cue[] {
+  const sorted = sortCues(cues);
+  return sorted.map((cue, i) => {
+    const next = sorted[i + 1];
+    if (!next) return cue;
+    if (cue.startMs < next.startMs && next.startMs < cue.endMs) return withEnd(cue, Math.max(cue.startMs + SHORTEST_MS, next.startMs));
+    if (cue.startMs === next.startMs) return withEnd(cue, Math.min(cue.endMs, cue.startMs + SHORTEST_MS));
+    return cue;
+  });
+}
+
+// Step 9 ---------------------------------------------------------------------------------------------
+
+const SNAP_REACH_MS = 200;
+
+/**
+ * Pulls cues into the detected speech around them: each cue belongs to the segment its midpoint
+ * falls in (with 200 ms of reach); the first cue of a segment starts with the speech and the last one
+ * covers its end.
+ */
+export function snapToSpeech(cues: readonly Cue[], segments: readonly SpeechSegment[]): Cue[] {
+  if (segments.length === 0) return cues as Cue[];
+  const ordered = segments.slice().sort((a, b) => a.startMs - b.startMs);
+  const reachEnds: number[] = [];
+  let running = -Infinity;
+  for (const segment of ordered) reachEnds.push((running = Math.max(running, segment.endMs + SNAP_REACH_MS)));
+  const segmentOf = (time: number): number => {
+    // A segment whose running reach ends before `time` cannot hold it, nor can any before it.
+    let lo = 0;
+    let hi = ordered.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (reachEnds[mid] < time) lo = mid + 1;
+      else hi = mid;
+    }
+    for (let i = lo; i < ordered.length && ordered[i].startMs - SNAP_REACH_MS <= time; i++) {
+      if (time <= ordered[i].endMs + SNAP_REACH_MS) return i;
+    }
+    return -1;
+  };
+
+  const members = new Map<number, number[]>();
+  cues.forEach((cue, index) => {
+    const segment = segmentOf((cue.startMs + cue.endMs) / 2);
+    if (segment < 0) return;
+    const list = members.get(segment);
+    if (list) list.push(index);
+    else members.set(segment, [index]);
+  });
+
+  const result = cues.slice();
+  for (const [segmentIndex, indexes] of members) {
+    const segment = ordered[segmentIndex];
+    const windowStart = Math.max(0, segment.startMs - SNAP_REACH_MS);
+    const windowEnd = segment.endMs + SNAP_REACH_MS;
+    indexes.sort((a, b) => cues[a].startMs - cues[b].startMs);
+    const snapped = indexes.map((index) => {
+      const { startMs: s, endMs: e } = cues[index];
+      let start = Math.max(s, windowStart);
+      const end = e > windowEnd ? Math.max(s + SHORTEST_MS, windowEnd) : Math.max(e, s + SHORTEST_MS);
+      if (start > end - SHORTEST_MS) start = Math.max(windowStart, end - SHORTEST_MS);
+      return { start, end };
+    });
+    const first = snapped[0];
+    if (first.start > segment.startMs) first.start = segment.startMs;
+    const lastAt = snapped.length - 1;
+    const last = snapped[lastAt];
+    const before = cues[indexes[lastAt]].endMs;
+    last.end = Math.min(windowEnd, Math.max(last.end, last.start + SHORTEST_MS, before, segment.endMs));
+    indexes.forEach((index, k) => {
+      const cue = cues[index];
+      const { start, end } = snapped[k];
+      if (cue.startMs !== start || cue.endMs !== end) result[index] = { ...cue, startMs: start, endMs: end };
+    });
+  }
+  return result;
+}
+
+// Step 10 --------------------------------------------------------------------------------------------
+
+/** Of two overlapping cues that say the same, the one with the longer text stays. */
+export function dropOverlappingDuplicates(cues: readonly Cue[]): Cue[] {
+  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
+  if (sorted.length < 2) return sorted;
+  const dropped = new Array<boolean>(sorted.length).fill(false);
+  for (let i = 0; i < sorted.length; i++) {
+    if (dropped[i]) continue;
+    const cue = sorted[i];
+    for (let j = i + 1; j < sorted.length && sorted[j].startMs < cue.endMs; j++) {
+      const other = sorted[j];
+      if (dropped[j] || !cuesOverlap(cue, other) || !textsSimilar(cue.text, other.text)) continue;
+      const keepEarlier =
+        cue.text.length > other.text.length || (cue.text.length === other.text.length && lengthOf(cue) >= lengthOf(other));
+      if (keepEarlier) dropped[j] = true;
+      else {
+        dropped[i] = true;
+        break;
+      }
+    }
+  }
+  return sorted.filter((_, i) => !dropped[i]);
+}
+
+// Steps 11 and 12 ------------------------------------------------------------------------------------
+
+export function dropTinyCues(cues: readonly Cue[]): Cue[] {
+  return cues.filter((cue) => !isBlank(cue) && lengthOf(cue) > 40);
+}
+
+/** Cleans both texts; a cue whose text is then empty goes, an emptied second text is dropped. */
+export function cleanTexts(cues: readonly Cue[], language: string, secondaryLanguage?: string): Cue[] {
+  return cues.flatMap((cue) => {
+    const text = cleanCueText(cue.text, language);
+    if (text.trim() === "") return [];
+    const next: Cue = { ...cue, text };
+    if (cue.textSecondary !== undefined) {
+      const secondary = cleanCueText(cue.textSecondary, secondaryLanguage);
+      if (secondary.trim() === "") delete next.textSecondary;
+      else next.textSecondary = secondary;
+    }
+    return [next];
+  });
+}
+
+// The pipeline ---------------------------------------------------------------------------------------
+
+/**
+ * Readable subtitles from the recogniser's cues: sorted, each with its speaker. Cues made by merging
+ * or splitting get new ids and lose second-language text and speaker; the caller attaches the second
+ * language afterwards.
+ */
+export function postProcessTranscript(cues: readonly Cue[], options: PostProcessOptions): Cue[] {
+  const tuning = tuningOf(options);
+  let list = dropRepeats(cues);
+  list = dropBeforeSpeech(list, options.firstSpeechMs);
+  if (!tuning.trusted) {
+    list = tightenCues(list, tuning.newId);
+    list = retimeThinChains(list, options.firstSpeechMs);
+  }
+  list = groupSentences(list, tuning);
+  list = splitReadable(list, tuning);
+  list = fixTimings(list, tuning);
+  list = resolveOverlaps(list);
+  if (options.vadSegments && options.vadSegments.length > 0) {
+    list = resolveOverlaps(snapToSpeech(list, options.vadSegments));
+  }
+  list = dropOverlappingDuplicates(list);
+  list = dropTinyCues(list);
+  list = cleanTexts(list, options.language, options.secondaryLanguage);
+  return assignSpeakers(list, { prefixMultiSpeaker: true });
+}
