@@ -111,14 +111,35 @@ export function hasCapitalStart(text: string): boolean {
   return code >= 65 && code <= 90;
 }
 
-/** Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. */
+const isKeptForCompare = (code: number) =>
+  (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || code === 95 || code === 39;
+
+/**
+ * Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. In one pass,
+ * it answers what collapsing white space, trimming, lower-casing and then removing every character
+ * other than a-z, 0-9, "_", "'" and blanks would: a removed character still separates blanks.
+ */
 export function normalizeForCompare(text: string): string {
-  return text
-    .replace(/\n/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .toLowerCase()
-    .replace(/[^a-z0-9_\s']/g, "");
+  let out = "";
+  let started = false;
+  let blankPending = false;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (isSpace(code)) {
+      blankPending = started;
+      continue;
+    }
+    if (blankPending) out += " ";
+    blankPending = false;
+    started = true;
+    if (code >= 65 && code <= 90) out += String.fromCharCode(code + 32);
+    else if (isKeptForCompare(code)) out += text[i];
+    else if (code >= 128) {
+      // A few letters lower-case to ASCII ones (the Kelvin sign to "k", dotted I to "i" and a dot).
+      for (const lower of text[i].toLowerCase()) if (isKeptForCompare(lower.charCodeAt(0))) out += lower;
+    }
+  }
+  return out;
 }
 
 function longWords(text: string): string[] {

@@ -103,6 +103,9 @@ describe("text measures", () => {
     for (const text of samples) {
       expect(readingTimeMs(text), JSON.stringify(text)).toBe(reading(text));
       expect(isBlankText(text), JSON.stringify(text)).toBe(text.trim() === "");
+      expect(normalizeForCompare(text), JSON.stringify(text)).toBe(
+        text.replace(/\n/g, " ").replace(/\s+/g, " ").trim().toLowerCase().replace(/[^a-z0-9_\s']/g, ""),
+      );
     }
   });
 
