@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -24,6 +25,24 @@ fs::path ensure_fonts_dir();
 fs::path ensure_whisper_runtime_dir();
 /// A new folder `<prefix>_<unix ms>` that belongs to this job alone.
 Result<fs::path> make_job_temp_dir(const std::string& prefix);
+
+/// A job folder owned by one job: removed with everything in it when the owner goes away, on
+/// every way out of the job.
+class JobFolder {
+ public:
+  /// Makes the folder with `make_job_temp_dir`; its error text is the answer's.
+  static Result<JobFolder> make(const std::string& prefix);
+  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
+  JobFolder(JobFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  JobFolder& operator=(JobFolder&&) = delete;
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  ~JobFolder();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 /// The nearest folder holding `package.json` and `shell/quorvane.conf.json`, searched from the
 /// executable's folder upwards (twelve folders at most), in canonical form; else the working

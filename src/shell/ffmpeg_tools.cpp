@@ -55,13 +55,6 @@ std::optional<fs::path> in_fallback_dir(const char* name) {
   return std::nullopt;
 }
 
-// ChildProcess reports "Could not start {program}: {system error}"; the texts here want the
-// system error alone.
-std::string system_error_part(const std::string& spawn_error, const fs::path& program) {
-  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
-  return spawn_error.rfind(prefix, 0) == 0 ? spawn_error.substr(prefix.size()) : spawn_error;
-}
-
 std::optional<std::string> text_member(const Json& object, const char* key) {
   const Json* value = json_find(object, key);
   if (value == nullptr || !value->is_string()) return std::nullopt;
@@ -120,8 +113,16 @@ void read_format(const Json& root, ProbeResult& probe) {
   if (auto bit_rate = text_member(*format, "bit_rate")) probe.bitrate_kbps = kilobits_from_text(*bit_rate);
 }
 
-
 }  // namespace
+
+std::string system_error_part(const std::string& spawn_error, const fs::path& program) {
+  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
+  return spawn_error.rfind(prefix, 0) == 0 ? spawn_error.substr(prefix.size()) : spawn_error;
+}
+
+std::string ffmpeg_start_failure(const std::string& spawn_error, const fs::path& ffmpeg) {
+  return "Failed to run ffmpeg (" + platform::path_to_text(ffmpeg) + "): " + system_error_part(spawn_error, ffmpeg);
+}
 
 void to_json(Json& out, const ProbeResult& probe) {
   out = Json::object();
@@ -225,10 +226,7 @@ Status extract_wav(const std::string& input, const fs::path& output) {
   options.args = {"-y", "-i", absolute_or_given(input).native(), "-vn", "-acodec", "pcm_s16le", "-ar", "16000",
                   "-ac", "1", absolute_or_given(output).native()};
   auto run = platform::run_to_end(std::move(options));
-  if (!run) {
-    return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
-                "): " + system_error_part(run.error(), *ffmpeg));
-  }
+  if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
   if (!run->status.success()) return fail("ffmpeg audio extract failed: " + run->stderr_text);
   return {};
 }

@@ -49,6 +49,10 @@ bool ffmpeg_tools_ready();
 Result<ProbeResult> probe_media_file(const std::string& path);
 /// Reads the summary out of ffprobe's JSON (exposed for tests of members ffprobe rarely writes).
 ProbeResult read_probe_json(const std::string& path, const Json& root);
+/// The system error alone from a start failure of `program` ("Could not start {program}: {error}").
+std::string system_error_part(const std::string& spawn_error, const std::filesystem::path& program);
+/// "Failed to run ffmpeg ({path}): {system error}" for a start failure of FFmpeg.
+std::string ffmpeg_start_failure(const std::string& spawn_error, const std::filesystem::path& ffmpeg);
 /// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel.
 Status extract_wav(const std::string& input, const std::filesystem::path& output);
 
