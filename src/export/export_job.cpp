@@ -1,17 +1,18 @@
 #include "export/export_job.h"
 
-#include "platform/files.h"
+#include "platform/file_access.h"
 #include "shell/app_paths.h"
-#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 namespace fs = std::filesystem;
 namespace {
 
+// The job folder is private to this job and removed at its end, so the file is written as it is,
+// without the flush to disk that state files get.
 Status write_input(const fs::path& file, const std::string& content, const char* failure) {
-  if (auto written = platform::write_file_atomic(file, content); !written) {
-    return fail(std::string(failure) + written.error());
-  }
+  auto created = platform::DownloadFile::create_empty(file);
+  if (!created) return fail(failure + created.error());
+  if (auto written = created->write_all(content); !written) return fail(failure + written.error());
   return {};
 }
 
@@ -27,7 +28,7 @@ Status run_in_job_folder(const AppHandle& app, const CancelFlag& cancel, const s
   if (auto written = steps.write_inputs(folder->path()); !written) return written;
 
   ExportProgressReporter reporter(app, steps.kind, duration, ExportProgressReporter::Clock::now());
-  return steps.run(folder->path(), cancel, [&reporter](double position) { reporter.report(position); });
+  return steps.run(folder->path(), *probe, cancel, [&reporter](double position) { reporter.report(position); });
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ ExportSteps burn_in_steps(std::string ass_content, BurnInOptions options) {
       .write_inputs = [ass = std::move(ass_content)](const fs::path& job_dir) {
         return write_input(job_dir / "burn.ass", ass, "Could not write temp ASS: ");
       },
-      .run = [options = std::move(options)](const fs::path& job_dir, const CancelFlag& cancel,
+      .run = [options = std::move(options)](const fs::path& job_dir, const ProbeResult&, const CancelFlag& cancel,
                                             const ExportProgressCallback& on_progress) {
         return run_burn_in(options, job_dir / "burn.ass", cancel, on_progress);
       },
@@ -74,12 +75,14 @@ ExportSteps soft_mux_steps(std::string primary_srt, std::optional<std::string> s
             if (!secondary) return Status{};
             return write_input(job_dir / "secondary.srt", *secondary, "Could not write secondary SRT: ");
           },
-      .run = [options = std::move(options), with_secondary](
-                 const fs::path& job_dir, const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
-        SoftMuxOptions paths = options;
-        paths.primary_path = job_dir / "primary.srt";
-        if (with_secondary) paths.secondary_path = job_dir / "secondary.srt";
-        return run_soft_mux(paths, cancel, on_progress);
+      .run = [options = std::move(options), with_secondary](const fs::path& job_dir, const ProbeResult& source,
+                                                            const CancelFlag& cancel,
+                                                            const ExportProgressCallback& on_progress) {
+        SoftMuxOptions job = options;
+        job.primary_path = job_dir / "primary.srt";
+        if (with_secondary) job.secondary_path = job_dir / "secondary.srt";
+        job.source_subtitle_streams = source.subtitle_streams;
+        return run_soft_mux(job, cancel, on_progress);
       },
   };
 }

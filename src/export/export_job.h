@@ -11,6 +11,7 @@
 #include "export/burn_in.h"
 #include "export/export_progress.h"
 #include "export/soft_mux.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 
@@ -19,8 +20,8 @@ struct ExportSteps {
   ExportKind kind = ExportKind::BurnIn;
   /// Writes the subtitle files into the job folder.
   std::function<Status(const std::filesystem::path& job_dir)> write_inputs{};
-  /// Runs FFmpeg over them.
-  std::function<Status(const std::filesystem::path& job_dir, const CancelFlag& cancel,
+  /// Runs FFmpeg over them and the source the probe described.
+  std::function<Status(const std::filesystem::path& job_dir, const ProbeResult& source, const CancelFlag& cancel,
                        const ExportProgressCallback& on_progress)>
       run{};
 };

@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "export/export_output.h"
-#include "platform/paths.h"
-#include "platform/process.h"
 #include "shell/ffmpeg_tools.h"
 #include "shell/settings.h"
 
@@ -78,22 +76,6 @@ fs::path absolute_or_given(const fs::path& path) {
   return error ? path : absolute;
 }
 
-// The new tracks come after the source's own subtitle streams, and "-metadata:s:s:N" counts the
-// output's subtitle streams, so the tags need to know how many there are.
-Result<std::size_t> count_subtitle_streams(const std::string& video_path) {
-  auto ffprobe = locate_ffprobe();
-  if (!ffprobe) return Error{ffprobe.error()};
-  auto run = platform::run_to_end({.program = *ffprobe,
-                                   .args = {"-v", "error", "-select_streams", "s", "-show_entries", "stream=index",
-                                            "-of", "csv=p=0", absolute_or_given(video_path).native()}});
-  if (!run) {
-    return fail("Failed to run ffprobe (" + platform::path_to_text(*ffprobe) +
-                "): " + system_error_part(run.error(), *ffprobe));
-  }
-  if (!run->status.success()) return fail("ffprobe failed: " + run->stderr_text);
-  return static_cast<std::size_t>(std::count(run->stdout_text.begin(), run->stdout_text.end(), '\n'));
-}
-
 void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code) {
   if (!code) return;
   if (auto tag = container_language_tag(*code)) {
@@ -119,8 +101,7 @@ std::string subtitle_codec_for(const fs::path& output) {
   return extension == ".mp4" || extension == ".mov" || extension == ".m4v" ? "mov_text" : "srt";
 }
 
-std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary,
-                                       std::size_t source_subtitle_streams, const fs::path& output) {
+std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary, const fs::path& output) {
   std::vector<std::string> args{"-y", "-i", absolute_or_given(options.video_path).native(), "-i",
                                 absolute_or_given(options.primary_path).native()};
   if (with_secondary) args.insert(args.end(), {"-i", absolute_or_given(*options.secondary_path).native()});
@@ -128,8 +109,9 @@ std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_
   args.insert(args.end(), {"-map", "0", "-map", "-0:d", "-map", "1"});
   if (with_secondary) args.insert(args.end(), {"-map", "2"});
   args.insert(args.end(), {"-c", "copy", "-c:s", subtitle_codec_for(output)});
-  add_language(args, source_subtitle_streams, options.primary_lang);
-  if (with_secondary) add_language(args, source_subtitle_streams + 1, options.secondary_lang);
+  // "-metadata:s:s:N" counts the output's subtitle streams, and the source's own come first.
+  add_language(args, options.source_subtitle_streams, options.primary_lang);
+  if (with_secondary) add_language(args, options.source_subtitle_streams + 1, options.secondary_lang);
   args.push_back(output.native());
   return args;
 }
@@ -142,13 +124,10 @@ Status run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel, con
   }
   auto ffmpeg = locate_ffmpeg();
   if (!ffmpeg) return Error{ffmpeg.error()};
-  auto source_subtitles = count_subtitle_streams(options.video_path);
-  if (!source_subtitles) return Error{source_subtitles.error()};
-
   const bool with_secondary = options.secondary_path && has_content(*options.secondary_path);
   auto staged = StagedOutput::reserve(options.output_path);
   if (!staged) return Error{staged.error()};
-  auto run = run_ffmpeg_with_progress(*ffmpeg, soft_mux_args(options, with_secondary, *source_subtitles, staged->path()),
+  auto run = run_ffmpeg_with_progress(*ffmpeg, soft_mux_args(options, with_secondary, staged->path()),
                                       cancel, on_progress);
   if (!run) return fail("ffmpeg soft mux failed: " + run.error());
   return staged->commit();

@@ -21,6 +21,7 @@ struct SoftMuxOptions {
   std::string output_path{};
   std::string primary_lang{};                  // empty for no tag
   std::optional<std::string> secondary_lang{};
+  std::size_t source_subtitle_streams{};  // the new tracks follow the source's own
 };
 
 /// The three-letter (ISO 639-2, bibliographic) tag containers keep for a language code: "en"
@@ -32,15 +33,13 @@ std::optional<std::string> container_language_tag(std::string_view code);
 /// hold SRT), "srt" otherwise.
 std::string subtitle_codec_for(const std::filesystem::path& output);
 
-/// Every FFmpeg argument after the progress arguments. `source_subtitle_streams` is how many
-/// subtitle streams the source already has: the new tracks follow them in the output, and the
-/// language tags are counted among the output's subtitle streams.
+/// Every FFmpeg argument after the progress arguments.
 std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary,
-                                       std::size_t source_subtitle_streams, const std::filesystem::path& output);
+                                       const std::filesystem::path& output);
 
 /// Checks the inputs, muxes into a temporary file beside the output and moves it into place on
 /// success. Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks,
-/// the locators' texts, "ffmpeg soft mux failed: {}".
+/// the locator's text, "ffmpeg soft mux failed: {}".
 Status run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel, const ExportProgressCallback& on_progress);
 
 }  // namespace qv

@@ -102,6 +102,7 @@ void read_streams(const Json& root, ProbeResult& probe) {
     } else if (type == "audio" && !probe.audio_codec) {
       probe.audio_codec = text_member(stream, "codec_name");
     }
+    if (type == "subtitle") ++probe.subtitle_streams;
   }
 }
 

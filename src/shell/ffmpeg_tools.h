@@ -2,6 +2,7 @@
 // FFmpeg and ffprobe: where they are, what a media file holds, and its audio as 16 kHz mono WAV.
 // Nothing is cached: every call looks for the programs afresh, so an install or removal while
 // the program runs is seen at the next call.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,9 @@ struct ProbeResult {
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
   std::optional<std::uint32_t> bitrate_kbps;
+  /// How many subtitle streams the file holds (not part of the answer to the page): the soft
+  /// mux adds its tracks after them.
+  std::size_t subtitle_streams = 0;
 };
 void to_json(Json& out, const ProbeResult& probe);
 

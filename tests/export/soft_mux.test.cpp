@@ -25,7 +25,7 @@ TEST(SoftMuxLanguage, ContainersGetThreeLetterTags) {
 }
 
 TEST(SoftMuxArgs, TwoTracksIntoMatroska) {
-  EXPECT_EQ(soft_mux_args(two_tracks(), true, 0, "/v/out.exporting.mkv"),
+  EXPECT_EQ(soft_mux_args(two_tracks(), true, "/v/out.exporting.mkv"),
             (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-i", "/job/primary.srt", "-i", "/job/secondary.srt",
                                       "-map", "0", "-map", "-0:d", "-map", "1", "-map", "2", "-c", "copy", "-c:s",
                                       "srt", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=chi",
@@ -34,7 +34,7 @@ TEST(SoftMuxArgs, TwoTracksIntoMatroska) {
 
 TEST(SoftMuxArgs, OneTrackIntoMp4TakesMovText) {
   auto options = two_tracks();
-  EXPECT_EQ(soft_mux_args(options, false, 0, "/v/out.exporting.MP4"),
+  EXPECT_EQ(soft_mux_args(options, false, "/v/out.exporting.MP4"),
             (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-i", "/job/primary.srt", "-map", "0", "-map", "-0:d",
                                       "-map", "1", "-c", "copy", "-c:s", "mov_text", "-metadata:s:s:0",
                                       "language=eng", "/v/out.exporting.MP4"}))
@@ -45,7 +45,9 @@ TEST(SoftMuxArgs, OneTrackIntoMp4TakesMovText) {
 }
 
 TEST(SoftMuxArgs, TagsFollowTheSourcesOwnSubtitleStreams) {
-  auto args = soft_mux_args(two_tracks(), true, 2, "/v/out.mkv");
+  auto options = two_tracks();
+  options.source_subtitle_streams = 2;
+  auto args = soft_mux_args(options, true, "/v/out.mkv");
   EXPECT_NE(std::find(args.begin(), args.end(), "-metadata:s:s:2"), args.end());
   EXPECT_NE(std::find(args.begin(), args.end(), "-metadata:s:s:3"), args.end());
   EXPECT_EQ(std::find(args.begin(), args.end(), "-metadata:s:s:0"), args.end());
@@ -62,7 +64,7 @@ TEST(SoftMuxArgs, TagsOnlyForLanguagesThatAreGiven) {
     auto options = two_tracks();
     options.primary_lang = primary;
     options.secondary_lang = secondary;
-    const auto args = soft_mux_args(options, true, 0, "/v/out.mkv");
+    const auto args = soft_mux_args(options, true, "/v/out.mkv");
     const auto codec = std::find(args.begin(), args.end(), "-c:s");
     EXPECT_EQ(std::vector<std::string>(codec + 2, args.end() - 1), tags) << primary;
   }
