@@ -34,11 +34,6 @@ bool is_digit_text(std::string_view text, char highest) {
   return text.size() == 1 && text[0] >= '0' && text[0] <= highest;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -97,12 +92,6 @@ void add_audio(const BurnInOptions& options, std::vector<std::string>& args) {
 bool wants_faststart(const fs::path& output) {
   const std::string name = lower_ascii(output.native());
   return name.ends_with(".mp4") || name.ends_with(".mov");
-}
-
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
 }
 
 }  // namespace

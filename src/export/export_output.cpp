@@ -32,6 +32,17 @@ int create_exclusively(const fs::path& path) {
 
 }  // namespace
 
+fs::path absolute_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
 Status check_output_is_not_source(const std::string& video_path, const std::string& output_path) {
   std::error_code error;
   if (fs::equivalent(video_path, output_path, error)) {

@@ -10,6 +10,12 @@
 
 namespace qv {
 
+/// The path made absolute against the working folder (as given when that fails), so FFmpeg can
+/// never read a file name as an option or a protocol.
+std::filesystem::path absolute_or_given(const std::filesystem::path& path);
+/// Something exists there (a failure to look counts as nothing).
+bool path_exists(const std::filesystem::path& path);
+
 /// Refuses an output that names the source video itself (the same file by any path, link or
 /// hard link): FFmpeg would truncate the source before reading it.
 Status check_output_is_not_source(const std::string& video_path, const std::string& output_path);

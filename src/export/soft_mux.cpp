@@ -57,23 +57,12 @@ std::string lower_ascii(std::string_view text) {
   return lowered;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 // FFmpeg refuses an empty SRT file as an input ("Invalid data found"), which would fail the
 // whole export for a track without a single cue: such a track is left out like a missing one.
 bool has_content(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
   return !error && size > 0;
-}
-
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
 }
 
 void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code) {
@@ -102,9 +91,13 @@ std::string subtitle_codec_for(const fs::path& output) {
 }
 
 std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary, const fs::path& output) {
-  std::vector<std::string> args{"-y", "-i", absolute_or_given(options.video_path).native(), "-i",
+  // The subtitle inputs are read as SRT whatever their text looks like: FFmpeg would otherwise pick
+  // the reader by content, and a text that looks like a playlist makes it open other files.
+  std::vector<std::string> args{"-y", "-i", absolute_or_given(options.video_path).native(), "-f", "srt", "-i",
                                 absolute_or_given(options.primary_path).native()};
-  if (with_secondary) args.insert(args.end(), {"-i", absolute_or_given(*options.secondary_path).native()});
+  if (with_secondary) {
+    args.insert(args.end(), {"-f", "srt", "-i", absolute_or_given(*options.secondary_path).native()});
+  }
   // Data streams (timecode tracks and the like) cannot be copied into most containers.
   args.insert(args.end(), {"-map", "0", "-map", "-0:d", "-map", "1"});
   if (with_secondary) args.insert(args.end(), {"-map", "2"});

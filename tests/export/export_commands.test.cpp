@@ -251,6 +251,17 @@ TEST_F(ExportCommands, SoftMuxTagsLandOnTheNewTracksBesideTheSourcesOwn) {
                                                                 "subtitle subrip fre"}));
 }
 
+TEST_F(ExportCommands, SubtitleTextIsReadAsSrtEvenWhenItLooksLikeAPlaylist) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path other = black_video(sandbox_.root() / "someone_elses.mp4");
+  const fs::path output = sandbox_.root() / "talk_subs.mkv";
+  Json args = mux_args(video, output);
+  // Read by its content, this would mux the other video into the output.
+  args["primarySrtContent"] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + other.string() + "\n#EXT-X-ENDLIST\n";
+  EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng"}));
+}
+
 TEST_F(ExportCommands, AFailedExportLeavesTheFileAtTheOutputAloneAndIsNoCancellation) {
   // FFmpeg's error names the paths, so the word "cancelled" is in it.
   const fs::path folder = sandbox_.sub("cancelled");

@@ -26,7 +26,7 @@ TEST(SoftMuxLanguage, ContainersGetThreeLetterTags) {
 
 TEST(SoftMuxArgs, TwoTracksIntoMatroska) {
   EXPECT_EQ(soft_mux_args(two_tracks(), true, "/v/out.exporting.mkv"),
-            (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-i", "/job/primary.srt", "-i", "/job/secondary.srt",
+            (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-f", "srt", "-i", "/job/primary.srt", "-f", "srt", "-i", "/job/secondary.srt",
                                       "-map", "0", "-map", "-0:d", "-map", "1", "-map", "2", "-c", "copy", "-c:s",
                                       "srt", "-metadata:s:s:0", "language=eng", "-metadata:s:s:1", "language=chi",
                                       "/v/out.exporting.mkv"}));
@@ -35,7 +35,7 @@ TEST(SoftMuxArgs, TwoTracksIntoMatroska) {
 TEST(SoftMuxArgs, OneTrackIntoMp4TakesMovText) {
   auto options = two_tracks();
   EXPECT_EQ(soft_mux_args(options, false, "/v/out.exporting.MP4"),
-            (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-i", "/job/primary.srt", "-map", "0", "-map", "-0:d",
+            (std::vector<std::string>{"-y", "-i", "/v/in.mkv", "-f", "srt", "-i", "/job/primary.srt", "-map", "0", "-map", "-0:d",
                                       "-map", "1", "-c", "copy", "-c:s", "mov_text", "-metadata:s:s:0",
                                       "language=eng", "/v/out.exporting.MP4"}))
       << "no third input, map or tag without the second track";
