@@ -7,10 +7,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text.h"
 #include "export/export_output.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
-#include "shell/settings.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -34,17 +34,10 @@ bool is_digit_text(std::string_view text, char highest) {
   return text.size() == 1 && text[0] >= '0' && text[0] <= highest;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool has_ass_extension(const fs::path& path) {
   const std::string name = path.filename().native();
   const auto dot = name.rfind('.');
-  return dot != std::string::npos && lower_ascii(name.substr(dot + 1)) == "ass";
+  return dot != std::string::npos && equals_ignoring_ascii_case(name.substr(dot + 1), "ass");
 }
 
 // Most players take H.264 and H.265 only as 8-bit 4:2:0, which needs even sides; a 10-bit or
@@ -56,7 +49,7 @@ bool needs_player_safe_picture(std::string_view codec) {
 std::string subtitle_filter(const BurnInOptions& options, const fs::path& subtitle_path, const fs::path& fonts_dir) {
   const std::string fonts = ":fontsdir=" + quote_filter_path(fonts_dir);
   const std::string subtitles = quote_filter_path(subtitle_path);
-  if (!trim_text(options.force_style).empty()) {
+  if (!trim_ascii(options.force_style).empty()) {
     return "subtitles=" + subtitles + ":force_style=" + quote_filter_value(options.force_style) + fonts;
   }
   if (has_ass_extension(subtitle_path)) return "ass=" + subtitles + fonts;
@@ -90,7 +83,7 @@ void add_audio(const BurnInOptions& options, std::vector<std::string>& args) {
 }
 
 bool wants_faststart(const fs::path& output) {
-  const std::string name = lower_ascii(output.native());
+  const std::string name = ascii_lower(output.native());
   return name.ends_with(".mp4") || name.ends_with(".mov");
 }
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.h"
+#include "framework/command_table.h"
 
 namespace qv {
 

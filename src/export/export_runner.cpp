@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/text.h"
 #include "platform/process.h"
 #include "shell/ffmpeg_tools.h"
 
@@ -16,13 +17,6 @@ namespace {
 // How long the runner waits for FFmpeg between two looks at the cancel flag. The wait ends at
 // once when FFmpeg ends, so a finished export never waits out a whole round.
 constexpr std::chrono::milliseconds kPollInterval{80};
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::optional<double> decimal(std::string_view text) {
   double value = 0;
@@ -89,7 +83,7 @@ void deliver(PositionQueue& queue, const ExportProgressCallback& on_progress) {
 }  // namespace
 
 std::optional<double> parse_progress_line(std::string_view line) {
-  line = trimmed(line);
+  line = trim_ascii(line);
   constexpr std::string_view micros_key = "out_time_ms=";
   constexpr std::string_view clock_key = "out_time=";
   if (line.starts_with(micros_key)) {

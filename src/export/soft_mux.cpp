@@ -4,9 +4,9 @@
 #include <array>
 #include <system_error>
 
+#include "core/text.h"
 #include "export/export_output.h"
 #include "shell/ffmpeg_tools.h"
-#include "shell/settings.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -49,14 +49,6 @@ constexpr std::array<LanguageRow, 186> kLanguages{{
     {"yo", "yor"}, {"za", "zha"}, {"zh", "chi"}, {"zu", "zul"},
 }};
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // FFmpeg refuses an empty SRT file as an input ("Invalid data found"), which would fail the
 // whole export for a track without a single cue: such a track is left out like a missing one.
 bool has_content(const fs::path& path) {
@@ -75,7 +67,7 @@ void add_language(std::vector<std::string>& args, std::size_t stream, const std:
 }  // namespace
 
 std::optional<std::string> container_language_tag(std::string_view code) {
-  std::string text = lower_ascii(trim_text(code));
+  std::string text = ascii_lower(trim_ascii(code));
   text = text.substr(0, text.find_first_of("-_"));
   if (text.empty() || text == "auto" || text == "none") return std::nullopt;
   if (text.size() != 2) return text;
@@ -86,7 +78,7 @@ std::optional<std::string> container_language_tag(std::string_view code) {
 }
 
 std::string subtitle_codec_for(const fs::path& output) {
-  const std::string extension = lower_ascii(output.extension().native());
+  const std::string extension = ascii_lower(output.extension().native());
   return extension == ".mp4" || extension == ".mov" || extension == ".m4v" ? "mov_text" : "srt";
 }
 

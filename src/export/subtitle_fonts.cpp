@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/endpoints.h"
 #include "core/http.h"
+#include "core/text.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
-#include "shell/settings.h"
+#include "shell/endpoints.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -89,13 +89,13 @@ Status store_font(const fs::path& target, const std::string& body) {
 
 Result<std::string> font_id_from(std::string_view family) {
   std::string id;
-  for (const char c : trim_text(family)) {
+  for (const char c : trim_ascii(family)) {
     // A character beyond ASCII gives one hyphen for its first byte and nothing for the others.
     if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
     if (!is_ascii_alphanumeric(c)) {
       id.push_back('-');
     } else {
-      id.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      id.push_back(ascii_lower(c));
     }
   }
   const auto first = id.find_first_not_of('-');

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "platform/files.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
