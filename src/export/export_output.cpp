@@ -32,12 +32,6 @@ int create_exclusively(const fs::path& path) {
 
 }  // namespace
 
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
-}
-
 bool path_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error);

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "core/result.h"
+#include "shell/app_paths.h"
 
 namespace qv {
 
-/// The path made absolute against the working folder (as given when that fails), so FFmpeg can
-/// never read a file name as an option or a protocol.
-std::filesystem::path absolute_or_given(const std::filesystem::path& path);
 /// Something exists there (a failure to look counts as nothing).
 bool path_exists(const std::filesystem::path& path);
 

@@ -18,6 +18,11 @@ namespace fs = std::filesystem;
 inline constexpr const char* kShellProjectDir = "shell";
 inline constexpr const char* kShellConfigFile = "quorvane.conf.json";
 
+/// The path made absolute against the working folder now (as given when that fails), so the
+/// path that was checked is the path that is used later, and a program given it can never read a
+/// file name as an option or a protocol.
+fs::path absolute_or_given(const fs::path& path);
+
 fs::path resolve_app_data_dir();
 /// `fonts` in the application-data folder; created when possible, returned either way.
 fs::path ensure_fonts_dir();

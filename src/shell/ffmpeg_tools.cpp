@@ -24,14 +24,6 @@ bool names_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// Relative paths are pinned to the working folder now, so the path that was checked is the
-// path that runs.
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
-}
-
 fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
 // ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
