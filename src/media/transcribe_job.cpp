@@ -32,22 +32,6 @@ constexpr std::uint64_t kEarlyCueMarginMs = 200;
 
 std::uint32_t saturating_decrement(std::uint32_t value) { return value == 0 ? 0 : value - 1; }
 
-/// The job's folder, removed with everything in it when the job ends, by whatever path.
-class JobFolder {
- public:
-  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
-  JobFolder(const JobFolder&) = delete;
-  JobFolder& operator=(const JobFolder&) = delete;
-  ~JobFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 /// Changes the state and sends the event that shows the change, under one hold of the lock.
 template <class Change>
 Status update(SharedJobState& shared, const AppHandle& app, Change&& change) {
