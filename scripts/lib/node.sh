@@ -1,6 +1,8 @@
+# shellcheck shell=bash
 # Sourced by the scripts that run the front-end toolchain: which `node` they run.
 # Vite and its bundler need ^20.19.0 || >=22.12.0 and Vitest ^20 || ^22 || >=24 (their engines in
 # frontend/package-lock.json); older versions fail at build time, not at install time, so check first.
+# shellcheck disable=SC2034 # read by the scripts that source this
 node_requirement="^20.19.0 || >=22.12.0"
 node_vendor_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/vendor/node"
 
@@ -13,7 +15,7 @@ node_version_is_suitable() {
 
 # The version of the `node` on PATH, or nothing when there is none (or it does not run).
 path_node_version() {
-  command -v node >/dev/null && node --version 2>/dev/null || true
+  if command -v node >/dev/null; then node --version 2>/dev/null || true; fi
 }
 
 path_node_is_suitable() {

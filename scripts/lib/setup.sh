@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the set-up steps: running system commands as root, and fetching pinned npm tarballs.
 
 # Runs a command as root: directly when we are root, through sudo otherwise.
