@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -62,10 +63,14 @@ Result<long long> unix_time_ms() {
 }  // namespace
 
 std::filesystem::path app_data_dir() {
-  if (auto local = env_var_nonblank("LOCALAPPDATA")) {
+  // Paths below this folder go to the page as text and come back as text (the models folder in
+  // settings.json, the recovery file), so a base that is not valid UTF-8 would make the text
+  // name another place than the bytes; such a base is passed over.
+  const auto usable = [](const std::optional<std::string>& base) { return base && is_valid_utf8(*base); };
+  if (auto local = env_var_nonblank("LOCALAPPDATA"); usable(local)) {
     return std::filesystem::path(*local) / kAppFolderName;
   }
-  if (auto data_home = env_var_nonblank("XDG_DATA_HOME")) {
+  if (auto data_home = env_var_nonblank("XDG_DATA_HOME"); usable(data_home)) {
     return std::filesystem::path(*data_home) / kAppFolderName;
   }
   std::filesystem::path home = env_var("HOME").value_or("");
