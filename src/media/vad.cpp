@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "core/utf8.h"
 #include "media/energy_detector.h"
 #include "media/ffmpeg_access.h"
 #include "platform/env.h"
@@ -112,7 +113,7 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   // wait() joins the reader thread, so the detector is ours alone again afterwards.
   const auto status = child->wait();
   if (!status.success()) {
-    return fail("ffmpeg audio extract failed: " + platform::lossy_utf8(child->take_stderr_bytes()));
+    return fail("ffmpeg audio extract failed: " + log_tail(child->take_stderr_bytes()));
   }
   return detector.finish();
 }

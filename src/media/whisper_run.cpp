@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/utf8.h"
 #include "media/model_delete.h"
 #include "media/whisper_discovery.h"
 #include "platform/files.h"
@@ -191,7 +192,7 @@ std::string whisper_error_tail(const std::deque<std::string>& log) {
   std::vector<std::string_view> chosen = error_lines;
   if (error_lines.empty()) chosen.assign(log.begin(), log.end());
   if (chosen.size() > kTailLines) chosen.erase(chosen.begin(), chosen.end() - kTailLines);
-  return join_lines(chosen);
+  return log_tail(join_lines(chosen));
 }
 
 std::string whisper_language_argument(const std::optional<std::string>& language) {

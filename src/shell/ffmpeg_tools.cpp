@@ -197,7 +197,7 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
                 "): " + system_error_part(child.error(), *ffprobe));
   }
   const auto status = child->wait();
-  if (!status.success()) return fail("ffprobe failed: " + platform::lossy_utf8(child->take_stderr_bytes()));
+  if (!status.success()) return fail("ffprobe failed: " + log_tail(child->take_stderr_bytes()));
 
   Json root;
   try {
@@ -229,7 +229,7 @@ Status extract_wav(const std::string& input, const fs::path& output) {
     return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
                 "): " + system_error_part(run.error(), *ffmpeg));
   }
-  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + run->stderr_text);
+  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + log_tail(run->stderr_text));
   return {};
 }
 
