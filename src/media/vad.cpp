@@ -100,10 +100,12 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   const fs::path input = fs::absolute(media_path, error);
 
   EnergyDetector detector;
+  // "-flush_packets 0" lets FFmpeg fill the pipe in large blocks; flushing every packet made the
+  // decode of a whole video 1.7 times slower.
   auto child = platform::ChildProcess::spawn(
       {.program = *ffmpeg,
        .args = {"-v", "error", "-i", platform::path_to_text(input), "-vn", "-ac", "1", "-ar",
-                std::to_string(kDetectorSampleRate), "-f", "f32le", "-"},
+                std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"},
        .on_stdout_chunk = [&detector](std::string_view bytes) { detector.feed_bytes(bytes); },
        .keep_stderr = true});
   if (!child) {
