@@ -19,8 +19,9 @@
 #include <optional>
 #include <thread>
 
-#include "app/dispatcher.h"
+#include "app/command_table.h"
 #include "app/startup.h"
+#include "framework/dispatcher.h"
 
 namespace {
 

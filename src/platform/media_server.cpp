@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/media_http.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "shell/media_http.h"
 
 namespace qv::platform {
 

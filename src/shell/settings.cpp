@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
@@ -29,14 +30,6 @@ Result<AppSettings> settings_to_change(const fs::path& file, const std::optional
 }
 
 }  // namespace
-
-std::string trim_text(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 fs::path settings_file_path() { return resolve_app_data_dir() / "settings.json"; }
 
@@ -97,13 +90,13 @@ Status save_settings(const AppSettings& settings) {
 std::optional<std::string> read_ffmpeg_path_setting() {
   auto path = load_settings().ffmpeg_path;
   if (!path) return std::nullopt;
-  std::string trimmed = trim_text(*path);
+  std::string trimmed(trim_ascii(*path));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
 
 Status store_ffmpeg_path(const std::optional<std::string>& path) {
-  const std::string trimmed = path ? trim_text(*path) : std::string();
+  const std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
   return change_settings([&](AppSettings& settings) {
     settings.ffmpeg_path = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
     return Status{};

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "media/srt.h"
 #include "platform/process.h"
+#include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/whisper_fixtures.h"
@@ -256,6 +257,9 @@ TEST_F(Transcribe, EndingTheProgramMidRunEndsTheRecogniserAndItsFolderGoes) {
   const double seconds = 240;
   const fs::path video = long_speech_video(sandbox.root() / "media", seconds);
   const std::string model_file = (models / "ggml-tiny.bin").string();
+  // The tool finds the project root from its own place, so the models folder is named in the
+  // settings it reads.
+  ASSERT_TRUE(set_models_directory(models.string()).ok());
   const auto recogniser_runs = [&] { return testing::process_with_argument_runs(model_file); };
   const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

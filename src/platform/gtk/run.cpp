@@ -1,9 +1,0 @@
-#include "app/run.h"
-
-#include "platform/gtk/shell.h"
-
-namespace qv {
-
-void run(int argc, char** argv) { gtk::run_shell(argc, argv, gtk::parse_command_line(argc, argv)); }
-
-}  // namespace qv

@@ -1,0 +1,139 @@
+#include "shell/endpoints.h"
+
+#include <array>
+#include <filesystem>
+
+#include "core/json.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace qv {
+namespace {
+
+struct AddressEntry {
+  std::string_view key;
+  std::string Endpoints::*field;
+  std::string_view default_value;
+};
+
+constexpr std::array kAddressEntries{
+    AddressEntry{"model_hub_base", &Endpoints::model_hub_base, "https://huggingface.co/"},
+    AddressEntry{"model_mirror_base", &Endpoints::model_mirror_base, "https://hf-mirror.com/"},
+    AddressEntry{"code_host_root", &Endpoints::code_host_root, "https://github.com/"},
+    AddressEntry{"gpu_build_sourceforge_base", &Endpoints::gpu_build_sourceforge_base,
+                 "https://sourceforge.net/projects/whisper-cpp.mirror/files/"},
+    AddressEntry{"gpu_build_proxy_prefix", &Endpoints::gpu_build_proxy_prefix, "https://ghfast.top/"},
+    AddressEntry{"vad_model_url", &Endpoints::vad_model_url,
+                 "https://github.com/snakers4/silero-vad/raw/master/src/silero_vad/data/silero_vad.onnx"},
+    AddressEntry{"font_cdn_base", &Endpoints::font_cdn_base, "https://cdn.jsdelivr.net/"},
+    AddressEntry{"web_font_css_base", &Endpoints::web_font_css_base, "https://fonts.googleapis.com/"},
+    AddressEntry{"web_font_files_base", &Endpoints::web_font_files_base, "https://fonts.gstatic.com/"},
+    AddressEntry{"update_site_root", &Endpoints::update_site_root, "https://quorvane.app/"},
+    AddressEntry{"translator_model_base", &Endpoints::translator_model_base,
+                 "https://huggingface.co/gaudi/opus-mt-zh-en-ctranslate2/resolve/main"},
+    AddressEntry{"translator_runtime_url", &Endpoints::translator_runtime_url,
+                 "https://github.com/OpenNMT/CTranslate2/releases/download/v4.5.0/ctranslate2-4.5.0-win64.zip"},
+    AddressEntry{"mymemory_url", &Endpoints::mymemory_url, "https://api.mymemory.translated.net/get"},
+};
+
+constexpr std::string_view kAllowLoopbackHttpKey = "allow_loopback_http";
+constexpr std::string_view kExtraCaFileKey = "extra_ca_file";
+
+std::string in_file(std::string_view source) { return " in endpoints file " + std::string(source); }
+
+std::string known_keys_text() {
+  std::string text;
+  for (const auto key : endpoint_override_keys()) {
+    if (!text.empty()) text += ", ";
+    text += key;
+  }
+  return text;
+}
+
+std::string key_in_file(std::string_view key, std::string_view source) {
+  return "`" + std::string(key) + "`" + in_file(source);
+}
+
+bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
+
+Status apply_address(Endpoints& endpoints, const AddressEntry& entry, const Json& value, std::string_view source) {
+  if (!value.is_string()) {
+    return fail(key_in_file(entry.key, source) + ": " + type_mismatch(value, "a string"));
+  }
+  const auto& address = value.get_ref<const std::string&>();
+  if (!is_web_address(address)) {
+    return fail(key_in_file(entry.key, source) + " must start with https:// or http://, not \"" + address + "\"");
+  }
+  endpoints.*entry.field = address;
+  return {};
+}
+
+Status apply_loopback_http(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_boolean()) {
+    return fail(key_in_file(kAllowLoopbackHttpKey, source) + ": " + type_mismatch(value, "a boolean"));
+  }
+  endpoints.trust.allow_loopback_http = value.get<bool>();
+  return {};
+}
+
+// Relative paths are refused: what they meant would depend on the folder the program started in.
+Status apply_extra_ca_file(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_string()) return fail(key_in_file(kExtraCaFileKey, source) + ": " + type_mismatch(value, "a string"));
+  const std::filesystem::path ca_file(value.get<std::string>());
+  if (!ca_file.is_absolute()) {
+    return fail(key_in_file(kExtraCaFileKey, source) + " must be an absolute path, not \"" + ca_file.string() + "\"");
+  }
+  endpoints.trust.extra_ca_file = ca_file;
+  return {};
+}
+
+Status apply_override(Endpoints& endpoints, std::string_view key, const Json& value, std::string_view source) {
+  for (const auto& entry : kAddressEntries) {
+    if (entry.key == key) return apply_address(endpoints, entry, value, source);
+  }
+  if (key == kAllowLoopbackHttpKey) return apply_loopback_http(endpoints, value, source);
+  if (key == kExtraCaFileKey) return apply_extra_ca_file(endpoints, value, source);
+  return fail("Unknown key " + key_in_file(key, source) + ". Known keys: " + known_keys_text() + ".");
+}
+
+}  // namespace
+
+std::string Endpoints::update_feed_url() const { return update_site_root + "updates/linux.json"; }
+
+Endpoints default_endpoints() {
+  Endpoints endpoints;
+  for (const auto& entry : kAddressEntries) endpoints.*entry.field = std::string(entry.default_value);
+  return endpoints;
+}
+
+std::vector<std::string_view> endpoint_override_keys() {
+  std::vector<std::string_view> keys;
+  for (const auto& entry : kAddressEntries) keys.push_back(entry.key);
+  keys.push_back(kAllowLoopbackHttpKey);
+  keys.push_back(kExtraCaFileKey);
+  return keys;
+}
+
+Result<Endpoints> endpoints_with_overrides(std::string_view json_text, std::string_view source) {
+  auto parsed = parse_json_strict(json_text);
+  if (!parsed) return fail("Endpoints file " + std::string(source) + " is not valid JSON: " + parsed.error());
+  if (!parsed->is_object()) {
+    return fail("Endpoints file " + std::string(source) +
+                " must hold a JSON object: " + type_mismatch(*parsed, "an object"));
+  }
+  Endpoints endpoints = default_endpoints();
+  for (const auto& [key, value] : parsed->items()) {
+    if (auto applied = apply_override(endpoints, key, value, source); !applied) return fail(applied.error());
+  }
+  return endpoints;
+}
+
+Result<Endpoints> load_endpoints() {
+  const auto file = platform::env_var_nonblank(kEndpointsFileVariable);
+  if (!file) return default_endpoints();
+  auto text = platform::read_file_bytes(*file);
+  if (!text) return fail("Could not read endpoints file " + *file + ": " + text.error());
+  return endpoints_with_overrides(*text, *file);
+}
+
+}  // namespace qv

@@ -1,0 +1,84 @@
+#pragma once
+// Every address on the internet that Quorvane talks to, in one table.
+//
+// Each entry has a public default. One override file can replace any of them: a JSON object whose
+// path is given by the environment variable QUORVANE_ENDPOINTS_FILE, read strictly (no key twice,
+// no unknown key, texts only where texts belong). Tests use it to point everything at a server
+// on 127.0.0.1; docs/endpoints.md describes the file for people.
+//
+// Keys of the override file (all optional):
+//   model_hub_base              "https://huggingface.co/"   recognition model files (catalogue URLs
+//                                                           start with it; the mirror choice rewrites it)
+//   model_mirror_base           "https://hf-mirror.com/"    the Asia-Pacific mirror of the model hub
+//   code_host_root              "https://github.com/"       GPU-build release assets; also the
+//                                                           code-hosting root the update dialog may open
+//   gpu_build_sourceforge_base  "https://sourceforge.net/projects/whisper-cpp.mirror/files/"
+//                                                           the SourceForge mirror of the GPU builds
+//   gpu_build_proxy_prefix      "https://ghfast.top/"       put in front of a complete GitHub address
+//   vad_model_url               the voice-activity model file (silero_vad.onnx) on the code host
+//   font_cdn_base               "https://cdn.jsdelivr.net/" the public font CDN
+//   web_font_css_base           "https://fonts.googleapis.com/"  the web-font service whose css2
+//                                                           stylesheets the style preview loads
+//   web_font_files_base         "https://fonts.gstatic.com/" where those stylesheets' font files live
+//                               (the page's policy allows styles and fonts from these two origins)
+//   update_site_root            "https://quorvane.app/"     the maker's site: serves the update feed
+//                                                           at updates/linux.json and is the download
+//                                                           root the update dialog may open
+//   translator_model_base       the model-hub folder of the Chinese-to-English translator model
+//                               (no trailing slash: a file is base + "/" + name)
+//   translator_runtime_url      the translator runtime archive
+//   mymemory_url                "https://api.mymemory.translated.net/get"
+//   allow_loopback_http         boolean, default false: let clients use plain HTTP to 127.0.0.1
+//   extra_ca_file               text, default none: a PEM file of certificate authorities trusted
+//                               in addition to the system store (a test server's certificate)
+//
+// Bases and roots end with "/"; the paths the features add never start with one. The LibreTranslate
+// server is not here: its address is the user's QUORVANE_LIBRETRANSLATE_URL.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http.h"
+#include "core/result.h"
+
+namespace qv {
+
+inline constexpr const char* kEndpointsFileVariable = "QUORVANE_ENDPOINTS_FILE";
+
+struct Endpoints {
+  std::string model_hub_base;
+  std::string model_mirror_base;
+  std::string code_host_root;
+  std::string gpu_build_sourceforge_base;
+  std::string gpu_build_proxy_prefix;
+  std::string vad_model_url;
+  std::string font_cdn_base;
+  std::string web_font_css_base;
+  std::string web_font_files_base;
+  std::string update_site_root;
+  std::string translator_model_base;
+  std::string translator_runtime_url;
+  std::string mymemory_url;
+  /// What clients built for these endpoints may trust besides the public web; empty by default.
+  HttpTrust trust;
+
+  /// The update feed: "updates/linux.json" on the maker's site.
+  std::string update_feed_url() const;
+};
+
+/// The built-in public addresses, with no extra trust.
+Endpoints default_endpoints();
+
+/// The override file's keys, in the order documented above.
+std::vector<std::string_view> endpoint_override_keys();
+
+/// The defaults with the overrides of `json_text` applied. `source` names the file in errors.
+Result<Endpoints> endpoints_with_overrides(std::string_view json_text, std::string_view source);
+
+/// The defaults, or the defaults with the override file applied when QUORVANE_ENDPOINTS_FILE is
+/// set and not blank. Each network operation loads the table afresh, just before it builds its
+/// client (with `trust` from the table). A file that cannot be read or is invalid is an error, never silently
+/// ignored: a test that meant to stay on 127.0.0.1 must not fall through to the internet.
+Result<Endpoints> load_endpoints();
+
+}  // namespace qv

@@ -1,0 +1,216 @@
+#include "window/bridge_protocol.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+#include "platform/media_http.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::string_view kBridgeTemplate = R"js(
+(() => {
+  "use strict";
+  const SECRET = "/*SECRET*/";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quorvane;
+  if (!channel || window.__QUORVANE__) return;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+
+  function errorText(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  }
+
+  function call(kind, name, args) {
+    let message;
+    try {
+      message = JSON.stringify({ secret: SECRET, kind, name, args: args === undefined || args === null ? {} : args });
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return post(message).then(
+      (text) => {
+        const reply = JSON.parse(text);
+        if (reply.ok) return reply.value;
+        throw reply.value;
+      },
+      (error) => {
+        throw errorText(error);
+      });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") throw new TypeError("listen needs a handler function");
+    const name = String(event);
+    let entries = listeners.get(name);
+    if (!entries) listeners.set(name, (entries = new Set()));
+    const entry = { handler };
+    entries.add(entry);
+    return () => {
+      entries.delete(entry);
+    };
+  }
+
+  function deliver(secret, event, payload) {
+    if (secret !== SECRET) return;
+    const entries = listeners.get(event);
+    if (!entries) return;
+    for (const entry of Array.from(entries)) {
+      try {
+        entry.handler(payload);
+      } catch (error) {
+        console.error(`listener of "${event}" failed:`, error);
+      }
+    }
+  }
+
+  const bridge = Object.freeze({
+    invoke: (name, args) => call("invoke", String(name), args),
+    listen,
+    dialog: Object.freeze({
+      open: (options) => call("dialog.open", "", options),
+      save: (options) => call("dialog.save", "", options),
+    }),
+    openUrl: (url) => call("openUrl", "", { url: String(url) }),
+    mediaUrl: (path) => call("mediaUrl", "", { path: String(path) }),
+    webFontCss: /*WEB_FONT_CSS*/,
+  });
+  const fixed = { enumerable: false, configurable: false, writable: false };
+  Object.defineProperty(window, "__QUORVANE__", { value: bridge, ...fixed });
+  Object.defineProperty(window, "__QUORVANE_DELIVER__", { value: deliver, ...fixed });
+})();
+)js";
+
+Result<BridgeCall> call_kind(const std::string& kind) {
+  if (kind == "invoke") return BridgeCall::Invoke;
+  if (kind == "dialog.open") return BridgeCall::DialogOpen;
+  if (kind == "dialog.save") return BridgeCall::DialogSave;
+  if (kind == "openUrl") return BridgeCall::OpenUrl;
+  if (kind == "mediaUrl") return BridgeCall::MediaUrl;
+  return fail("unknown bridge call `" + kind + "`");
+}
+
+}  // namespace
+
+std::string build_bridge_script(std::string_view secret, std::string_view web_font_css) {
+  std::string script(kBridgeTemplate);
+  constexpr std::string_view kSecretMarker = "/*SECRET*/";
+  script.replace(script.find(kSecretMarker), kSecretMarker.size(), secret);
+  constexpr std::string_view kWebFontMarker = "/*WEB_FONT_CSS*/";
+  const std::string web_font_value = web_font_css.empty() ? "null" : to_compact_json(Json(std::string(web_font_css)));
+  script.replace(script.find(kWebFontMarker), kWebFontMarker.size(), web_font_value);
+  return script;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view secret) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return fail("malformed bridge message");
+  const Json* given_secret = json_find(*parsed, "secret");
+  if (given_secret == nullptr || !given_secret->is_string() ||
+      !constant_time_equal(given_secret->get_ref<const std::string&>(), secret)) {
+    return fail("bridge message from outside the app");
+  }
+  const Json* kind = json_find(*parsed, "kind");
+  const Json* name = json_find(*parsed, "name");
+  if (kind == nullptr || !kind->is_string() || name == nullptr || !name->is_string()) {
+    return fail("malformed bridge message");
+  }
+  auto call = call_kind(kind->get<std::string>());
+  if (!call) return fail(call.error());
+  BridgeMessage message;
+  message.call = *call;
+  message.name = name->get<std::string>();
+  if (const Json* args = json_find(*parsed, "args")) message.args = *args;
+  return message;
+}
+
+std::string encode_reply(const Reply& reply) {
+  Json envelope = Json::object();
+  envelope["ok"] = reply.ok;
+  envelope["value"] = reply.value;
+  return to_compact_json(envelope);
+}
+
+std::string event_delivery_script(std::string_view secret, std::string_view event, const Json& payload) {
+  // JSON text is a valid script expression, so the values need no further quoting.
+  return "window.__QUORVANE_DELIVER__ && window.__QUORVANE_DELIVER__(" + to_compact_json(Json(secret)) + "," +
+         to_compact_json(Json(event)) + "," + to_compact_json(payload) + ");";
+}
+
+std::optional<std::string> path_from_file_uri(std::string_view uri) {
+  constexpr std::string_view kScheme = "file://";
+  if (!starts_with_ignoring_ascii_case(uri, kScheme)) return std::nullopt;
+  std::string_view rest = uri.substr(kScheme.size());
+  std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;  // a file on another machine
+  std::string_view path = rest.substr(slash);
+  if (path.find_first_of("?#") != std::string_view::npos) return std::nullopt;
+  auto decoded = percent_decode(path);
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
+  return decoded;
+}
+
+std::optional<Json> drag_drop_payload(const std::vector<std::string>& uris) {
+  Json paths = Json::array();
+  for (const std::string& uri : uris) {
+    if (auto path = path_from_file_uri(uri)) paths.push_back(*path);
+  }
+  if (paths.empty()) return std::nullopt;
+  Json payload = Json::object();
+  payload["paths"] = std::move(paths);
+  return payload;
+}
+
+Result<DialogOptions> parse_dialog_options(const Json& options) {
+  DialogOptions parsed;
+  if (options.is_null()) return parsed;
+  if (!options.is_object()) return fail("dialog options must be an object");
+  auto optional_text = [&](std::string_view key) -> Result<std::optional<std::string>> {
+    return json_optional_text(json_find(options, key));
+  };
+  auto flag = [&](std::string_view key) -> Result<bool> {
+    const Json* value = json_find(options, key);
+    if (value == nullptr || value->is_null()) return false;
+    return json_bool(*value);
+  };
+  auto title = optional_text("title");
+  if (!title) return fail("dialog option `title`: " + title.error());
+  auto default_path = optional_text("defaultPath");
+  if (!default_path) return fail("dialog option `defaultPath`: " + default_path.error());
+  auto directory = flag("directory");
+  if (!directory) return fail("dialog option `directory`: " + directory.error());
+  auto multiple = flag("multiple");
+  if (!multiple) return fail("dialog option `multiple`: " + multiple.error());
+  parsed.title = *title;
+  parsed.default_path = *default_path;
+  parsed.directory = *directory;
+  parsed.multiple = *multiple;
+
+  const Json* filters = json_find(options, "filters");
+  if (filters == nullptr || filters->is_null()) return parsed;
+  if (!filters->is_array()) return fail("dialog option `filters` must be a list");
+  for (const Json& filter : *filters) {
+    FileFilterSpec filter_spec;
+    auto name = json_optional_text(json_find(filter, "name"));
+    const Json* extensions = json_find(filter, "extensions");
+    if (!name || extensions == nullptr || !extensions->is_array()) {
+      return fail("each dialog filter needs a name and a list of extensions");
+    }
+    filter_spec.name = name->value_or("");
+    for (const Json& extension : *extensions) {
+      auto text = json_text(extension);
+      if (!text) return fail("dialog filter extensions must be texts");
+      filter_spec.extensions.push_back(*text);
+    }
+    parsed.filters.push_back(std::move(filter_spec));
+  }
+  return parsed;
+}
+
+}  // namespace qv

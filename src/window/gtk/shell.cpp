@@ -1,0 +1,656 @@
+#include "window/gtk/shell.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_table.h"
+#include "app/startup.h"
+#include "core/blocking_pool.h"
+#include "framework/dispatcher.h"
+#include "platform/media_server.h"
+#include "platform/paths.h"
+#include "shell/endpoints.h"
+#include "window/bridge_protocol.h"
+#include "window/frontend_assets.h"
+#include "window/gtk/dialogs.h"
+#include "window/gtk/gobject_ptr.h"
+#include "window/shell_config.h"
+#include "window/shortcut_blocker.h"
+#include "window/web_policy.h"
+
+namespace qv::gtk {
+
+void post_to_main(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+namespace {
+
+constexpr std::string_view kBackground = "#0a0a0a";
+
+/// A fatal start-up failure: one line on standard error, then the process ends with 101, the
+/// code a start-up that cannot go on has always ended with.
+[[noreturn]] void die(const std::string& line) {
+  std::cerr << "error: " << line << std::endl;
+  std::fflush(nullptr);
+  std::_Exit(101);
+}
+
+/// One answer the page waits for. Answered once, on the GTK thread; the WebKit objects it holds
+/// are released there too, whichever thread lets go of it last.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    auto release = [reply, context] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(release);
+    }
+  }
+
+  /// GTK thread only.
+  void answer(const Reply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    std::string text = encode_reply(reply);
+    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
+    webkit_script_message_reply_return_value(reply_, value.get());
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  bool answered_ = false;
+};
+using ReplyHandle = std::shared_ptr<PendingReply>;
+
+/// Answers from any thread: the answer travels to the GTK thread.
+void answer_later(const ReplyHandle& pending, Reply reply) {
+  post_to_main([pending, reply = std::move(reply)] { pending->answer(reply); });
+}
+
+/// Delivers the back end's events to every window's page. Emitted from any thread; the page
+/// sees them in the order they were posted.
+class WindowEvents : public EventSink, public std::enable_shared_from_this<WindowEvents> {
+ public:
+  explicit WindowEvents(std::string secret) : secret_(std::move(secret)) {}
+
+  void emit(const std::string& event, const Json& payload) override {
+    std::string script = event_delivery_script(secret_, event, payload);
+    post_to_main([self = shared_from_this(), script = std::move(script)] { self->deliver(script); });
+  }
+
+  /// GTK thread only.
+  void add_view(WebKitWebView* view) { views_.push_back(view); }
+  void remove_view(WebKitWebView* view) { std::erase(views_, view); }
+
+ private:
+  void deliver(const std::string& script) {
+    for (WebKitWebView* view : views_) {
+      if (!is_app_url(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "")) continue;
+      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  }
+
+  std::string secret_;
+  std::vector<WebKitWebView*> views_;
+};
+
+/// A request that arrived before the setup hook ran; handled right after it.
+struct HeldRequest {
+  Request request;
+  ReplyHandle reply;
+};
+
+class Shell {
+ public:
+  Shell(ShellOptions options, std::string secret, PreventDefaultPlugin prevent_default,
+        std::shared_ptr<WindowEvents> events, AppHandle app, std::function<void()> setup_hook,
+        CommandTable commands)
+      : options_(std::move(options)),
+        secret_(std::move(secret)),
+        prevent_default_(std::move(prevent_default)),
+        events_(std::move(events)),
+        app_(std::move(app)),
+        setup_hook_(std::move(setup_hook)),
+        dispatcher_(app_, std::move(commands)) {}
+
+  void start(ShellConfig config) {
+    config_ = std::move(config);
+    auto frontend = DecodedFrontend::decode(embedded_frontend());
+    if (!frontend) die("an error occurred while running the application: " + frontend.error());
+    frontend_ = std::move(*frontend);
+    auto media = platform::MediaServer::start();
+    if (media) {
+      media_ = std::move(*media);
+    } else {
+      media_error_ = media.error();
+      std::cerr << "[Quorvane] " << media_error_ << " Videos will not play.\n";
+    }
+    load_web_font_settings();
+    csp_ = content_security_policy(config_.inline_script_hashes, media_ ? media_->origin() : std::string(),
+                                   web_font_origins_);
+    create_context();
+    create_main_window();
+  }
+
+ private:
+  // The preview's web fonts come from the endpoints table. An override file that cannot be read
+  // allows none: a run meant to stay on a test server must not reach the public service instead.
+  void load_web_font_settings() {
+    auto endpoints = load_endpoints();
+    if (!endpoints) {
+      std::cerr << "[Quorvane] " << endpoints.error() << " The style preview will show no web fonts.\n";
+      return;
+    }
+    web_font_origins_ = web_font_origins(*endpoints);
+    web_font_css_ = web_font_stylesheet_base(*endpoints);
+  }
+
+  // ---- the web context: app scheme, web data, automation
+  void create_context() {
+    std::filesystem::path web_data = platform::app_data_dir() / "webdata";
+    GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
+        "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(),
+        nullptr));
+    context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+
+    std::string scheme(kAppScheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(context_.get(), scheme.c_str(), &Shell::on_app_scheme_request, this,
+                                           nullptr);
+    if (options_.automation) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+    }
+  }
+
+  static void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    const ServedAsset* asset =
+        is_app_url(uri) ? shell->frontend_.find(webkit_uri_scheme_request_get_path(request)) : nullptr;
+    if (asset == nullptr) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri);
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The decoded bytes live as long as the shell, so the stream can read them in place.
+    GObjectPtr<GInputStream> stream(
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr));
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->bytes.size())));
+    std::string content_type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", shell->csp_.c_str());
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-cache");
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->config_.product_name.c_str());
+    unsigned major = 0, minor = 0, micro = 0;
+    std::sscanf(shell->config_.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                        static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_wants_view), shell);
+  }
+
+  // The session drives the one window the program has.
+  static WebKitWebView* on_automation_wants_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Shell*>(data)->view_;
+  }
+
+  // ---- the window and its web view
+  void create_main_window() {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, config_.main_window.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<gint>(config_.main_window.width),
+                                static_cast<gint>(config_.main_window.height));
+    paint_dark(GTK_WIDGET(window_));
+
+    view_ = create_web_view();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    events_->add_view(view_);
+    accept_file_drops();
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_window_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&Shell::on_window_destroyed), this);
+
+    std::string start_url = std::string(kAppOrigin) + "/" + config_.main_window.url;
+    webkit_web_view_load_uri(view_, start_url.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  static void paint_dark(GtkWidget* window) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    std::string rule = "window { background-color: " + std::string(kBackground) + "; }";
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+
+  WebKitWebView* create_web_view() {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    add_user_script(content.get(), prevent_default_.init_script, nullptr);
+    const gchar* app_pages[] = {"quorvane://app/*", nullptr};
+    add_user_script(content.get(), build_bridge_script(secret_, web_font_css_), app_pages);
+    std::string channel(kBridgeChannel);
+    g_signal_connect(content.get(), ("script-message-with-reply-received::" + channel).c_str(),
+                     G_CALLBACK(&Shell::on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), channel.c_str(), nullptr);
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    g_object_set(settings.get(), "enable-developer-extras", FALSE, "javascript-can-open-windows-automatically", FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
+                 nullptr);
+    apply_web_view_options(settings.get(), prevent_default_.web_view_options);
+
+    // The app's own page starts playback itself (play from a cue, after a seek); nothing else loads.
+    GObjectPtr<WebKitWebsitePolicies> policies(
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "user-content-manager", content.get(), "settings", settings.get(),
+                                              "website-policies", policies.get(),
+                                              "is-controlled-by-automation", options_.automation ? TRUE : FALSE,
+                                              nullptr));
+    GdkRGBA dark{};
+    gdk_rgba_parse(&dark, std::string(kBackground).c_str());
+    webkit_web_view_set_background_color(view, &dark);
+
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(&Shell::on_script_dialog), this);
+    g_signal_connect(view, "close", G_CALLBACK(&Shell::on_view_close), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+    return view;
+  }
+
+  static void add_user_script(WebKitUserContentManager* content, const std::string& source,
+                              const gchar* const* allow_list) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  /// The shortcut blocker's web-view options, where WebKitGTK has a setting for them. Unset
+  /// options are never applied. Script dialogs are handled in `on_script_dialog`; WebKitGTK has no
+  /// browser accelerator keys of its own beyond the inspector, which developer extras guard.
+  void apply_web_view_options(WebKitSettings* settings, const WebViewOptions& options) {
+    if (options.dev_tools) g_object_set(settings, "enable-developer-extras", *options.dev_tools ? TRUE : FALSE, nullptr);
+    if (options.script) g_object_set(settings, "enable-javascript", *options.script ? TRUE : FALSE, nullptr);
+    if (options.browser_accelerator_keys && !*options.browser_accelerator_keys) {
+      g_object_set(settings, "enable-developer-extras", FALSE, nullptr);
+    }
+    if (options.default_script_dialogs) script_dialogs_enabled_ = *options.default_script_dialogs;
+  }
+
+  void accept_file_drops() {
+    // The page gets paths, which a browser's own drop events never carry: the window takes the
+    // drops in place of the web view.
+    gtk_drag_dest_unset(GTK_WIDGET(view_));
+    static const GtkTargetEntry kUriList{const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(GTK_WIDGET(window_), GTK_DEST_DEFAULT_ALL, &kUriList, 1, GDK_ACTION_COPY);
+    g_signal_connect(window_, "drag-data-received", G_CALLBACK(&Shell::on_drag_data_received), this);
+  }
+
+  static void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
+                                    gpointer shell_data) {
+    auto* shell = static_cast<Shell*>(shell_data);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (uris == nullptr) return;
+    std::vector<std::string> dropped;
+    for (gchar** uri = uris; *uri != nullptr; ++uri) dropped.emplace_back(*uri);
+    g_strfreev(uris);
+    auto payload = drag_drop_payload(dropped);
+    if (!payload) return;
+    shell->app_.emit(std::string(kDragDropEvent), *payload);
+  }
+
+  // ---- navigation and dialogs
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri != nullptr ? uri : "";
+    NavigationVerdict verdict = classify_navigation(target);
+    if (verdict == NavigationVerdict::Load && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (verdict == NavigationVerdict::OpenExternally) open_in_browser(target, nullptr);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      shell->ask_before_leaving(dialog);
+      return TRUE;
+    }
+    // Alerts show nothing, confirmations answer no and prompts answer nothing.
+    return shell->script_dialogs_enabled_ ? FALSE : TRUE;
+  }
+
+  /// WebKit asks on the page's behalf (a navigation or a close it started itself).
+  void ask_before_leaving(WebKitScriptDialog* dialog) {
+    webkit_script_dialog_ref(dialog);
+    ask_to_leave([dialog](bool leave) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, leave);
+      webkit_script_dialog_close(dialog);
+      webkit_script_dialog_unref(dialog);
+    });
+  }
+
+  /// The page guards unsaved work: the user decides whether it may go.
+  void ask_to_leave(std::function<void(bool)> decided) {
+    if (asking_) return;  // one question at a time; a second close while it shows changes nothing
+    asking_ = true;
+    GtkWidget* question =
+        gtk_message_dialog_new(window_, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Leave Quorvane?");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "Changes you made may not be saved.");
+    gtk_dialog_add_buttons(GTK_DIALOG(question), "_Stay", GTK_RESPONSE_REJECT, "_Leave", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_REJECT);
+    struct Pending {
+      Shell* shell;
+      std::function<void(bool)> decided;
+    };
+    auto* waiting = new Pending{this, std::move(decided)};
+    g_signal_connect(question, "response", G_CALLBACK(+[](GtkDialog* box, gint response, gpointer data) {
+                       std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+                       gtk_widget_destroy(GTK_WIDGET(box));
+                       pending->shell->asking_ = false;
+                       pending->decided(response == GTK_RESPONSE_ACCEPT);
+                     }),
+                     waiting);
+    gtk_widget_show(question);
+  }
+
+  // WebKit shows its own unload question only for pages the user has recently used, and not
+  // always twice in a row; the close button asks the page itself, so a page with unsaved work is
+  // never closed without asking.
+  static constexpr std::string_view kUnloadGuardProbe =
+      "(() => { const probe = new Event('beforeunload', {cancelable: true});"
+      " window.dispatchEvent(probe); return probe.defaultPrevented; })()";
+
+  static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->asking_) return TRUE;
+    std::string probe(kUnloadGuardProbe);
+    webkit_web_view_evaluate_javascript(shell->view_, probe.c_str(), static_cast<gssize>(probe.size()), nullptr,
+                                        nullptr, nullptr, &Shell::on_unload_guard_probed, shell);
+    return TRUE;
+  }
+
+  static void on_unload_guard_probed(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    GObjectPtr<JSCValue> guarded(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    if (guarded && jsc_value_is_boolean(guarded.get()) && jsc_value_to_boolean(guarded.get())) {
+      shell->ask_to_leave([shell](bool leave) {
+        if (leave && shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+      });
+      return;
+    }
+    // No guard found (or the page did not answer): WebKit runs the page's unload handlers and
+    // emits "close" when the page lets go.
+    webkit_web_view_try_close(shell->view_);
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+  }
+
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    shell->events_->remove_view(shell->view_);
+    shell->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  // ---- start-up hook
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) shell->run_setup_hook_once();
+  }
+
+  void run_setup_hook_once() {
+    if (setup_done_) return;
+    setup_hook_();
+    setup_done_ = true;
+    std::vector<HeldRequest> held = std::move(held_);
+    held_.clear();
+    for (HeldRequest& request : held) send_to_dispatcher(std::move(request.request), request.reply);
+  }
+
+  // ---- the bridge
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* shell = static_cast<Shell*>(data);
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const gchar* page = webkit_web_view_get_uri(shell->view_);
+    if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) {
+      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
+      return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = parse_bridge_message(text.get(), shell->secret_);
+    if (!message) {
+      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
+      return TRUE;
+    }
+    shell->route(std::move(*message), pending);
+    return TRUE;
+  }
+
+  void route(BridgeMessage message, const ReplyHandle& pending) {
+    switch (message.call) {
+      case BridgeCall::Invoke: {
+        Request request{message.name, std::move(message.args)};
+        if (setup_done_) {
+          send_to_dispatcher(std::move(request), pending);
+        } else {
+          held_.push_back({std::move(request), pending});
+        }
+        return;
+      }
+      case BridgeCall::DialogOpen:
+      case BridgeCall::DialogSave: {
+        auto options = parse_dialog_options(message.args);
+        if (!options) {
+          pending->answer(Reply::reject(options.error()));
+          return;
+        }
+        DialogKind kind = message.call == BridgeCall::DialogSave ? DialogKind::Save : DialogKind::Open;
+        show_file_dialog(window_, kind, *options, [pending](Json chosen) { pending->answer(Reply::resolve(chosen)); });
+        return;
+      }
+      case BridgeCall::OpenUrl: {
+        const Json* url = json_find(message.args, "url");
+        std::string address = url != nullptr && url->is_string() ? url->get<std::string>() : "";
+        if (!is_openable_url(address)) {
+          pending->answer(Reply::reject("Not allowed to open " + address +
+                                        ": only mailto:, tel:, http:// and https:// addresses open."));
+          return;
+        }
+        open_in_browser(address, pending);
+        return;
+      }
+      case BridgeCall::MediaUrl: {
+        const Json* path = json_find(message.args, "path");
+        std::string file = path != nullptr && path->is_string() ? path->get<std::string>() : "";
+        if (!media_) {
+          pending->answer(Reply::reject(media_error_));
+          return;
+        }
+        auto url = media_->url_for(file);
+        pending->answer(url ? Reply::resolve(*url) : Reply::reject(url.error()));
+        return;
+      }
+    }
+  }
+
+  /// Every command leaves the GTK thread at once, each on a thread of its own from the pool, so a
+  /// slow command holds up neither the window nor the commands sent after it.
+  void send_to_dispatcher(Request request, ReplyHandle pending) {
+    request_threads_.spawn([this, request = std::move(request), pending = std::move(pending)]() mutable {
+      std::string name = request.command;
+      bool found = dispatcher_.invoke(std::move(request), [pending](Reply reply) { answer_later(pending, std::move(reply)); });
+      if (!found) answer_later(pending, Reply::reject("command " + name + " not found"));
+    });
+  }
+
+  /// Hands an allowed address to the user's default handler (GIO; no shell is involved).
+  static void open_in_browser(const std::string& url, ReplyHandle pending) {
+    auto* waiting = pending ? new ReplyHandle(std::move(pending)) : nullptr;
+    auto* address = new std::string(url);
+    struct Launch {
+      ReplyHandle* reply;
+      std::string* url;
+    };
+    auto* launch = new Launch{waiting, address};
+    g_app_info_launch_default_for_uri_async(
+        url.c_str(), nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Launch> launched(static_cast<Launch*>(data));
+          std::unique_ptr<ReplyHandle> reply(launched->reply);
+          std::unique_ptr<std::string> opened(launched->url);
+          GError* error = nullptr;
+          gboolean ok = g_app_info_launch_default_for_uri_finish(result, &error);
+          std::string failure = ok ? "" : "Could not open " + *opened + ": " + (error ? error->message : "unknown error");
+          if (error != nullptr) g_error_free(error);
+          if (!ok && !reply) std::cerr << "[Quorvane] " << failure << "\n";
+          if (reply) (*reply)->answer(ok ? Reply::resolve(nullptr) : Reply::reject(failure));
+        },
+        launch);
+  }
+
+  ShellOptions options_;
+  std::string secret_;
+  PreventDefaultPlugin prevent_default_;
+  std::shared_ptr<WindowEvents> events_;
+  AppHandle app_;
+  std::function<void()> setup_hook_;
+  Dispatcher dispatcher_;
+  BlockingPool request_threads_;
+
+  ShellConfig config_;
+  DecodedFrontend frontend_;
+  std::unique_ptr<platform::MediaServer> media_;
+  std::string media_error_;
+  std::string csp_;
+  std::vector<std::string> web_font_origins_;
+  std::string web_font_css_;
+  GObjectPtr<WebKitWebContext> context_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool script_dialogs_enabled_ = true;
+  bool asking_ = false;
+  bool setup_done_ = false;
+  std::vector<HeldRequest> held_;
+};
+
+}  // namespace
+
+ShellOptions parse_command_line(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+  return options;
+}
+
+void run_shell(int argc, char** argv, ShellOptions options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // 1-2. The shell and its plug-ins: the shortcut blocker first, then the URL opener and the
+  // file dialogs, which the bridge offers the page.
+  auto secret = platform::random_token();
+  if (!secret) die("an error occurred while running the application: " + secret.error());
+  PreventDefaultPlugin prevent_default = make_prevent_default_plugin(default_prevent_default_config());
+
+  // 3. The registries, created in their fixed order inside the application handle.
+  auto events = std::make_shared<WindowEvents>(*secret);
+  AppHandle app(events);
+
+  // 4-5. The setup hook and the command dispatcher.
+  std::function<void()> setup_hook = [app] { perform_startup_maintenance(app, std::cerr); };
+  CommandTable commands = build_command_table();
+  if (options.extra_commands) options.extra_commands(commands);
+
+  // 6. The shell configuration, on its own thread with a large stack.
+  auto config = build_shell_config_on_own_thread(embedded_frontend());
+  if (!config) die(config.error());
+
+  // 7-9. The application and its loop; the process ends when the window closes.
+  if (!gtk_init_check(&argc, &argv)) die("an error occurred while running the application: cannot open the display");
+  auto* shell = new Shell(std::move(options), std::move(*secret), std::move(prevent_default), std::move(events), app,
+                          std::move(setup_hook), std::move(commands));
+  shell->start(std::move(*config));
+  // SIGTERM and SIGINT end the program the way closing its window does.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
+  gtk_main();
+  // Running jobs are cancelled so they stop their child processes and remove their folders;
+  // whatever is left ends with the process (children die with it), and a later start removes
+  // the folders of jobs that had no time to clean up.
+  end_running_jobs(app, std::chrono::seconds(5));
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+}  // namespace qv::gtk
