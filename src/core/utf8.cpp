@@ -86,4 +86,12 @@ std::string lossy_utf8(std::string_view bytes) {
   return text;
 }
 
+std::string log_tail(std::string_view log, std::size_t max_bytes) {
+  if (log.size() <= max_bytes) return lossy_utf8(log);
+  std::size_t start = log.size() - max_bytes;
+  // Continuation bytes (10xxxxxx) cannot start a character.
+  while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80) ++start;
+  return "\u2026" + lossy_utf8(log.substr(start));
+}
+
 }  // namespace qv

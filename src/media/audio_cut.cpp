@@ -1,5 +1,6 @@
 #include "media/audio_cut.h"
 
+#include "core/utf8.h"
 #include "media/ffmpeg_access.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -43,7 +44,7 @@ Status cut_audio_segment(const fs::path& wav, std::uint64_t start_ms, std::uint6
     return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
                 "): " + start_failure_reason(*ffmpeg, run.error()));
   }
-  if (!run->status.success()) return fail("ffmpeg segment extract failed: " + run->stderr_text);
+  if (!run->status.success()) return fail("ffmpeg segment extract failed: " + log_tail(run->stderr_text));
   return {};
 }
 

@@ -1,6 +1,9 @@
 #include "media/model_catalog.h"
 
 #include <algorithm>
+#include <array>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include "shell/app_paths.h"
@@ -81,6 +84,12 @@ std::string model_url(const WhisperModelSpec& spec) { return model_url(spec, con
 bool is_model_file_ready(const fs::path& path, std::uint64_t min_bytes) {
   const OnDisk found = query(path);
   return found.is_file && found.size >= min_bytes;
+}
+
+bool has_model_file_magic(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::array<char, 4> head{};
+  return file.read(head.data(), head.size()) && std::string_view(head.data(), head.size()) == "lmgg";
 }
 
 void to_json(Json& out, const WhisperModelInfo& info) {

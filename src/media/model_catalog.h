@@ -42,6 +42,8 @@ std::string model_url(const WhisperModelSpec& spec);
 
 /// The path is a file (not a folder) of at least `min_bytes`; false when it cannot be read.
 bool is_model_file_ready(const std::filesystem::path& path, std::uint64_t min_bytes);
+/// The file starts with the recogniser's model magic (0x67676d6c, little-endian: "lmgg").
+bool has_model_file_magic(const std::filesystem::path& path);
 
 /// The status of one catalogue model as the model list shows it.
 struct WhisperModelInfo {

@@ -128,6 +128,10 @@ class Transfer {
       if (file_) file_->close();
       return failure_;
     }
+    if (outcome.end == TransferEnd::cancelled) {
+      if (file_) file_->close();
+      return DownloadFailure{kCancelled, true};
+    }
     if (outcome.end != TransferEnd::complete) {
       if (file_) file_->close();
       // The network let us down, not the file: what arrived stays for the next attempt.
@@ -206,6 +210,10 @@ class Transfer {
       return DownloadFailure{"Download size mismatch (" + std::to_string(received_) + " bytes received; the server announced " +
                              std::to_string(*total_) + "). Try again."};
     }
+    // An error page or a proxy's answer can be as large as a model; only a model file counts.
+    if (!has_model_file_magic(job_.partial_path)) {
+      return DownloadFailure{"The download is not a model file (it does not start as one). Try another download source."};
+    }
     std::error_code error;
     if (fs::exists(fs::symlink_status(job_.model_path, error))) {
       if (const auto removed = platform::delete_file(job_.model_path); !removed.deleted) {
@@ -262,10 +270,17 @@ std::string mirror_url(const std::string& url, const std::string& mirror_id, con
 }
 
 std::optional<DownloadFailure> download_model_file(const ModelDownloadJob& job) {
-  HttpClientOptions options{.idle_limit = job.idle_limit, .user_agent = kDownloadAgent, .trust = job.trust};
+  HttpClientOptions options{.idle_limit = job.idle_limit,
+                            .user_agent = kDownloadAgent,
+                            .trust = job.trust,
+                            .cancel_requested = [cancel = job.cancel] { return is_cancelled(cancel); }};
   auto client = HttpClient::create(std::move(options));
   if (!client) return DownloadFailure{client.error()};
 
+  // A link in the partial file's place says nothing about what was downloaded; its target's size
+  // must not become the offset to resume from.
+  std::error_code error;
+  if (fs::is_symlink(job.partial_path, error)) remove_quietly(job.partial_path);
   std::uint64_t offset = size_or_zero(job.partial_path);
   for (;;) {
     Transfer transfer(job, offset);

@@ -93,7 +93,7 @@ Result<WhisperRunResult> transcribe_regions(const fs::path& wav, const fs::path&
   return WhisperRunResult{.srt_path = job_dir / "merged.srt",
                           .srt_text = write_srt(*cues),
                           .warning = std::nullopt,
-                          .dtw_used = options.dtw_preset.has_value(),
+                          .dtw_used = options.dtw_preset.has_value() && !options.flash_attn,
                           .retried_without_dtw = false};
 }
 

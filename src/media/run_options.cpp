@@ -15,6 +15,8 @@ Result<WhisperRunResult> attempt(const WhisperRunRequest& request, const Whisper
 }  // namespace
 
 Result<WhisperRunResult> run_whisper_with_retry(const WhisperRunRequest& request, const WhisperRunServices& services) {
+  // No other option makes a bad language code good: it is reported once, with no retry.
+  if (auto checked = check_language(request.language); !checked) return fail(checked.error());
   auto first = run_whisper_cli(request, services);
   if (first) return first;
 

@@ -1,6 +1,7 @@
 #include "media/transcribe_accel.h"
 
 #include "media/accel.h"
+#include "platform/cpu.h"
 
 namespace qv {
 
@@ -10,6 +11,7 @@ TranscribeAccel job_accel(const AccelInfo& info) {
       .gpu_available = info.gpu_available,
       .gpu_label = info.gpu_label,
       .cpu_threads = info.cpu_threads,
+      .free_cpus = platform::free_processors(),
   };
 }
 

@@ -17,6 +17,9 @@ struct TranscribeAccel {
   bool gpu_available = false;
   std::optional<std::string> gpu_label;
   std::uint32_t cpu_threads = 4;
+  /// The processors no other program keeps busy when the job starts; the recogniser never runs
+  /// more threads than these (its threads spin while they wait). None: as many as cpu_threads.
+  std::optional<std::uint32_t> free_cpus{};
 };
 
 TranscribeAccel job_accel(const AccelInfo& info);

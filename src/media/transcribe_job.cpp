@@ -197,13 +197,18 @@ WhisperOptions transcribe_options(SpeedPreset preset, const TranscribeAccel& acc
       options.best_of = 5;
       break;
   }
+  // The presets' floors are wishes: more threads than free processors make the recogniser crawl.
+  const std::uint32_t free_cpus = std::max<std::uint32_t>(std::min(accel.cpu_threads, accel.free_cpus.value_or(accel.cpu_threads)), 1);
+  options.threads = std::min(options.threads, free_cpus);
   const auto dtw_preset = dtw_preset_for_model(fs::path(model_label(model_relative_path)));
-  const bool precise = precise_timing || preset == SpeedPreset::Quality ||
-                       (preset == SpeedPreset::Balanced && dtw_preset.has_value());
+  // Balanced keeps its one-word cues with every model; DTW timing comes on top where the model
+  // has a preset for it.
+  const bool precise = precise_timing || preset != SpeedPreset::Fast;
   options.dtw_preset = precise ? dtw_preset : std::nullopt;
   options.max_len = precise ? 1 : 0;
   options.use_gpu = accel.gpu_available;
-  options.flash_attn = true;
+  // The recogniser turns DTW off, silently, when flash attention is on.
+  options.flash_attn = !options.dtw_preset.has_value();
   options.split_on_word = true;
   options.translate = false;
   return options;
@@ -291,6 +296,10 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
     return fail(filled.error());
   }
 
+  // A language the recogniser does not know fails before any audio is extracted.
+  const LanguageChoice language = choose_whisper_language(args.primary_language, args.input_languages);
+  if (auto checked = check_language(language.language); !checked) return fail(checked.error());
+
   // Declared before the folder, so the folder is removed before the heartbeat stops.
   ProgressHeartbeat heartbeat(shared, app);
   if (auto sent = enter_phase(*shared, app, "start", starting); !sent) return fail(sent.error());
@@ -307,7 +316,9 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
   if (is_cancelled(cancel)) return fail(kCancelled);
 
   if (auto sent = enter_phase(*shared, app, "vad", "Detecting speech regions\u2026"); !sent) return fail(sent.error());
-  std::vector<SidecarSegment> segments = detect_or_nothing(steps, args.path);
+  // The extracted audio is what the recogniser hears; detecting speech on it spares a second
+  // decode of the media (the detector resamples to the same 16 kHz mono either way).
+  std::vector<SidecarSegment> segments = detect_or_nothing(steps, wav.string());
   const std::optional<std::uint64_t> first_speech = first_speech_ms(segments);
   const bool region_mode = use_region_mode(args.precise_timing, preset, segments, first_speech);
   if (auto sent = begin_pass(*shared, app, first_pass_message(args.primary_language, first_speech, region_mode,
@@ -318,7 +329,6 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
 
   auto model = steps.resolve_model(args.model_relative_path);
   if (!model) return fail(model.error());
-  const LanguageChoice language = choose_whisper_language(args.primary_language, args.input_languages);
   WhisperOptions pass_options = options;
   pass_options.translate = language.translate;
   const PassRequest pass_request{.wav = wav,

@@ -63,7 +63,8 @@ double seconds_since_start(const TranscribeJobState& state, JobClock::time_point
 }
 
 Json transcribe_progress_payload(const TranscribeJobState& state, const std::string& message, double elapsed_secs) {
-  const float percent = progress_percent(state, elapsed_secs);
+  const float percent = std::max(progress_percent(state, elapsed_secs), state.shown_percent);
+  state.shown_percent = percent;
   Json payload = Json::object();
   payload["phase"] = state.phase;
   payload["message"] = message;

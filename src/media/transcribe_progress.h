@@ -42,6 +42,9 @@ struct TranscribeJobState {
   double media_duration_secs = 0;  // 0 when the page sent no duration
   bool whisper_started = false;    // the recogniser pass has begun
   float pass_fraction = 0;         // share of the recogniser pass done, as last reported
+  // The highest percentage sent so far: a guess overtaken by a lower reported share (region
+  // mode reports per region) must not make the bar go back. Only events change it.
+  mutable float shown_percent = 0;
 };
 
 /// The state behind the job-state lock. Every event is built and sent while the lock is held,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "media/model_delete.h"
 #include "media/whisper_discovery.h"
 #include "platform/files.h"
@@ -80,10 +81,6 @@ Result<fs::path> model_to_use(const fs::path& model, const ModelProbe& probe) {
   return resolve_model_path(model.string(), resolve_models_dir(), probe);
 }
 
-Status check_language(const std::optional<std::string>& language) {
-  if (!language || language->empty() || *language == "auto" || is_valid_language_code(*language)) return {};
-  return fail("Invalid language code: " + platform::lossy_utf8(*language) + ". Pick a language from the list.");
-}
 
 // The recogniser writes its SRT only at the very end; an older file would otherwise be read
 // back as this run's result when this run fails without writing one.
@@ -135,6 +132,11 @@ void report_progress(const WhisperProgressCallback& on_progress, float fraction)
 
 }  // namespace
 
+Status check_language(const std::optional<std::string>& language) {
+  if (!language || language->empty() || *language == "auto" || is_valid_language_code(*language)) return {};
+  return fail("Invalid language code: " + platform::lossy_utf8(*language) + ". Pick a language from the list.");
+}
+
 WhisperRunServices default_whisper_run_services() {
   return {.locate_recogniser = locate_whisper_cli, .probe_model = probe_model_file};
 }
@@ -176,7 +178,7 @@ std::string whisper_error_tail(const std::deque<std::string>& log) {
   std::vector<std::string_view> chosen = error_lines;
   if (error_lines.empty()) chosen.assign(log.begin(), log.end());
   if (chosen.size() > kTailLines) chosen.erase(chosen.begin(), chosen.end() - kTailLines);
-  return join_lines(chosen);
+  return log_tail(join_lines(chosen));
 }
 
 std::string whisper_language_argument(const std::optional<std::string>& language) {
@@ -299,7 +301,7 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
         "The selected model may be too small for reliable translation. Use small, medium, or large for translating "
         "non-English speech to English.";
   }
-  result.dtw_used = request.options.dtw_preset.has_value();
+  result.dtw_used = request.options.dtw_preset.has_value() && !request.options.flash_attn;
   return result;
 }
 

@@ -25,6 +25,10 @@ namespace qv {
 
 namespace fs = std::filesystem;
 
+/// "Invalid language code: {}. Pick a language from the list." for a code the recogniser does
+/// not know; none, empty and "auto" let it detect the language.
+Status check_language(const std::optional<std::string>& language);
+
 /// The options of one run; the retry ladder changes only `flash_attn` and `dtw_preset`.
 struct WhisperOptions {
   /// DTW word alignment is asked for when set; the preset actually passed is derived from the

@@ -1,6 +1,7 @@
 #include "platform/file_access.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,12 +34,31 @@ namespace {
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
 
-Result<int> open_with(const std::filesystem::path& path, int flags) {
+int open_no_follow(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0644);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A link planted where the download writes would turn the write into one into its target (any
+// file the user may write), so the link itself is removed and the file made afresh beside it.
+Result<int> open_with(const std::filesystem::path& path, int flags) {
+  int fd = open_no_follow(path, flags);
+  if (fd < 0 && errno == ELOOP) {
+    if (::unlink(path.c_str()) != 0) return fail(system_error_text(errno));
+    fd = open_no_follow(path, flags);
+  }
   if (fd < 0) return fail(system_error_text(errno));
+  // A FIFO or device in its place is refused; O_NONBLOCK kept the open itself from waiting on one.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const int status_flags = regular ? ::fcntl(fd, F_GETFL) : -1;
+  if (!regular || status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return fail("it is not a regular file");
+  }
   return fd;
 }
 

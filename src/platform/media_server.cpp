@@ -12,11 +12,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <list>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <mutex>
+#include <set>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/media_http.h"
 #include "platform/paths.h"
@@ -26,8 +30,20 @@ namespace qv::platform {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-constexpr int kIdleSeconds = 30;
+// The whole head of a request must arrive within this, however slowly its bytes trickle in.
+constexpr auto kHeadDeadline = 10s;
+// A send that the peer does not take within this ends the connection.
+constexpr int kSendSeconds = 30;
+// Connections served at once, and accepted ones waiting for a worker; beyond both, a new
+// connection is closed at once. The page's <video> element uses a handful.
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kMaxWaiting = 32;
+// When accepting fails (no descriptors left), the next attempt waits this long.
+constexpr auto kAcceptBackOff = 200ms;
 
 bool send_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -44,8 +60,10 @@ bool send_all(int fd, const char* data, std::size_t size) {
 
 bool send_text(int fd, const std::string& text) { return send_all(fd, text.data(), text.size()); }
 
-/// Reads up to the blank line that ends a request head; whatever follows it stays in `buffer`.
+/// Reads up to the blank line that ends a request head, within the head deadline; whatever
+/// follows it stays in `buffer`.
 std::optional<std::string> read_head(int fd, std::string& buffer) {
+  const auto deadline = Clock::now() + kHeadDeadline;
   for (;;) {
     std::size_t end = buffer.find("\r\n\r\n");
     if (end != std::string::npos) {
@@ -54,6 +72,12 @@ std::optional<std::string> read_head(int fd, std::string& buffer) {
       return head;
     }
     if (buffer.size() > kMaxHeadBytes) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left <= 0ms) return std::nullopt;
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
     std::array<char, 4096> chunk{};
     ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (got < 0 && errno == EINTR) continue;
@@ -92,6 +116,14 @@ bool send_file_range(int client, int file, std::uint64_t offset, std::uint64_t l
   return true;
 }
 
+// The file a media path names once its links are followed, when that is a video or audio file.
+std::optional<std::string> resolved_media_file(const std::string& path) {
+  std::error_code error;
+  const auto real = std::filesystem::canonical(path, error);
+  if (error || !media_content_type(real.string())) return std::nullopt;
+  return real.string();
+}
+
 /// Answers one request; false when the connection must end.
 bool answer(int client, const HttpRequestHead& request, const std::string& token) {
   bool keep_alive = !request.wants_close();
@@ -101,16 +133,19 @@ bool answer(int client, const HttpRequestHead& request, const std::string& token
     return false;
   }
   auto path = media_path_from_target(request.target, token);
-  if (!path) return send_error(client, 404, "Not Found", keep_alive) && keep_alive;
+  // The file itself, after links, must be a video or audio file: a link named "x.mp4" to any
+  // other file is not served.
+  const auto target = path ? resolved_media_file(*path) : std::nullopt;
+  if (!target) return send_error(client, 404, "Not Found", keep_alive) && keep_alive;
 
   // O_NONBLOCK keeps a FIFO from stalling the open; only regular files are served.
-  UniqueFd file(::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd file(::open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info {};
   if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return send_error(client, 404, "Not Found", keep_alive) && keep_alive;
   }
   auto size = static_cast<std::uint64_t>(info.st_size);
-  std::string type_header = "Content-Type: " + std::string(*media_content_type(*path)) + "\r\n";
+  std::string type_header = "Content-Type: " + std::string(*media_content_type(*target)) + "\r\n";
   std::string common = type_header + "Accept-Ranges: bytes\r\n";
 
   ByteRange range = parse_byte_range(request.header("range"), size);
@@ -138,8 +173,8 @@ bool answer(int client, const HttpRequestHead& request, const std::string& token
 }
 
 void serve_connection(int client, const std::string& token) {
-  timeval idle{kIdleSeconds, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle);
+  timeval send_limit{kSendSeconds, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   std::string buffer;
   for (;;) {
     auto head = read_head(client, buffer);
@@ -164,59 +199,96 @@ struct MediaServer::State {
   std::uint16_t port = 0;
   std::string token;
   std::thread acceptor;
+  std::vector<std::thread> workers;
 
-  struct Connection {
-    UniqueFd fd;
-    std::thread thread;
-    std::atomic<bool> finished{false};
-  };
-  std::mutex connections_mutex;
-  std::list<Connection> connections;
+  std::mutex mutex;
+  std::condition_variable work_arrived;
+  std::deque<UniqueFd> waiting;  // accepted, not yet taken by a worker
+  std::set<int> serving;         // descriptors the workers serve now, shut down by stop()
+  bool stopping = false;
 
-  void reap_finished() {
-    std::lock_guard lock(connections_mutex);
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->finished.load()) {
-        it->thread.join();
-        it = connections.erase(it);
-      } else {
-        ++it;
+  // Hands an accepted connection to the pool, or closes it when the pool is full.
+  void enqueue(UniqueFd client) {
+    std::lock_guard lock(mutex);
+    if (waiting.size() >= kMaxWaiting) return;
+    waiting.push_back(std::move(client));
+    work_arrived.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      UniqueFd client;
+      {
+        std::unique_lock lock(mutex);
+        work_arrived.wait(lock, [this] { return stopping || !waiting.empty(); });
+        if (stopping) return;
+        client = std::move(waiting.front());
+        waiting.pop_front();
+        serving.insert(client.get());
       }
+      serve_connection(client.get(), token);
+      std::lock_guard lock(mutex);
+      serving.erase(client.get());
+      // Closed here, at once, under the lock, so stop() never shuts down a reused number.
+      client.reset();
     }
   }
 
-  void accept_loop() {
-    for (;;) {
-      std::array<pollfd, 2> watched{pollfd{listener.get(), POLLIN, 0}, pollfd{wake.get(), POLLIN, 0}};
-      if (::poll(watched.data(), watched.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (watched[1].revents != 0) return;
-      int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      reap_finished();
-      std::lock_guard lock(connections_mutex);
-      Connection& connection = connections.emplace_back();
-      connection.fd = UniqueFd(client);
-      connection.thread = std::thread([this, &connection] {
-        serve_connection(connection.fd.get(), token);
-        // The peer learns at once that the connection ended; the descriptor is closed when the
-        // connection is reaped, so no other thread can ever act on a reused number.
-        ::shutdown(connection.fd.get(), SHUT_RDWR);
-        connection.finished.store(true);
-      });
+  // Waits for the listener or the wake-up; false when the server stops.
+  bool wait_for_listener(int timeout_ms) {
+    std::array<pollfd, 2> watched{pollfd{listener.get(), POLLIN, 0}, pollfd{wake.get(), POLLIN, 0}};
+    while (::poll(watched.data(), watched.size(), timeout_ms) < 0) {
+      if (errno != EINTR) return false;
     }
+    return watched[1].revents == 0;
+  }
+
+  void accept_loop() {
+    while (wait_for_listener(-1)) {
+      int client = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) {
+        enqueue(UniqueFd(client));
+        continue;
+      }
+      // Out of descriptors or memory the listener stays readable: retrying at once would spin.
+      if ((errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) && !pause_unless_woken()) return;
+    }
+  }
+
+  // Waits the back-off time; false when the server is told to stop meanwhile.
+  bool pause_unless_woken() {
+    pollfd watched{wake.get(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(kAcceptBackOff.count()));
+    return ready <= 0;
+  }
+
+  // Starts the workers; a thread that cannot start leaves a smaller pool, none fails the start.
+  Status start_workers() {
+    std::string failure;
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+      try {
+        workers.emplace_back([this] { work(); });
+      } catch (const std::system_error& error) {
+        failure = error.what();
+        break;
+      }
+    }
+    if (workers.empty()) return fail("Could not start the media server: " + failure);
+    return {};
   }
 
   void stop() {
     std::uint64_t one = 1;
     (void)!::write(wake.get(), &one, sizeof one);
     if (acceptor.joinable()) acceptor.join();
-    std::lock_guard lock(connections_mutex);
-    for (Connection& connection : connections) ::shutdown(connection.fd.get(), SHUT_RDWR);
-    for (Connection& connection : connections) connection.thread.join();
-    connections.clear();
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (int fd : serving) ::shutdown(fd, SHUT_RDWR);
+      waiting.clear();
+    }
+    work_arrived.notify_all();
+    for (auto& worker : workers) worker.join();
   }
 };
 
@@ -265,7 +337,13 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start() {
   if (!state->wake.valid()) return fail("Could not start the media server: " + system_error_text(errno));
 
   State* raw = state.get();
-  state->acceptor = std::thread([raw] { raw->accept_loop(); });
+  if (auto started = state->start_workers(); !started) return fail(started.error());
+  try {
+    state->acceptor = std::thread([raw] { raw->accept_loop(); });
+  } catch (const std::system_error& error) {
+    state->stop();
+    return fail(std::string("Could not start the media server: ") + error.what());
+  }
   return std::unique_ptr<MediaServer>(new MediaServer(std::move(state)));
 }
 

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/utf8.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
+#include "platform/process_list.h"
 
 namespace qv::platform {
 namespace {
@@ -19,6 +22,27 @@ constexpr const char* kAppFolderName = "Quorvane";
 // Far more than jobs of one prefix can start in one millisecond; a bound keeps a broken
 // folder from turning the loop endless.
 constexpr int kMaxJobDirSuffix = 10000;
+// Inside each job folder: "<pid> <start time>" of the process that made it.
+constexpr const char* kOwnerFileName = ".owner";
+
+std::string own_identity() { return std::to_string(own_pid()) + " " + std::to_string(own_start_time()); }
+
+// The owner is gone when no process has its id, or the one that has it started at another time.
+bool owner_is_gone(const std::filesystem::path& folder) {
+  auto owner = read_file_bytes(folder / kOwnerFileName);
+  if (!owner) return false;  // a folder being made this moment, or none of ours
+  const auto blank = owner->find(' ');
+  if (blank == std::string::npos) return false;
+  std::string stat_text;
+  if (auto stat = read_file_bytes("/proc/" + owner->substr(0, blank) + "/stat")) stat_text = *stat;
+  if (stat_text.empty()) return true;
+  // Field 22, counted after the parenthesised command name that may hold blanks.
+  std::size_t at = stat_text.rfind(')');
+  for (int field = 2; field < 22 && at != std::string::npos; ++field) at = stat_text.find(' ', at + 1);
+  if (at == std::string::npos) return true;
+  const auto end = stat_text.find(' ', at + 1);
+  return stat_text.substr(at + 1, end - at - 1) != owner->substr(blank + 1);
+}
 
 std::filesystem::path job_base_location() {
   if (auto runtime_dir = env_var_nonblank("XDG_RUNTIME_DIR")) {
@@ -62,10 +86,14 @@ Result<long long> unix_time_ms() {
 }  // namespace
 
 std::filesystem::path app_data_dir() {
-  if (auto local = env_var_nonblank("LOCALAPPDATA")) {
+  // Paths below this folder go to the page as text and come back as text (the models folder in
+  // settings.json, the recovery file), so a base that is not valid UTF-8 would make the text
+  // name another place than the bytes; such a base is passed over.
+  const auto usable = [](const std::optional<std::string>& base) { return base && is_valid_utf8(*base); };
+  if (auto local = env_var_nonblank("LOCALAPPDATA"); usable(local)) {
     return std::filesystem::path(*local) / kAppFolderName;
   }
-  if (auto data_home = env_var_nonblank("XDG_DATA_HOME")) {
+  if (auto data_home = env_var_nonblank("XDG_DATA_HOME"); usable(data_home)) {
     return std::filesystem::path(*data_home) / kAppFolderName;
   }
   std::filesystem::path home = env_var("HOME").value_or("");
@@ -92,10 +120,28 @@ Result<std::filesystem::path> make_exclusive_job_dir(const std::string& prefix) 
   const std::string name = prefix + "_" + std::to_string(*now_ms);
   for (int suffix = 0; suffix <= kMaxJobDirSuffix; ++suffix) {
     auto candidate = *base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
-    if (mkdir(candidate.c_str(), 0700) == 0) return candidate;
+    if (mkdir(candidate.c_str(), 0700) == 0) {
+      // Marks whose folder it is, so a later start can tell a folder of a program that died.
+      (void)write_file_atomic(candidate / kOwnerFileName, own_identity());
+      return candidate;
+    }
     if (errno != EEXIST) return fail("Could not create temp dir: " + system_error_text(errno));
   }
   return fail("Could not create temp dir: " + system_error_text(EEXIST));
+}
+
+std::size_t remove_orphaned_job_dirs() {
+  auto base = private_job_base();
+  if (!base) return 0;
+  std::size_t removed = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(*base, error), end; !error && it != end; it.increment(error)) {
+    std::error_code entry_error;
+    if (it->is_symlink(entry_error) || !it->is_directory(entry_error) || !owner_is_gone(it->path())) continue;
+    std::filesystem::remove_all(it->path(), entry_error);
+    if (!entry_error) ++removed;
+  }
+  return removed;
 }
 
 std::string path_to_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

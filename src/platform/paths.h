@@ -1,5 +1,6 @@
 #pragma once
 // Where Quorvane keeps its files on this system.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -17,9 +18,14 @@ std::filesystem::path app_data_dir();
 Result<std::filesystem::path> private_job_base();
 
 /// Creates a new job folder `<prefix>_<unix ms>` inside the private base, exclusively: when the
-/// name is taken, `<prefix>_<unix ms>-1`, `-2`, ... so two jobs never share a folder.
+/// name is taken, `<prefix>_<unix ms>-1`, `-2`, ... so two jobs never share a folder. A hidden
+/// file in it names the process that made it.
 /// Errors read "Could not create temp dir: {system error}".
 Result<std::filesystem::path> make_exclusive_job_dir(const std::string& prefix);
+
+/// Removes the job folders whose owning process is gone (the program was killed, or ended
+/// without its jobs' clean-up). Answers how many were removed.
+std::size_t remove_orphaned_job_dirs();
 
 /// A path as text with anything that is not valid UTF-8 replaced by U+FFFD.
 std::string path_to_text(const std::filesystem::path& path);

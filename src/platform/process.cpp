@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 // glibc 2.36 declares the pidfd calls without C linkage for C++.
@@ -31,6 +32,10 @@ namespace qv::platform {
 namespace {
 
 constexpr std::size_t kPipeChunk = 1 << 16;
+// A line longer than this is cut there and the rest of it dropped: a child printing hundreds of
+// megabytes without a line break must not hold them all in memory.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
 // After the owner gives up on a stream, what is already in the pipe is still read, but a
 // grandchild that keeps writing cannot hold the owner's destructor forever.
 constexpr int kMaxReadsAfterStop = 64;
@@ -84,10 +89,10 @@ class LineSplitter {
       }
       const auto line_end = bytes.find_first_of("\r\n", position);
       if (line_end == std::string_view::npos) {
-        pending_.append(bytes.substr(position));
+        append_capped(bytes.substr(position));
         return;
       }
-      pending_.append(bytes.substr(position, line_end - position));
+      append_capped(bytes.substr(position, line_end - position));
       after_carriage_return_ = bytes[line_end] == '\r';
       deliver_pending();
       position = line_end + 1;
@@ -99,6 +104,10 @@ class LineSplitter {
   }
 
  private:
+  void append_capped(std::string_view piece) {
+    if (pending_.size() < kMaxLineBytes) pending_.append(piece.substr(0, kMaxLineBytes - pending_.size()));
+  }
+
   void deliver_pending() {
     const std::string line = lossy_utf8(pending_);
     pending_.clear();
@@ -231,58 +240,82 @@ std::optional<Pipe> make_pipe() {
   return Pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-class SpawnFileActions {
- public:
-  SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
+// What the forked child needs, prepared before the fork: between fork and exec a child of a
+// threaded program may only make system calls, never allocate.
+struct ChildSetup {
+  const char* program = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* working_dir = nullptr;  // none: stays in the parent's folder
+  int stdin_fd = -1;                  // -1: /dev/null
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+  int report_fd = -1;  // close-on-exec; receives errno when the child cannot exec
+  pid_t parent = 0;
 };
 
-class SpawnAttributes {
- public:
-  SpawnAttributes() { posix_spawnattr_init(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  posix_spawnattr_t* get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// The child starts with default signal handling and nothing blocked: an ignored SIGPIPE would
-// otherwise survive exec, and programs writing into a closed pipe expect to die of it.
-int prepare_attributes(SpawnAttributes& attributes) {
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigset_t nothing_blocked;
-  sigemptyset(&nothing_blocked);
-  if (int error = posix_spawnattr_setsigdefault(attributes.get(), &defaults)) return error;
-  if (int error = posix_spawnattr_setsigmask(attributes.get(), &nothing_blocked)) return error;
-  return posix_spawnattr_setflags(
-      attributes.get(), static_cast<short>(POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+[[noreturn]] void fail_in_child(int report_fd, int error_number) {
+  [[maybe_unused]] auto ignored = ::write(report_fd, &error_number, sizeof error_number);
+  ::_exit(127);
 }
 
-int prepare_file_actions(SpawnFileActions& actions, const Pipe* stdin_pipe, const Pipe& out,
-                         const Pipe& err, const std::optional<std::filesystem::path>& working) {
-  auto* list = actions.get();
-  int error = stdin_pipe != nullptr
-                  ? posix_spawn_file_actions_adddup2(list, stdin_pipe->read_end.get(), 0)
-                  : posix_spawn_file_actions_addopen(list, 0, "/dev/null", O_RDONLY, 0);
-  if (error) return error;
-  if ((error = posix_spawn_file_actions_adddup2(list, out.write_end.get(), 1))) return error;
-  if ((error = posix_spawn_file_actions_adddup2(list, err.write_end.get(), 2))) return error;
-  if (working && (error = posix_spawn_file_actions_addchdir_np(list, working->c_str()))) {
-    return error;
+// Runs in the forked child. Its own process group lets the owner end it together with anything
+// it starts; the parent-death signal ends it when this program dies, even by SIGKILL.
+[[noreturn]] void become_child(const ChildSetup& setup) {
+  if (::setpgid(0, 0) != 0) fail_in_child(setup.report_fd, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_in_child(setup.report_fd, errno);
+  // The program may have died between the fork and the line above.
+  if (::getppid() != setup.parent) ::_exit(127);
+  // Default signal handling and nothing blocked: an ignored SIGPIPE would survive exec, and
+  // programs writing into a closed pipe expect to die of it.
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) ::signal(signal_number, SIG_DFL);
   }
-  // Descriptors other parts of the program opened without close-on-exec stay ours.
-  return posix_spawn_file_actions_addclosefrom_np(list, 3);
+  sigset_t nothing_blocked;
+  sigemptyset(&nothing_blocked);
+  ::sigprocmask(SIG_SETMASK, &nothing_blocked, nullptr);
+
+  const int stdin_fd = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open("/dev/null", O_RDONLY);
+  if (stdin_fd < 0) fail_in_child(setup.report_fd, errno);
+  if (::dup2(stdin_fd, 0) < 0 || ::dup2(setup.stdout_fd, 1) < 0 || ::dup2(setup.stderr_fd, 2) < 0) {
+    fail_in_child(setup.report_fd, errno);
+  }
+  if (setup.working_dir != nullptr && ::chdir(setup.working_dir) != 0) fail_in_child(setup.report_fd, errno);
+  // Descriptors other parts of the program opened without close-on-exec stay ours; the report
+  // pipe closes itself at exec.
+  ::syscall(SYS_close_range, 3U, static_cast<unsigned>(setup.report_fd - 1), 0U);
+  ::syscall(SYS_close_range, static_cast<unsigned>(setup.report_fd + 1), ~0U, 0U);
+  ::execve(setup.program, setup.argv, setup.envp);
+  fail_in_child(setup.report_fd, errno);
+}
+
+// The child's pid, or the errno of what failed (the fork, or the child before its exec).
+struct Started {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+Started fork_exec(ChildSetup setup) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {.error = errno};
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  setup.report_fd = report_write.get();
+  setup.parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return {.error = errno};
+  if (pid == 0) become_child(setup);
+  report_write.reset();
+  int child_error = 0;
+  ssize_t count;
+  do {
+    count = ::read(report_read.get(), &child_error, sizeof child_error);
+  } while (count < 0 && errno == EINTR);
+  if (count <= 0) return {.pid = pid};  // the exec closed the pipe: the program runs
+  int ignored_status = 0;
+  while (::waitpid(pid, &ignored_status, 0) < 0 && errno == EINTR) {
+  }
+  return {.error = child_error};
 }
 
 ExitStatus decode_wait_status(int raw) {
@@ -317,11 +350,16 @@ struct ChildProcess::State {
       if (!reap_if_ended()) send_kill();
       wait_until_reaped();
     }
-    if (stop_event.valid()) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] auto ignored = ::write(stop_event.get(), &one, sizeof one);
-    }
+    stop_streams();
     join_workers();
+  }
+
+  // The readers take what is already in the pipes and stop: a process the child started may
+  // hold the pipes open long after the child itself has ended.
+  void stop_streams() {
+    if (!stop_event.valid()) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(stop_event.get(), &one, sizeof one);
   }
 
   // The only place that reaps, under the lock, so kill() never signals a pid that is gone.
@@ -340,9 +378,12 @@ struct ChildProcess::State {
     return status;
   }
 
+  // Ends the child and every process of its group. While the child is not reaped its id, and so
+  // its group's, cannot pass to another process.
   void send_kill() {
     std::lock_guard guard(status_lock);
     if (reaped) return;
+    ::kill(-pid, SIGKILL);
     if (pidfd.valid()) {
       pidfd_send_signal(pidfd.get(), SIGKILL, nullptr, 0);
     } else {
@@ -429,14 +470,6 @@ Result<ChildProcess> ChildProcess::spawn(ProcessOptions options) {
   if (options.stdin_data) in = make_pipe();
   if (!out || !err || (options.stdin_data && !in)) return start_failure(errno);
 
-  SpawnFileActions actions;
-  SpawnAttributes attributes;
-  const Pipe* stdin_pipe = in ? &*in : nullptr;
-  if (int error = prepare_file_actions(actions, stdin_pipe, *out, *err, options.working_dir)) {
-    return start_failure(error);
-  }
-  if (int error = prepare_attributes(attributes)) return start_failure(error);
-
   std::vector<std::string> argv_texts{options.program.native()};
   argv_texts.insert(argv_texts.end(), options.args.begin(), options.args.end());
   auto argv = c_string_array(argv_texts);
@@ -447,11 +480,15 @@ Result<ChildProcess> ChildProcess::spawn(ProcessOptions options) {
   state->stop_event = UniqueFd(eventfd(0, EFD_CLOEXEC));
   if (!state->stop_event.valid()) return start_failure(errno);
 
-  pid_t pid = -1;
-  if (int error = posix_spawn(&pid, program->c_str(), actions.get(), attributes.get(), argv.data(),
-                              envp.data())) {
-    return start_failure(error);
-  }
+  const Started started = fork_exec({.program = program->c_str(),
+                                      .argv = argv.data(),
+                                      .envp = envp.data(),
+                                      .working_dir = options.working_dir ? options.working_dir->c_str() : nullptr,
+                                      .stdin_fd = in ? in->read_end.get() : -1,
+                                      .stdout_fd = out->write_end.get(),
+                                      .stderr_fd = err->write_end.get()});
+  if (started.pid < 0) return start_failure(started.error);
+  const pid_t pid = started.pid;
   // From here the child runs and the State owns it: every way out kills and reaps it.
   state->pid = pid;
   state->pidfd = UniqueFd(pidfd_open(pid, 0));
@@ -490,6 +527,7 @@ std::optional<ExitStatus> ChildProcess::wait_for(std::chrono::milliseconds timeo
 ExitStatus ChildProcess::wait() {
   if (!state_) return {};
   auto status = state_->wait_until_reaped();
+  state_->stop_streams();
   state_->join_workers();
   return status;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // The one way Quorvane runs another program: an argument vector (never a shell), standard input
 // from /dev/null, both output pipes drained at once by reader threads, and an owner that kills
-// and reaps the child on every way out.
+// and reaps the child on every way out. Each child leads a process group of its own, so ending
+// it ends whatever it started too, and it is killed by the system when this program dies (the
+// parent-death signal belongs to the thread that started it, which must outlive the child: the
+// owners here wait for their children on the thread that started them).
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -28,7 +31,8 @@ struct ExitStatus {
 
 /// Called with each line of one output stream, without its line ending ("\n" or "\r\n"; a lone
 /// "\r" also ends a line, as progress meters use it), invalid UTF-8 replaced by U+FFFD. The last
-/// line is delivered even without a line ending. Runs on the stream's reader thread.
+/// line is delivered even without a line ending. A line is cut at 64 KiB and the rest of it
+/// dropped. Runs on the stream's reader thread.
 using LineHandler = std::function<void(std::string_view line)>;
 
 /// Called with each piece of one output stream's raw bytes as it is read, on the stream's reader
@@ -69,9 +73,10 @@ class ChildProcess {
   std::optional<ExitStatus> try_wait();
   /// Waits up to `timeout` for the child to end; then as try_wait.
   std::optional<ExitStatus> wait_for(std::chrono::milliseconds timeout);
-  /// Blocks until the child ends and both pipes are drained.
+  /// Blocks until the child ends, then takes what its pipes already hold. It never waits for
+  /// the pipes to close: a process the child left behind may hold them open.
   ExitStatus wait();
-  /// Sends SIGKILL (no-op once reaped).
+  /// Sends SIGKILL to the child and its process group (no-op once reaped).
   void kill();
   /// Raw bytes collected when keep_stdout / keep_stderr was set; complete after wait().
   std::string stdout_bytes() const;

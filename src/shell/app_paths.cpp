@@ -153,11 +153,8 @@ ModelsStorageInfo describe_models_storage() {
 }
 
 Result<ModelsStorageInfo> set_models_directory(const std::optional<std::string>& path) {
-  AppSettings settings = load_settings();
-  std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
-  if (trimmed.empty()) {
-    settings.models_directory.reset();
-  } else {
+  const std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
+  if (!trimmed.empty()) {
     fs::path folder(trimmed);
     std::error_code error;
     fs::create_directories(folder, error);
@@ -169,9 +166,12 @@ Result<ModelsStorageInfo> set_models_directory(const std::optional<std::string>&
           "That folder is still on OneDrive. Pick a path under Local Disk (for example Local App Data), "
           "not OneDrive.");
     }
-    settings.models_directory = trimmed;
   }
-  if (auto saved = save_settings(settings); !saved) return Error{saved.error()};
+  auto saved = change_settings([&](AppSettings& settings) {
+    settings.models_directory = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    return Status{};
+  });
+  if (!saved) return Error{saved.error()};
   return describe_models_storage();
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "core/text.h"
 #include "platform/locale.h"
@@ -201,27 +202,45 @@ std::string system_ui_language() {
 }
 
 namespace {
-EditorPreferences preferences_with_languages_initialised() {
-  EditorPreferences prefs = load_editor_preferences();
-  if (!prefs.language_initialized) {
-    prefs.primary_lang = system_ui_language();
-    prefs.secondary_lang = "none";
-    prefs.input_langs = {"auto"};
-    prefs.language_initialized = true;
-    (void)save_editor_preferences(prefs);  // a failed save only means the next call tries again
-  }
-  return prefs;
+// The first run's languages come from the system's locale.
+void initialise_languages(EditorPreferences& prefs) {
+  prefs.primary_lang = system_ui_language();
+  prefs.secondary_lang = "none";
+  prefs.input_langs = {"auto"};
+  prefs.language_initialized = true;
+}
+
+// Load, change and save in one step under the settings file's lock, so a change made meanwhile
+// by another command (or another instance) is never overwritten with an older copy.
+Result<EditorPreferences> change_editor_preferences(const std::function<void(EditorPreferences&)>& change) {
+  EditorPreferences changed;
+  auto saved = change_settings([&](AppSettings& settings) {
+    changed = settings.editor ? *settings.editor : default_editor_preferences();
+    if (!changed.language_initialized) initialise_languages(changed);
+    change(changed);
+    settings.editor = changed;
+    return Status{};
+  });
+  if (!saved) return Error{saved.error()};
+  return changed;
 }
 }  // namespace
 
-EditorPreferences get_editor_preferences() { return preferences_with_languages_initialised(); }
+EditorPreferences get_editor_preferences() {
+  EditorPreferences prefs = load_editor_preferences();
+  if (prefs.language_initialized) return prefs;
+  // A failed save only means the next call tries again.
+  auto initialised = change_editor_preferences([](EditorPreferences&) {});
+  if (initialised) return *initialised;
+  initialise_languages(prefs);
+  return prefs;
+}
 
 Result<EditorPreferences> set_editor_preferences(const EditorPreferencesPatch& patch) {
-  EditorPreferences prefs = preferences_with_languages_initialised();
-  apply_patch(prefs, patch);
-  prefs.language_initialized = true;
-  if (auto saved = save_editor_preferences(prefs); !saved) return Error{saved.error()};
-  return prefs;
+  return change_editor_preferences([&](EditorPreferences& prefs) {
+    apply_patch(prefs, patch);
+    prefs.language_initialized = true;
+  });
 }
 
 std::string get_system_ui_language() { return system_ui_language(); }

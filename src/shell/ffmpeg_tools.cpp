@@ -1,8 +1,11 @@
 #include "shell/ffmpeg_tools.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -192,7 +195,7 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
                 "): " + system_error_part(child.error(), *ffprobe));
   }
   const auto status = child->wait();
-  if (!status.success()) return fail("ffprobe failed: " + platform::lossy_utf8(child->take_stderr_bytes()));
+  if (!status.success()) return fail("ffprobe failed: " + log_tail(child->take_stderr_bytes()));
 
   Json root;
   try {
@@ -221,8 +224,40 @@ Status extract_wav(const std::string& input, const fs::path& output) {
                   "-ac", "1", absolute_or_given(output).native()};
   auto run = platform::run_to_end(std::move(options));
   if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
-  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + run->stderr_text);
+  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + ffmpeg_log_tail(run->stderr_text));
   return {};
+}
+
+namespace {
+
+// Lines that describe the run rather than say what went wrong.
+bool is_ffmpeg_description(std::string_view line) {
+  constexpr std::string_view kPrefixes[] = {"ffmpeg version", "ffprobe version", "Input #", "Output #",
+                                            "Stream mapping:", "Press [q]", "size=", "video:"};
+  return line.empty() || line.front() == ' ' || line.front() == '\t' ||
+         std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](std::string_view p) { return line.starts_with(p); });
+}
+
+}  // namespace
+
+std::string ffmpeg_log_tail(std::string_view whole) {
+  constexpr std::size_t kMessages = 3;
+  std::string_view log = whole;
+  std::vector<std::string_view> messages;
+  while (!log.empty()) {
+    const auto end = log.find_first_of("\r\n");
+    const std::string_view line = log.substr(0, end);
+    if (!is_ffmpeg_description(line)) messages.push_back(line);
+    if (end == std::string_view::npos) break;
+    log.remove_prefix(end + 1);
+  }
+  if (messages.empty()) return log_tail(whole);
+  std::string text;
+  for (std::size_t i = messages.size() > kMessages ? messages.size() - kMessages : 0; i < messages.size(); ++i) {
+    if (!text.empty()) text += '\n';
+    text.append(messages[i]);
+  }
+  return log_tail(text);
 }
 
 FfmpegStatus check_ffmpeg_available() {

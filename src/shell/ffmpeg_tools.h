@@ -7,11 +7,18 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
 
 namespace qv {
+
+/// What FFmpeg's log says about a failure: its last few messages, without the banner, the build
+/// configuration, the input and output descriptions and the progress lines. The whole log (cut
+/// to its end) when no such message is found.
+std::string ffmpeg_log_tail(std::string_view log);
+
 
 inline constexpr const char* kFfmpegEnvVar = "QUORVANE_FFMPEG";
 /// Searched last, after the saved path, QUORVANE_FFMPEG and PATH: where a hand-installed FFmpeg

@@ -1,5 +1,6 @@
 #include "shell/file_commands.h"
 
+#include <cstdint>
 #include <system_error>
 
 #include "core/utf8.h"
@@ -14,6 +15,8 @@ namespace qv {
 namespace {
 
 constexpr const char* kRecoveryFileName = "recovery.qvproj";
+// Far beyond any subtitle or project file; the whole text goes to the page in one answer.
+constexpr std::uint64_t kMaxTextFileBytes = 256ull << 20;
 
 // A write through a link goes to the file it names; renaming over the link itself would turn it
 // into a plain file and leave the linked file stale.
@@ -94,7 +97,7 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
 }  // namespace
 
 Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = platform::read_file_bytes(path);
+  auto bytes = platform::read_regular_file(path, kMaxTextFileBytes);
   if (!bytes) return fail("Could not read " + path + ": " + bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
   return std::move(*bytes);

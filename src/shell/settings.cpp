@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
+#include "shell/state_file.h"
 
 namespace qv {
 
@@ -15,14 +16,17 @@ Result<std::optional<std::string>> read_text_field(const Json& object, const cha
   return json_optional_text(json_find(object, key));
 }
 
-
-// Keeps a copy of a settings file that cannot be read, before a save replaces it.
-void keep_unreadable_settings_aside(const fs::path& file) {
-  std::error_code error;
-  if (!fs::is_regular_file(file, error)) return;
-  auto bytes = platform::read_file_bytes(file);
-  if (bytes && parse_settings(*bytes)) return;
-  fs::copy_file(file, fs::path(file).concat(".corrupt"), fs::copy_options::overwrite_existing, error);
+// The record a change starts from. A file that is not valid settings reads as all fields
+// absent, but its bytes are kept aside first: a save that could not keep them fails rather than
+// wipe what the user had.
+Result<AppSettings> settings_to_change(const fs::path& file, const std::optional<std::string>& old_bytes) {
+  if (!old_bytes) return AppSettings{};
+  if (auto parsed = parse_settings(*old_bytes)) return std::move(*parsed);
+  const fs::path aside = fs::path(file).concat(".corrupt");
+  if (auto kept = platform::write_file_atomic(aside, *old_bytes); !kept) {
+    return fail("Could not write " + platform::path_to_text(aside) + ": " + kept.error());
+  }
+  return AppSettings{};
 }
 
 }  // namespace
@@ -66,20 +70,21 @@ AppSettings load_settings() {
   return settings ? std::move(*settings) : AppSettings{};
 }
 
+Status change_settings(const std::function<Status(AppSettings&)>& change) {
+  const fs::path file = settings_file_path();
+  return change_state_file(file, [&](const std::optional<std::string>& old_bytes) -> Result<std::string> {
+    auto settings = settings_to_change(file, old_bytes);
+    if (!settings) return Error{settings.error()};
+    if (auto changed = change(*settings); !changed) return Error{changed.error()};
+    return format_settings(*settings);
+  });
+}
+
 Status save_settings(const AppSettings& settings) {
-  fs::path folder = resolve_app_data_dir();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) {
-    std::string reason = error ? error.message() : platform::system_error_text(ENOTDIR);
-    return fail("Could not create " + platform::path_to_text(folder) + ": " + reason);
-  }
-  fs::path file = settings_file_path();
-  keep_unreadable_settings_aside(file);
-  if (auto written = platform::write_file_atomic(file, format_settings(settings)); !written) {
-    return fail("Could not write " + platform::path_to_text(file) + ": " + written.error());
-  }
-  return {};
+  return change_settings([&](AppSettings& stored) {
+    stored = settings;
+    return Status{};
+  });
 }
 
 std::optional<std::string> read_ffmpeg_path_setting() {
@@ -91,10 +96,11 @@ std::optional<std::string> read_ffmpeg_path_setting() {
 }
 
 Status store_ffmpeg_path(const std::optional<std::string>& path) {
-  AppSettings settings = load_settings();
-  std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
-  settings.ffmpeg_path = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
-  return save_settings(settings);
+  const std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
+  return change_settings([&](AppSettings& settings) {
+    settings.ffmpeg_path = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
+    return Status{};
+  });
 }
 
 EditorPreferences load_editor_preferences() {
@@ -103,9 +109,10 @@ EditorPreferences load_editor_preferences() {
 }
 
 Status save_editor_preferences(const EditorPreferences& prefs) {
-  AppSettings settings = load_settings();
-  settings.editor = prefs;
-  return save_settings(settings);
+  return change_settings([&](AppSettings& settings) {
+    settings.editor = prefs;
+    return Status{};
+  });
 }
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #pragma once
 // settings.json: read afresh by every operation, changed by load-modify-save of the whole record.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,12 +18,15 @@ struct AppSettings {
 
 std::filesystem::path settings_file_path();
 
-/// Any flaw in the file reads as all fields absent. A file that exists but cannot be read as
-/// settings is copied aside to settings.json.corrupt once, so the next save cannot silently
-/// wipe what the user had.
+/// Any flaw in the file reads as all fields absent.
 AppSettings load_settings();
-/// Creates the application-data folder and writes the file atomically (two-space indent,
-/// the three keys always present).
+/// Load-change-save under the file's lock, so concurrent changes (from other threads or another
+/// instance) never lose one another. A file that cannot be read fails the change and stays as it
+/// is; one that reads but is not valid settings is first copied aside to settings.json.corrupt
+/// (a failed copy fails the change). The new record is written atomically (two-space indent,
+/// the three keys always present). An error answered by `change` ends it without a write.
+Status change_settings(const std::function<Status(AppSettings&)>& change);
+/// Replaces the whole record, by the same rules as `change_settings`.
 Status save_settings(const AppSettings& settings);
 
 /// The parsed record, or the reason it cannot be read (exposed for tests and the loader).

@@ -9,6 +9,7 @@
 #include "platform/paths.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
+#include "shell/state_file.h"
 
 namespace qv {
 
@@ -79,19 +80,10 @@ SetupWizardStatus setup_wizard_status_with(DownloadRegistry& downloads, const Mo
 }
 
 Status complete_setup_wizard() {
-  const fs::path folder = resolve_app_data_dir();
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder)) {
-    const std::string reason = error ? error.message() : platform::system_error_text(ENOTDIR);
-    return fail("Could not create " + platform::path_to_text(folder) + ": " + reason);
-  }
-  const fs::path file = setup_complete_file_path();
   const SetupCompleteFile record{true, unix_seconds_now()};
-  if (auto written = platform::write_file_atomic(file, format_setup_complete(record)); !written) {
-    return fail("Could not write " + platform::path_to_text(file) + ": " + written.error());
-  }
-  return {};
+  return change_state_file(setup_complete_file_path(), [&](const std::optional<std::string>&) -> Result<std::string> {
+    return format_setup_complete(record);
+  });
 }
 
 }  // namespace qv

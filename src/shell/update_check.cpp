@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "platform/url_opener.h"
 #include "shell/app_paths.h"
 #include "shell/endpoints.h"
+#include "shell/state_file.h"
 
 namespace qv {
 namespace {
@@ -51,19 +51,18 @@ std::uint64_t now_unix() {
 
 std::chrono::milliseconds feed_time_limit() { return current_overrides().time_limit.value_or(kFeedTimeLimit); }
 
-// Commands may run side by side; without this a snooze and a check could each load the file
-// before the other saved it, and one change would be lost.
-std::mutex& prefs_change_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
+// Commands may run side by side, and so may two instances: each change holds the file's lock
+// from its load to its save, so a snooze and a check never lose one another's change.
 template <class Change>
 Status change_update_prefs(Change change) {
-  std::lock_guard guard(prefs_change_lock());
-  UpdatePrefs prefs = load_update_prefs();
-  change(prefs);
-  return save_update_prefs(prefs);
+  return change_state_file(update_prefs_file_path(), [&](const std::optional<std::string>& old_bytes) {
+    UpdatePrefs prefs;
+    if (old_bytes) {
+      if (auto parsed = parse_update_prefs(*old_bytes)) prefs = *parsed;
+    }
+    change(prefs);
+    return Result<std::string>(format_update_prefs(prefs));
+  }, StateErrorText::reason_only);
 }
 
 // ---- text -----------------------------------------------------------------------------------

@@ -1,14 +1,20 @@
 // `transcribe` by name through the dispatcher, as the page sends it, with the real FFmpeg, the
 // real recogniser and scripted models placed where the models folder is resolved.
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
 #include "media/srt.h"
 #include "platform/process.h"
+#include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/whisper_fixtures.h"
@@ -242,6 +248,39 @@ TEST_F(Transcribe, CancelMidRunStopsTheRecogniserAndRemovesTheFolder) {
   const std::size_t count = sent.size();
   std::this_thread::sleep_for(1200ms);
   EXPECT_EQ(harness.events().payloads("transcribe-progress").size(), count) << "the heartbeat ended with the job";
+}
+
+// The command-line tool runs a transcription until the recogniser runs and is then ended,
+// politely and outright.
+TEST_F(Transcribe, EndingTheProgramMidRunEndsTheRecogniserAndItsFolderGoes) {
+  install_scripted_model();
+  const double seconds = 240;
+  const fs::path video = long_speech_video(sandbox.root() / "media", seconds);
+  const std::string model_file = (models / "ggml-tiny.bin").string();
+  // The tool finds the project root from its own place, so the models folder is named in the
+  // settings it reads.
+  ASSERT_TRUE(set_models_directory(models.string()).ok());
+  const auto recogniser_runs = [&] { return testing::process_with_argument_runs(model_file); };
+  const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return done();
+  };
+  for (const int signal_number : {SIGTERM, SIGKILL}) {
+    auto program = platform::ChildProcess::spawn(
+        {.program = QUORVANE_INVOKE, .args = {"transcribe", to_compact_json(request(video, seconds))}});
+    ASSERT_TRUE(program.ok()) << program.error();
+    ASSERT_TRUE(within(60s, recogniser_runs)) << "the recogniser never started";
+    ::kill(program->pid(), signal_number);
+    program->wait();
+    EXPECT_TRUE(within(5s, [&] { return !recogniser_runs(); })) << "the recogniser outlived the program: " << signal_number;
+    // A program killed outright has no time to clean up; the next start removes what it left.
+    if (signal_number == SIGKILL) {
+      EXPECT_EQ(job_folders().size(), 1u);
+      perform_startup_maintenance(harness.app(), std::cerr);
+    }
+    EXPECT_TRUE(job_folders().empty()) << signal_number;
+  }
 }
 
 TEST_F(Transcribe, ASecondJobHasItsOwnFolderFlagAndAnswer) {

@@ -27,9 +27,11 @@ using testing::Sandbox;
 
 const std::string kTinyPath = "/hub/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin";
 
+// Bytes that start as a model file does, so a finished download counts as a model.
 std::string pattern_bytes(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+  bytes.replace(0, std::min<std::size_t>(size, 4), std::string("lmgg").substr(0, std::min<std::size_t>(size, 4)));
   return bytes;
 }
 
@@ -242,6 +244,9 @@ TEST_F(DownloadWorker, FailuresOfTheServerOrTheFileRemoveThePartialFile) {
   server_.serve("/short", Route{.body = body.substr(0, 10)});
   // A finished answer that holds less than the whole file it announces.
   server_.serve("/part", Route{.status = 206, .body = body.substr(0, 10), .headers = {{"Content-Range", "bytes 0-9/20"}}});
+  // A captive portal's page, or a body cut short where the length was never announced.
+  server_.serve("/page", Route{.body = "<!doctype html>" + std::string(5000, ' '), .content_type = "text/html"});
+  server_.serve("/cut-unannounced", Route{.body = body.substr(4), .no_content_length = true});
   struct Case {
     std::string path;
     std::string partial_before;
@@ -253,6 +258,9 @@ TEST_F(DownloadWorker, FailuresOfTheServerOrTheFileRemoveThePartialFile) {
       {"/missing", "", 1, "HTTP 404 Not Found"},
       {"/short", "", 11, "Download too small (10 bytes; expected at least 11). Try another download source."},
       {"/part", "", 1, "Download size mismatch (10 bytes received; the server announced 20). Try again."},
+      {"/page", "", 1000, "The download is not a model file (it does not start as one). Try another download source."},
+      {"/cut-unannounced", "", 1000,
+       "The download is not a model file (it does not start as one). Try another download source."},
   };
   for (const auto& c : cases) {
     if (!c.partial_before.empty()) sandbox_.write_file(partial(), c.partial_before);
@@ -300,6 +308,43 @@ TEST_F(DownloadWorker, ACutOrStalledTransferKeepsWhatArrivedForTheNextAttempt) {
   WorkerRun refused = run(std::move(unreachable));
   EXPECT_EQ(refused.last()["message"].get<std::string>().rfind("Download request failed: ", 0), 0U);
   EXPECT_EQ(sandbox_.read_file(partial()), "kept");
+}
+
+TEST_F(DownloadWorker, ALinkPlantedAsThePartialOrModelFileIsReplacedNeverWrittenThrough) {
+  const std::string body = pattern_bytes(300'000);
+  server_.serve("/m", Route{.body = body});
+  const fs::path victim = sandbox_.root() / "victim.conf";
+  sandbox_.write_file(victim, "24 bytes the user keeps.");
+  const std::string kept = sandbox_.read_file(victim);
+
+  for (const fs::path& planted : {partial(), model()}) {
+    fs::remove(partial());
+    fs::remove(model());
+    fs::create_symlink(victim, planted);
+    WorkerRun outcome = run(job("/m"));
+    EXPECT_EQ(outcome.last()["phase"], "done") << planted << outcome.last();
+    EXPECT_EQ(sandbox_.read_file(victim), kept) << planted;
+    EXPECT_FALSE(fs::is_symlink(model())) << planted;
+    EXPECT_EQ(sandbox_.read_file(model()), body) << planted;
+  }
+}
+
+TEST_F(DownloadWorker, CancelDuringAStallEndsPromptlyAsCancelledAndFreesTheModel) {
+  server_.serve("/m", Route{.body = pattern_bytes(400'000), .stall_after = 100'000});
+  ModelDownloadJob stalled = job("/m");
+  stalled.idle_limit = 60s;
+  const CancelFlag cancel = stalled.cancel;
+  std::optional<WorkerRun> outcome;
+  std::thread worker([&] { outcome = run(std::move(stalled)); });
+  const auto progressed = wait_for_event(*sink_, [](const Json& e) { return e["phase"] == "progress"; });
+  std::this_thread::sleep_for(300ms);  // the stall has begun: nothing but the poll wakes the transfer
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  cancel->store(true);
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 3s) << "not the 60 s idle limit";
+  ASSERT_TRUE(progressed.has_value());
+  EXPECT_EQ(outcome->last()["phase"], "cancelled") << outcome->last();
+  EXPECT_EQ(fs::file_size(partial()), 100'000U) << "what arrived stays for the next attempt";
 }
 
 TEST_F(DownloadWorker, WithoutALengthOnlyTheFinalProgressHasATotal) {

@@ -28,24 +28,32 @@ TEST(TranscribeJobRules, OptionsFollowThePresetTheProcessorAndTheTimingWish) {
   const struct {
     SpeedPreset preset;
     std::uint32_t cpu_threads;
+    std::optional<std::uint32_t> free_cpus;
     bool precise;
     const char* model;
     std::uint32_t threads, beam;
     std::optional<std::string> dtw;
     std::uint32_t max_len;
   } cases[] = {
-      {SpeedPreset::Fast, 1, false, "vendor/models/ggml-small.bin", 2, 1, std::nullopt, 0},
-      {SpeedPreset::Fast, 16, false, "vendor/models/ggml-small.bin", 16, 1, std::nullopt, 0},
-      {SpeedPreset::Fast, 0, true, "vendor/models/ggml-small.bin", 2, 1, "small", 1},
-      {SpeedPreset::Balanced, 1, false, "vendor/models/ggml-small.bin", 4, 3, "small", 1},
-      {SpeedPreset::Balanced, 16, false, "vendor\\models\\ggml-base.bin", 15, 3, "base", 1},
-      {SpeedPreset::Balanced, 16, false, "vendor/models/ggml-distil-large-v3.5.bin", 15, 3, std::nullopt, 0},
-      {SpeedPreset::Quality, 0, false, "vendor/models/ggml-distil-large-v3.5.bin", 4, 5, std::nullopt, 1},
-      {SpeedPreset::Quality, 16, false, "vendor/models/ggml-large-v3-turbo-q5_0.bin", 15, 5, "large.v3.turbo", 1},
+      // The presets' floors never ask for more threads than there are free processors.
+      {SpeedPreset::Fast, 1, std::nullopt, false, "vendor/models/ggml-small.bin", 1, 1, std::nullopt, 0},
+      {SpeedPreset::Fast, 16, std::nullopt, false, "vendor/models/ggml-small.bin", 16, 1, std::nullopt, 0},
+      {SpeedPreset::Fast, 0, std::nullopt, true, "vendor/models/ggml-small.bin", 1, 1, "small", 1},
+      {SpeedPreset::Fast, 4, 2, false, "vendor/models/ggml-small.bin", 2, 1, std::nullopt, 0},
+      {SpeedPreset::Balanced, 1, std::nullopt, false, "vendor/models/ggml-small.bin", 1, 3, "small", 1},
+      {SpeedPreset::Balanced, 2, 2, false, "vendor/models/ggml-small.bin", 2, 3, "small", 1},
+      {SpeedPreset::Balanced, 16, std::nullopt, false, "vendor\\models\\ggml-base.bin", 15, 3, "base", 1},
+      {SpeedPreset::Balanced, 16, 3, false, "vendor\\models\\ggml-base.bin", 3, 3, "base", 1},
+      // Balanced keeps one-word cues for a model without a DTW preset.
+      {SpeedPreset::Balanced, 16, std::nullopt, false, "vendor/models/ggml-distil-large-v3.5.bin", 15, 3, std::nullopt, 1},
+      {SpeedPreset::Quality, 0, std::nullopt, false, "vendor/models/ggml-distil-large-v3.5.bin", 1, 5, std::nullopt, 1},
+      {SpeedPreset::Quality, 16, 0, false, "vendor/models/ggml-large-v3-turbo-q5_0.bin", 1, 5, "large.v3.turbo", 1},
+      {SpeedPreset::Quality, 16, std::nullopt, false, "vendor/models/ggml-large-v3-turbo-q5_0.bin", 15, 5, "large.v3.turbo", 1},
   };
   for (const auto& c : cases) {
     TranscribeAccel accel;
     accel.cpu_threads = c.cpu_threads;
+    accel.free_cpus = c.free_cpus;
     const WhisperOptions options = transcribe_options(c.preset, accel, c.precise, c.model);
     SCOPED_TRACE(std::string(speed_preset_label(c.preset)) + " " + std::to_string(c.cpu_threads) + " " + c.model);
     EXPECT_EQ(options.threads, c.threads);
@@ -54,7 +62,7 @@ TEST(TranscribeJobRules, OptionsFollowThePresetTheProcessorAndTheTimingWish) {
     EXPECT_EQ(options.dtw_preset, c.dtw);
     EXPECT_EQ(options.max_len, c.max_len);
     EXPECT_FALSE(options.use_gpu);
-    EXPECT_TRUE(options.flash_attn);
+    EXPECT_EQ(options.flash_attn, !c.dtw.has_value()) << "DTW runs only without flash attention";
     EXPECT_TRUE(options.split_on_word);
     EXPECT_FALSE(options.translate);
   }

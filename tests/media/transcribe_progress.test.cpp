@@ -50,6 +50,18 @@ TEST(TranscribeProgress, PercentAndRemainingTimeFollowElapsedTimeAndPassShare) {
   }
 }
 
+TEST(TranscribeProgress, ThePercentSentNeverGoesBack) {
+  // The guess from the media duration runs ahead; the first reported share is lower.
+  TranscribeJobState state = state_of(true, 0, 60);
+  const double guessed = transcribe_progress_payload(state, "", 100)["progressPercent"];
+  state.pass_fraction = 0.1f;
+  const double reported = transcribe_progress_payload(state, "", 101)["progressPercent"];
+  EXPECT_GT(guessed, 10.0 + 88.0 * 0.1);
+  EXPECT_EQ(reported, guessed);
+  state.pass_fraction = 0.9f;
+  EXPECT_GT(transcribe_progress_payload(state, "", 102)["progressPercent"].get<double>(), guessed);
+}
+
 TEST(TranscribeProgress, PayloadHasEveryKeyInOrderWithThePassLabelOfItsPhase) {
   TranscribeJobState state = state_of(true, 1, 0);
   state.phase = "done";

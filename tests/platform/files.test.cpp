@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/sandbox.h"
 
@@ -91,6 +98,100 @@ TEST_F(FilesTest, ReadErrorsAreTheSystemText) {
   auto proc_file = read_file_bytes("/proc/self/status");
   ASSERT_TRUE(proc_file.ok());
   EXPECT_NE(proc_file->find("Name:"), std::string::npos);
+}
+
+TEST_F(FilesTest, TheTemporaryFileIsPrivateUntilItTakesItsFinalMode) {
+  const auto target = folder_ / "recovery.qvproj";
+  constexpr off_t kSize = 128 << 20;
+  std::atomic<bool> writing{true};
+  std::atomic<int> temp_sightings{0};
+  std::atomic<int> readable_sightings{0};
+  std::thread watcher([&] {
+    while (writing) {
+      for (const auto& name : names_in(folder_)) {
+        struct stat info {};
+        if (name.find(".tmp-") == std::string::npos || ::stat((folder_ / name).c_str(), &info) != 0) continue;
+        ++temp_sightings;
+        // Only in its last moment, whole and flushed, does it take the final mode.
+        if ((info.st_mode & 0077) != 0 && info.st_size < kSize) ++readable_sightings;
+      }
+    }
+  });
+  const auto written = write_file_atomic(target, std::string(kSize, 'p'));
+  writing = false;
+  watcher.join();
+  ASSERT_TRUE(written.ok()) << written.error();
+  ASSERT_GT(temp_sightings.load(), 0) << "the watcher saw the file while it was written";
+  EXPECT_EQ(readable_sightings.load(), 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(info.st_mode & 0777, 0644 & ~mask) << "a new file gets the usual mode";
+}
+
+TEST_F(FilesTest, ReadExistingFileTellsAMissingFileFromAnUnreadableOne) {
+  EXPECT_EQ(read_existing_file(folder_ / "absent").value(), std::nullopt);
+  ASSERT_TRUE(write_file_atomic(folder_ / "present", "bytes").ok());
+  EXPECT_EQ(read_existing_file(folder_ / "present").value(), "bytes");
+  ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const Case refused[] = {{folder_ / "fifo", "it is not a regular file"},
+                          {"/dev/zero", "it is not a regular file"},
+                          {folder_ / "present", "it is larger than 0 MiB"},
+                          {folder_ / "absent", "No such file or directory"}};
+  for (const auto& c : refused) {
+    auto read = read_regular_file(c.path, 4);
+    ASSERT_FALSE(read.ok()) << c.path;
+    EXPECT_EQ(read.error(), c.error) << c.path;
+  }
+  EXPECT_EQ(read_regular_file(folder_ / "present", 5).value(), "bytes");
+}
+
+TEST_F(FilesTest, TheLockExcludesOtherThreadsAndOtherProcesses) {
+  const auto target = folder_ / "settings.json";
+  std::optional<FileLock> held;
+  {
+    auto acquired = FileLock::acquire(target);
+    ASSERT_TRUE(acquired.ok()) << acquired.error();
+    held.emplace(std::move(*acquired));
+  }
+
+  std::atomic<bool> second_holds{false};
+  std::thread other([&] {
+    auto second = FileLock::acquire(target);
+    second_holds = second.ok();
+  });
+  // Another process sees the lock taken (it asks without waiting).
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open((folder_ / "settings.json.lock").c_str(), O_RDWR);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process could take the lock";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second_holds.load()) << "the other thread waits";
+  held.reset();
+  other.join();
+  EXPECT_TRUE(second_holds.load());
+}
+
+TEST_F(FilesTest, StaleTemporaryFilesOfDeadWritersAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = ".settings.json.tmp-" + std::to_string(gone) + "-123";
+  const std::string live = ".settings.json.tmp-" + std::to_string(::getpid()) + "-456";
+  for (const auto& name : {dead, live, std::string("notes.tmp-1-2"), std::string("settings.json")}) {
+    std::ofstream(folder_ / name) << "x";
+  }
+  EXPECT_EQ(remove_stale_temp_files(folder_), 1u);
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{live, "notes.tmp-1-2", "settings.json"}));
 }
 
 }  // namespace

@@ -3,12 +3,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "support/sandbox.h"
 
@@ -16,6 +22,7 @@ namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Answer {
   int status = 0;
@@ -63,6 +70,18 @@ class Connection {
   bool closed_by_server() {
     char byte = 0;
     return ::recv(fd_, &byte, 1, 0) == 0;
+  }
+
+  bool send_raw(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+  // True when the server closes the connection within `wait`.
+  bool closed_within(std::chrono::milliseconds wait) {
+    pollfd watched{fd_, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return false;
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
   }
 
  private:
@@ -144,6 +163,9 @@ TEST_F(MediaServerTest, ServesNothingButExistingRegularMediaFilesWithTheToken) {
   fs::create_directories(sandbox_.root() / "folder.mp4");
   const std::string fifo = (sandbox_.root() / "pipe.mp4").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A media name on a link to any other file serves nothing; a link to a video plays it.
+  fs::create_symlink(sandbox_.root() / "notes.txt", sandbox_.root() / "disguised.mp4");
+  fs::create_symlink(video_, sandbox_.root() / "shortcut.webm");
 
   const std::string good = target_for(video_);
   const std::string token = good.substr(1, good.find('/', 1) - 1);
@@ -153,12 +175,62 @@ TEST_F(MediaServerTest, ServesNothingButExistingRegularMediaFilesWithTheToken) {
   Connection connection(server_->port());
   for (const std::string& target : {wrong_token, not_media, target_for((sandbox_.root() / "missing.mp4").string()),
                                     target_for((sandbox_.root() / "folder.mp4").string()), target_for(fifo),
+                                    target_for((sandbox_.root() / "disguised.mp4").string()),
                                     std::string("/") + token, std::string("/")}) {
     Answer answer = connection.request("GET", target);
     EXPECT_EQ(answer.status, 404) << target;
     EXPECT_EQ(answer.body, "") << target;
   }
   EXPECT_EQ(connection.request("POST", good).status, 405);
+  Connection again(server_->port());
+  const Answer linked = again.request("GET", target_for((sandbox_.root() / "shortcut.webm").string()));
+  EXPECT_EQ(linked.status, 200);
+  EXPECT_NE(linked.head.find("Content-Type: video/mp4\r\n"), std::string::npos) << "the type of the file itself";
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(MediaServerTest, AFloodOfConnectionsNeitherSpinsNorStopsTheServer) {
+  // Every descriptor is taken by connections nobody answers, so accepting fails.
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+  rlimit small = previous;
+  small.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &small), 0);
+  std::vector<std::unique_ptr<Connection>> flood;
+  for (int i = 0; i < 400; ++i) {
+    auto connection = std::make_unique<Connection>(server_->port());
+    if (!connection->connected()) break;
+    flood.push_back(std::move(connection));
+  }
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(1s);
+  const double cpu_used = cpu_seconds() - cpu_before;
+  flood.clear();
+  ::setrlimit(RLIMIT_NOFILE, &previous);
+  EXPECT_LT(cpu_used, 0.5) << "accepting was retried without a pause";
+
+  Connection after(server_->port());
+  ASSERT_TRUE(after.connected());
+  EXPECT_EQ(after.request("GET", target_for(video_)).body, content_);
+}
+
+TEST_F(MediaServerTest, AHeadTricklingInIsCutOffAtItsDeadline) {
+  Connection slow(server_->port());
+  ASSERT_TRUE(slow.connected());
+  const std::string head = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + std::string(100, 'x');
+  bool closed = false;
+  // One byte a second never completes a head: the server ends the connection after its deadline
+  // instead of waiting anew after every byte.
+  for (std::size_t i = 0; i < 25 && !closed; ++i) {
+    closed = !slow.send_raw(head.substr(i, 1)) || slow.closed_within(1s);
+  }
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(MediaServerTest, UrlsAreOnlyMadeForAbsoluteMediaPaths) {

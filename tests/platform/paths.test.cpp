@@ -35,6 +35,9 @@ TEST_F(PathsTest, AppDataDirPrefersLocalAppDataThenXdgDataHomeThenHome) {
       {std::nullopt, "/xdg", "/xdg/Quorvane"},
       {std::nullopt, "", "/home/user/.local/share/Quorvane"},
       {"", std::nullopt, "/home/user/.local/share/Quorvane"},
+      // A folder whose name is not UTF-8 could not be named the same way in text and in bytes.
+      {"/la\xff", "/xdg", "/xdg/Quorvane"},
+      {"/la\xff", "/xdg\xfe", "/home/user/.local/share/Quorvane"},
   };
   sandbox_.set_env("HOME", "/home/user");
   for (const auto& c : cases) {

@@ -1,6 +1,8 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,6 +35,21 @@ ExitStatus run_collecting(ProcessOptions options, CollectedLines& lines) {
 }
 
 bool process_exists(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }
+
+// Running, as opposed to gone or a zombie that nobody has reaped yet (an orphan's reaper in a
+// container may be slow or absent).
+bool process_runs(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto after_name = text.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < text.size() && text[after_name + 2] != 'Z';
+}
+
+// Waits up to five seconds for `pid` to stop running.
+bool ends_soon(int pid) {
+  for (int i = 0; i < 500 && process_runs(pid); ++i) std::this_thread::sleep_for(10ms);
+  return !process_runs(pid);
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -101,6 +118,20 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.bytes), c.text) << ::testing::PrintToString(c.bytes);
   }
+}
+
+TEST(LogTail, KeepsTheEndOfALongLogAtACharacterBoundary) {
+  struct Case {
+    std::string log;
+    std::size_t max;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"short", 16, "short"},
+      {"first line\nOutput file #0 does not contain any stream", 20, "\u2026t contain any stream"},
+      {"ab\u00e9cd", 3, "\u2026cd"},  // the cut falls inside "é": the whole character goes
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_tail(c.log, c.max), c.text) << c.log;
 }
 
 TEST(ProcessOutput, SeveralMegabytesOnBothStreamsAtOnceDoNotDeadlock) {
@@ -282,6 +313,75 @@ TEST(ProcessLifetime, DestructorDoesNotWaitForAGrandchildHoldingTheStreams) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+// A child that leaves a process of its own behind, holding both pipes: "sh" starts "sleep" in
+// the background and prints its id.
+struct Abandoning {
+  std::string script;
+  bool kill_first;
+  bool grandchild_ends;
+};
+
+TEST(ProcessLifetime, WaitingNeverDependsOnAGrandchildHoldingThePipes) {
+  const Abandoning cases[] = {
+      {"sleep 30 & echo $!", false, false},      // the child exits on its own; what it started may go on
+      {"sleep 30 & echo $!; wait", true, true},  // killing the child ends its whole group
+  };
+  for (const auto& c : cases) {
+    std::atomic<int> grandchild{0};
+    auto child = ChildProcess::spawn({.program = "sh",
+                                      .args = {"-c", c.script},
+                                      .on_stdout_line = [&](std::string_view line) { grandchild = std::stoi(std::string(line)); }});
+    ASSERT_TRUE(child.ok()) << child.error();
+    for (int i = 0; i < 500 && grandchild == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_NE(grandchild.load(), 0) << c.script;
+    const auto started = std::chrono::steady_clock::now();
+    if (c.kill_first) child->kill();
+    child->wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.script;
+    EXPECT_EQ(ends_soon(grandchild), c.grandchild_ends) << c.script;
+    ::kill(grandchild, SIGKILL);
+  }
+
+  // The time limit of a run applies although the pipes stay open.
+  const auto started = std::chrono::steady_clock::now();
+  auto run = run_to_end({.program = "sh", .args = {"-c", "sleep 30 & sleep 30"}}, 300ms);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(ProcessLifetime, ChildrenDieWithTheProgramThatStartedThem) {
+  // A stand-in for the program: a forked process starts a child, reports its id and is killed.
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t program = ::fork();
+  if (program == 0) {
+    auto child = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
+    const int pid = child.ok() ? child->pid() : -1;
+    [[maybe_unused]] auto written = ::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  int child_pid = -1;
+  ASSERT_EQ(::read(report[0], &child_pid, sizeof child_pid), static_cast<ssize_t>(sizeof child_pid));
+  ::close(report[0]);
+  ASSERT_GT(child_pid, 0);
+  EXPECT_TRUE(process_runs(child_pid));
+  ::kill(program, SIGKILL);
+  ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+  EXPECT_TRUE(ends_soon(child_pid)) << "the child outlived the program";
+  ::kill(child_pid, SIGKILL);
+}
+
+TEST(ProcessOutput, ALineWithoutBreaksIsCutNotHeldWhole) {
+  CollectedLines lines;
+  const auto status = run_collecting({.program = "head", .args = {"-c", "20000000", "/dev/zero"}}, lines);
+  EXPECT_TRUE(status.success());
+  ASSERT_EQ(lines.out.size(), 1u);
+  EXPECT_EQ(lines.out[0].size(), 64u * 1024u);
 }
 
 TEST(ProcessLifetime, MovingHandsOverTheChildAndAssigningOverOneEndsIt) {

@@ -347,9 +347,8 @@ TEST_F(ProbeTest, ExtractAudioWritesSixteenKilohertzMonoWavIntoAFreshJobFolder) 
 TEST_F(ProbeTest, ExtractionFailuresCarryTheirFixedTexts) {
   const fs::path silent = media("silent.mp4", kVideoOnly);
   std::string no_audio = harness_.error("extract_audio", {{"path", silent.string()}});
-  EXPECT_EQ(no_audio.rfind("ffmpeg audio extract failed: ", 0), 0U) << no_audio;
-  EXPECT_NE(no_audio.find("does not contain any stream"), std::string::npos) << no_audio;
-  EXPECT_EQ(no_audio.back(), '\n') << "the standard error is not trimmed";
+  // FFmpeg's message, without its banner, build configuration and stream descriptions.
+  EXPECT_EQ(no_audio, "ffmpeg audio extract failed: Output file #0 does not contain any stream");
 
   EXPECT_EQ(harness_.error("extract_audio", {{"path", "nothing.mp4"}}), "File not found: nothing.mp4");
 

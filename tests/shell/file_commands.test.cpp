@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <mutex>
@@ -58,6 +59,19 @@ TEST(TextFiles, FailuresNameThePathAndTheSystemError) {
             "Could not read missing.srt: No such file or directory");
   EXPECT_EQ(harness.error("read_text_file", {{"path", sandbox.root().string()}}),
             "Could not read " + sandbox.root().string() + ": Is a directory");
+  // A FIFO would block the read for ever and a device never ends; a huge file is refused whole.
+  const fs::path fifo = sandbox.root() / "pipe.srt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path huge = sandbox.root() / "huge.srt";
+  fs::resize_file((sandbox.write_file(huge, ""), huge), (256ull << 20) + 1);
+  const std::pair<std::string, std::string> refused[] = {
+      {fifo.string(), "it is not a regular file"},
+      {"/dev/zero", "it is not a regular file"},
+      {huge.string(), "it is larger than 256 MiB"},
+  };
+  for (const auto& [path, reason] : refused) {
+    EXPECT_EQ(harness.error("read_text_file", {{"path", path}}), "Could not read " + path + ": " + reason);
+  }
 
   const fs::path blocker = sandbox.root() / "blocker";
   sandbox.write_file(blocker, "a file");

@@ -1,19 +1,37 @@
 #include "shell/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <functional>
 #include <set>
+#include <thread>
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "shell/app_paths.h"
+#include "shell/setup_state.h"
+#include "shell/update_check.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
+#include "support/unprivileged.h"
 
 namespace qv {
 namespace {
 
 using testing::DispatchHarness;
 using testing::Sandbox;
+
+// One read-change-write that counts up in a field, so a change lost to a concurrent one shows
+// as a count short at the end.
+Status count_up() {
+  return change_settings([](AppSettings& settings) {
+    settings.ffmpeg_path = std::to_string(std::stoi(settings.ffmpeg_path.value_or("0")) + 1);
+    return Status{};
+  });
+}
 
 TEST(Settings, UnknownKeysAreDroppedAndMissingOnesWrittenAsNull) {
   Sandbox sandbox;
@@ -57,6 +75,82 @@ TEST(Settings, AnUnreadableFileIsCopiedAsideBeforeASaveReplacesIt) {
   EXPECT_EQ(load_settings().ffmpeg_path, "/ffmpeg");
 }
 
+TEST(Settings, ChangesMadeAtOnceThroughTheDispatcherAreAllKept) {
+  Sandbox sandbox;
+  DispatchHarness harness;
+  for (int round = 0; round < 30; ++round) {
+    const std::string speaker = "speaker " + std::to_string(round);
+    const fs::path models = sandbox.root() / ("models-" + std::to_string(round));
+    std::thread editor([&] { harness.ok("set_editor_preferences", {{"patch", {{"speakerNameA", speaker}}}}); });
+    std::thread folder([&] { harness.ok("set_models_directory", {{"path", models.string()}}); });
+    editor.join();
+    folder.join();
+    const AppSettings stored = load_settings();
+    ASSERT_EQ(stored.models_directory, models.string()) << "round " << round;
+    ASSERT_TRUE(stored.editor) << "round " << round;
+    ASSERT_EQ(stored.editor->speaker_name_a, speaker) << "round " << round;
+  }
+}
+
+TEST(Settings, ChangesFromAnotherProcessAreNotLost) {
+  Sandbox sandbox;
+  constexpr int kEach = 150;
+  const pid_t other = ::fork();
+  if (other == 0) {
+    int failures = 0;
+    for (int i = 0; i < kEach; ++i) failures += count_up().ok() ? 0 : 1;
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  ASSERT_GT(other, 0);
+  for (int i = 0; i < kEach; ++i) ASSERT_TRUE(count_up().ok());
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(load_settings().ffmpeg_path, std::to_string(2 * kEach));
+}
+
+// Root reads any file, so the unreadable file is met as the unprivileged user.
+TEST(Settings, AStateFileThatCannotBeReadFailsTheChangeAndStaysAsItIs) {
+  testing::UnprivilegedFolder home;
+  std::string why_not;
+  const auto problems = testing::run_unprivileged(
+      [&]() -> std::string {
+        ::setenv("LOCALAPPDATA", home.path().c_str(), 1);
+        const fs::path folder = resolve_app_data_dir();
+        fs::create_directories(folder);
+        struct Case {
+          std::string file;
+          std::function<Status()> change;
+          std::string error_start;
+        };
+        const Case cases[] = {
+            {"settings.json", [] { return store_ffmpeg_path("/usr/bin/ffmpeg"); }, "Could not read "},
+            {"settings.json", [] { return save_editor_preferences(default_editor_preferences()); }, "Could not read "},
+            {"setup-complete.json", [] { return complete_setup_wizard(); }, "Could not read "},
+            {"update-prefs.json", [] { return snooze_update_check(); }, "Permission denied"},
+        };
+        std::string found;
+        for (const auto& c : cases) {
+          const fs::path file = folder / c.file;
+          const std::string kept = R"({"modelsDirectory": "/kept", "ffmpegPath": null, "editor": null})";
+          if (!platform::write_file_atomic(file, kept).ok() || ::chmod(file.c_str(), 0) != 0) return "setup failed";
+          const Status changed = c.change();
+          struct stat info {};
+          ::stat(file.c_str(), &info);
+          ::chmod(file.c_str(), 0600);
+          if (changed.ok()) found += c.file + ": the change answered ok\n";
+          if (!changed.ok() && changed.error().rfind(c.error_start, 0) != 0) found += c.file + ": " + changed.error() + "\n";
+          if ((info.st_mode & 0777) != 0) found += c.file + ": its mode changed\n";
+          if (const auto bytes = platform::read_file_bytes(file); !bytes.ok() || *bytes != kept) found += c.file + ": its content changed\n";
+          if (fs::exists(fs::path(file).concat(".corrupt"))) found += c.file + ": a copy was set aside\n";
+        }
+        return found;
+      },
+      why_not);
+  if (!problems) GTEST_SKIP() << why_not;
+  EXPECT_EQ(*problems, "");
+}
+
 TEST(Settings, SavingSurvivesAFolderWhereTheFileShouldBeAndAFileWhereTheFolderShouldBe) {
   {
     Sandbox sandbox;
@@ -65,7 +159,7 @@ TEST(Settings, SavingSurvivesAFolderWhereTheFileShouldBeAndAFileWhereTheFolderSh
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().rfind("Could not write " + settings_file_path().string() + ": ", 0), 0U) << saved.error();
     EXPECT_TRUE(fs::is_directory(settings_file_path())) << "the folder is left alone";
-    EXPECT_EQ(std::distance(fs::directory_iterator(sandbox.app_data()), fs::directory_iterator()), 1)
+    EXPECT_EQ(testing::names_in(sandbox.app_data()), (std::vector<std::string>{"settings.json", "settings.json.lock"}))
         << "no temporary file is left behind";
   }
   {

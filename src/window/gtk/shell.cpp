@@ -1,9 +1,11 @@
 #include "window/gtk/shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -635,8 +637,18 @@ void run_shell(int argc, char** argv, ShellOptions options) {
   auto* shell = new Shell(std::move(options), std::move(*secret), std::move(prevent_default), std::move(events), app,
                           std::move(setup_hook), std::move(commands));
   shell->start(std::move(*config));
+  // SIGTERM and SIGINT end the program the way closing its window does.
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  }
   gtk_main();
-  // Nothing is cleaned up: running jobs and their workers end with the process.
+  // Running jobs are cancelled so they stop their child processes and remove their folders;
+  // whatever is left ends with the process (children die with it), and a later start removes
+  // the folders of jobs that had no time to clean up.
+  end_running_jobs(app, std::chrono::seconds(5));
   std::fflush(nullptr);
   std::_Exit(0);
 }
