@@ -3,6 +3,7 @@
 #include "app/job_commands.h"
 #include "media/media_commands.h"
 #include "shell/shell_commands.h"
+#include "translation/translation_commands.h"
 
 namespace qv {
 
@@ -11,6 +12,7 @@ CommandTable build_command_table() {
   add_job_commands(table);
   add_shell_commands(table);
   add_media_commands(table);
+  add_translation_commands(table);
   return table;
 }
 

@@ -22,7 +22,11 @@
 //                                                           root the update dialog may open
 //   translator_model_base       the model-hub folder of the Chinese-to-English translator model
 //                               (no trailing slash: a file is base + "/" + name)
-//   translator_runtime_url      the translator runtime archive
+//   translator_runtime_url      the translator runtime archive (a ZIP holding ct2-translate for
+//                               Linux x86-64); empty by default: no such build is published
+//   translator_runtime_sha256   the SHA-256 of ct2-translate inside that archive (64 hex digits)
+//   translator_model_files      {"model.bin": {"size": N, "sha256": "..."}, ...}: the pinned size
+//                               and digest of each model file; a file without a pin is not fetched
 //   mymemory_url                "https://api.mymemory.translated.net/get"
 //   allow_loopback_http         boolean, default false: let clients use plain HTTP to 127.0.0.1
 //   extra_ca_file               text, default none: a PEM file of certificate authorities trusted
@@ -30,6 +34,8 @@
 //
 // Bases and roots end with "/"; the paths the features add never start with one. The LibreTranslate
 // server is not here: its address is the user's QUORVANE_LIBRETRANSLATE_URL.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +47,12 @@ namespace qv {
 
 inline constexpr const char* kEndpointsFileVariable = "QUORVANE_ENDPOINTS_FILE";
 
+/// What a downloaded file must be: its exact size and SHA-256 (lower-case hexadecimal).
+struct PinnedFile {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
 struct Endpoints {
   std::string model_hub_base;
   std::string model_mirror_base;
@@ -51,7 +63,9 @@ struct Endpoints {
   std::string font_cdn_base;
   std::string update_site_root;
   std::string translator_model_base;
-  std::string translator_runtime_url;
+  std::string translator_runtime_url;  // empty: no build for this system is published
+  std::string translator_runtime_sha256;
+  std::map<std::string, PinnedFile> translator_model_files;
   std::string mymemory_url;
   /// What clients built for these endpoints may trust besides the public web; empty by default.
   HttpTrust trust;
