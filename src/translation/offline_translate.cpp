@@ -22,8 +22,9 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-std::string seconds_text(std::chrono::milliseconds limit) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " ms";
+  return std::to_string(limit.count() / 1000) + " seconds";
 }
 
 }  // namespace
@@ -50,8 +51,7 @@ Result<std::string> run_translator(const fs::path& program, const fs::path& fold
   while (!child->wait_for(kRunPollInterval)) {
     if (is_cancelled(cancel)) return fail(kTranslationCancelled);  // the child is killed on the way out
     if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("Offline translate failed: the translator gave no answer within " + seconds_text(time_limit) +
-                  " seconds");
+      return fail("Offline translate failed: the translator gave no answer within " + duration_text(time_limit));
     }
   }
   const platform::ExitStatus status = child->wait();
