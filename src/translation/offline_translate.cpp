@@ -55,12 +55,14 @@ Result<std::string> run_translator(const fs::path& program, const fs::path& fold
     }
   }
   const platform::ExitStatus status = child->wait();
-  if (auto stdin_error = child->stdin_error()) return fail("Offline translate stdin: " + *stdin_error);
+  // A child that failed before it read its input says why on standard error, which tells more
+  // than the closed pipe; one that claims success without reading it all translated a part.
   if (!status.success()) {
     std::string reason = lossy_utf8(child->take_stderr_bytes());
     if (reason.empty()) reason = status.describe();
     return fail("Offline translate error: " + reason);
   }
+  if (auto stdin_error = child->stdin_error()) return fail("Offline translate stdin: " + *stdin_error);
   const std::string output = lossy_utf8(child->take_stdout_bytes());
   const std::string_view translation = trim_unicode(output);
   if (translation.empty()) return fail("Offline translate returned empty.");
