@@ -7,6 +7,7 @@
 #include "core/unicode_text.h"
 #include "media/audio_cut.h"
 #include "media/run_options.h"
+#include "core/text.h"
 
 namespace qv {
 namespace {
@@ -20,13 +21,6 @@ constexpr std::uint64_t kCueMarginMs = 120;
 bool is_cjk(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x3040 && c <= 0x30FF) ||
          (c >= 0xAC00 && c <= 0xD7AF);
-}
-
-std::string lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 /// The texts of all cues of a run, joined into one line.
@@ -117,7 +111,7 @@ std::vector<std::string> retranscription_languages(const std::vector<std::string
   std::vector<std::string> languages;
   for (const std::string& entry : input_languages) {
     if (entry.empty() || entry == "auto") continue;
-    std::string language = lowered(entry);
+    std::string language = ascii_lower(entry);
     if (is_language_code(language)) languages.push_back(std::move(language));
   }
   for (const char* fallback : {"zh", "ja", "ko", "yue"}) {

@@ -3,19 +3,14 @@
 #include <array>
 #include <utility>
 
+#include "core/text.h"
 #include "core/unicode_text.h"
 
 namespace qv {
 namespace {
 
-// Language codes are ASCII; other letters are left as they are and fail the code check later.
-std::string trimmed_lower(std::string_view code) {
-  std::string text(trim_unicode(code));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
+// Language codes are ASCII; other letters are left as they are.
+std::string trimmed_lower(std::string_view code) { return ascii_lower(trim_unicode(code)); }
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/json.h"
 #include "core/unicode_text.h"
 #include "core/utf8.h"

@@ -6,22 +6,12 @@
 #include "translation/language_codes.h"
 #include "translation/offline_translate.h"
 #include "translation/online_translate.h"
+#include "core/text.h"
 
 namespace qv {
 namespace {
 
 constexpr const char* kNotInstalled = "Offline translation model not installed. Open Models \u2192 download Chinese\u2192English.";
-
-bool is_true_word(std::string_view value) {
-  if (value.size() != 4) return false;
-  constexpr std::string_view word = "true";
-  for (std::size_t at = 0; at < word.size(); ++at) {
-    const char c = value[at];
-    const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != word[at]) return false;
-  }
-  return true;
-}
 
 std::string offline_failure_text(const std::string& source, const std::string& target) {
   if (offline_model_covers(source, target)) return kNotInstalled;
@@ -33,7 +23,7 @@ std::string offline_failure_text(const std::string& source, const std::string& t
 
 bool network_translation_allowed() {
   const auto value = platform::env_var(kAllowNetworkVariable);
-  return value && (*value == "1" || is_true_word(*value));
+  return value && (*value == "1" || equals_ignoring_ascii_case(*value, "true"));
 }
 
 std::optional<std::string> libretranslate_base() {

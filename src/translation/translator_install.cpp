@@ -5,7 +5,7 @@
 #include <set>
 #include <system_error>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/http.h"
 #include "core/sha256.h"
 #include "core/zip_reader.h"

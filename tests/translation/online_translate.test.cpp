@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/json.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"

@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 #include "core/sha256.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"

@@ -1,4 +1,4 @@
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 
 #include <array>
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include "core/sha256.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "core/text.h"
 
 namespace qv {
 namespace {
@@ -56,13 +57,6 @@ std::string key_in_file(std::string_view key, std::string_view source) {
   return "`" + std::string(key) + "`" + in_file(source);
 }
 
-std::string ascii_lowered(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool is_web_address(std::string_view text) { return text.starts_with("https://") || text.starts_with("http://"); }
 
 Status apply_address(Endpoints& endpoints, const AddressEntry& entry, const Json& value, std::string_view source) {
@@ -100,7 +94,7 @@ Status apply_runtime_digest(Endpoints& endpoints, const Json& value, std::string
   if (!value.is_string() || !is_sha256_hex(value.get_ref<const std::string&>())) {
     return fail(key_in_file(kRuntimeDigestKey, source) + " must be 64 hexadecimal digits");
   }
-  endpoints.translator_runtime_sha256 = ascii_lowered(value.get<std::string>());
+  endpoints.translator_runtime_sha256 = ascii_lower(value.get<std::string>());
   return {};
 }
 
@@ -118,7 +112,7 @@ Result<PinnedFile> read_pinned_file(const std::string& name, const Json& value, 
       has_size = true;
     } else if (field == "sha256" && field_value.is_string() &&
                is_sha256_hex(field_value.get_ref<const std::string&>())) {
-      pin.sha256 = ascii_lowered(field_value.get<std::string>());
+      pin.sha256 = ascii_lower(field_value.get<std::string>());
     } else {
       return fail(where + ": \"" + field + "\" must be \"size\" (a whole number) or \"sha256\" (64 hexadecimal digits)");
     }
