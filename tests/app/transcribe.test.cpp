@@ -356,8 +356,9 @@ TEST_F(TranscribeWithTranslation, EnglishOutputHasItsCjkCuesTranslatedOffline) {
 TEST_F(TranscribeWithTranslation, CancelDuringTranslationEndsTheJobWithinASecond) {
   testing::set_translator_mode(sandbox, "hang");
   const std::string folder = translate_model_dir().string();
-  auto answer = std::async(std::launch::async, [&] { return harness.call("transcribe", chinese_request()); });
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // A busy machine may take minutes to reach the translation.
+  auto answer = std::async(std::launch::async, [&] { return harness.call("transcribe", chinese_request(), 600s); });
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
   while (!testing::process_with_argument_runs(folder) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(20ms);
   }
