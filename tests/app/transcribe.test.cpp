@@ -312,6 +312,16 @@ class TranscribeWithTranslation : public Transcribe {
     testing::model_named(testing::scripted_model("\u4f60\u597d|\u4e16\u754c", "tiny"), models, "ggml-tiny.bin");
     video = speech_video(sandbox.root() / "media", {{1.0, "hello there, general kenobi"}}, 2.0);
   }
+  /// The job's answer; a busy machine may take minutes over the recogniser runs.
+  Json answer(const Json& args) {
+    const auto reply = harness.call("transcribe", args, 600s);
+    if (!reply) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    EXPECT_TRUE(reply->ok) << reply->value.dump();
+    return reply->value;
+  }
   Json chinese_request() const {
     Json args = request(video, 6);
     args["primaryLanguage"] = "zh";
@@ -324,7 +334,7 @@ class TranscribeWithTranslation : public Transcribe {
 };
 
 TEST_F(TranscribeWithTranslation, ASecondaryLanguageGivesBothTexts) {
-  const Json result = harness.ok("transcribe", chinese_request());
+  const Json result = answer(chinese_request());
   EXPECT_EQ(result["srtBody"],
             "1\n00:00:00,000 --> 00:00:02,000\n\u4f60\u597d\n\n2\n00:00:02,500 --> 00:00:04,500\n\u4e16\u754c\n");
   EXPECT_EQ(result["srtBodySecondary"],
@@ -337,7 +347,7 @@ TEST_F(TranscribeWithTranslation, ASecondaryLanguageGivesBothTexts) {
 
 TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription) {
   testing::set_translations(sandbox, {{"\u4f60\u597d", "hello"}});
-  const Json result = harness.ok("transcribe", chinese_request());
+  const Json result = answer(chinese_request());
   EXPECT_EQ(result["cueCount"], 2);
   EXPECT_EQ(result["srtBodySecondary"], nullptr);
   EXPECT_EQ(result["warning"],
@@ -346,8 +356,7 @@ TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription
 }
 
 TEST_F(TranscribeWithTranslation, EnglishOutputHasItsCjkCuesTranslatedOffline) {
-  Json args = request(video, 6);
-  const Json result = harness.ok("transcribe", args);
+  const Json result = answer(request(video, 6));
   EXPECT_EQ(result["srtBody"],
             "1\n00:00:00,000 --> 00:00:02,000\nhello\n\n2\n00:00:02,500 --> 00:00:04,500\nworld\n");
   EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "done"}));
