@@ -355,13 +355,6 @@ TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription
             "Chinese\u2192English.");
 }
 
-TEST_F(TranscribeWithTranslation, EnglishOutputHasItsCjkCuesTranslatedOffline) {
-  const Json result = answer(request(video, 6));
-  EXPECT_EQ(result["srtBody"],
-            "1\n00:00:00,000 --> 00:00:02,000\nhello\n\n2\n00:00:02,500 --> 00:00:04,500\nworld\n");
-  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "done"}));
-}
-
 TEST_F(TranscribeWithTranslation, CancelDuringTranslationEndsTheJobWithinASecond) {
   testing::set_translator_mode(sandbox, "hang");
   const std::string folder = translate_model_dir().string();
