@@ -31,11 +31,17 @@
 //     Hands the address to the user's browser or mail program. Only "mailto:", "tel:", "http://" and
 //     "https://" addresses are allowed; any other rejects with an error text.
 //
+//   webFontCss: string | null
+//     The configured web-font service whose "/css2" stylesheets the style preview loads (no final
+//     "/"); the page's policy allows styles and fonts from it and its font host. null when the
+//     policy allows no web fonts.
+//
 // Besides the object, the shell hands a `window.open(url, "_blank", "noopener,noreferrer")` request with
 // an allowed address to the user's browser (see `openWebPage`), and refuses navigation away from the app.
 
 import type { Backend } from "./lib/backend";
 import { droppedPaths, EVENTS } from "./lib/events";
+import { WEB_FONT_CSS_URL } from "./lib/siteConfig";
 
 export type Unlisten = () => void;
 
@@ -66,6 +72,7 @@ export interface ShellBridge {
     save(options: SaveDialogOptions): Promise<string | null>;
   };
   openUrl(url: string): Promise<void>;
+  webFontCss?: string | null;
 }
 
 declare global {
@@ -87,6 +94,16 @@ function shellBridge(): ShellBridge | undefined {
 /** True when the page runs inside the desktop shell (the bridge object is present). */
 export function inShell(): boolean {
   return shellBridge() !== undefined;
+}
+
+/**
+ * Where the style preview finds web-font stylesheets: the shell's configured service, null when the
+ * shell allows none, and the public service in a plain browser.
+ */
+export function webFontStylesheetBase(): string | null {
+  const bridge = shellBridge();
+  if (!bridge) return WEB_FONT_CSS_URL;
+  return typeof bridge.webFontCss === "string" && bridge.webFontCss !== "" ? bridge.webFontCss : null;
 }
 
 /** A rejection or thrown value as the text a status line shows. */

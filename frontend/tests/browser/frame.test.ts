@@ -78,6 +78,21 @@ describe("the page inside the shell", () => {
     }
   });
 
+  it("is dark from the first frame, before its style sheet arrives", async () => {
+    // Not through openPage: the refused style sheet is this test's point, not a fault of the page.
+    const page = await browser.context.newPage();
+    pages.push(page);
+    await page.route("**/*.css", (route) => route.abort());
+    await page.goto(server.url);
+    const looks = await page.evaluate(() =>
+      [document.documentElement, document.body, document.getElementById("root")!].map((element) => {
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.margin, element.getBoundingClientRect().height === window.innerHeight];
+      }),
+    );
+    expect(looks).toEqual(Array(3).fill(["rgb(10, 10, 10)", "0px", true]));
+  });
+
   it("opens the About dialog with the version, credits and links through the opener", async () => {
     const page = await openPage(HAPPY_SHELL);
     await expect.poll(() => page.getByTestId("frame-version").textContent()).toBe("0.2.3");
@@ -122,6 +137,31 @@ describe("the page inside the shell", () => {
       await expect.poll(() => page.getByTestId("status-line").textContent()).toBe(outcome);
       expect(await dialog.count()).toBe(0);
     }
+  });
+
+  it("holds the keyboard while the confirm dialog is open and gives focus back when it closes", async () => {
+    const page = await openPage(HAPPY_SHELL);
+    const opener = page.getByRole("button", { name: "Try the confirm dialog" });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("alertdialog", { name: "Try the confirm dialog" });
+    await dialog.waitFor();
+    expect(await focused()).toBe("Confirm");
+    const walk: string[] = [];
+    for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      walk.push(await focused());
+    }
+    expect(walk).toEqual(["Cancel", "Confirm", "Cancel"]);
+    await page.mouse.click(5, 5); // the backdrop
+    await expect.poll(focused).toMatch(/^(Cancel|Confirm)$/);
+    await page.keyboard.press("Shift+Tab");
+    const answer = await focused();
+    await page.keyboard.press("Enter");
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await page.getByTestId("status-line").textContent()).toBe(answer === "Cancel" ? "Cancelled." : "Confirmed.");
+    expect(await focused()).toBe("Try the confirm dialog");
   });
 
   it("shows events from the shell: acceleration, progress and dropped files", async () => {
