@@ -5,6 +5,7 @@
 #include "export/export_commands.h"
 #include "media/media_commands.h"
 #include "shell/shell_commands.h"
+#include "translation/translation_commands.h"
 
 namespace qv {
 
@@ -15,6 +16,7 @@ CommandTable build_command_table() {
   add_joined_commands(table);
   add_media_commands(table);
   add_export_commands(table);
+  add_translation_commands(table);
   return table;
 }
 

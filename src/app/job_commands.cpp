@@ -1,5 +1,7 @@
 #include "app/job_commands.h"
 
+#include "app/transcription_steps.h"
+
 namespace qv {
 
 Result<Json> run_transcribe_frame(const AppHandle& app, TranscribeRegistry& registry, const TranscribeArgs& args,
@@ -32,7 +34,7 @@ Result<Json> transcribe(const AppHandle& app, TranscribeRegistry& registry, std:
                       .precise_timing = precise_timing.value_or(false)};
   const TranscriptionJob job = [](const AppHandle& handle, const CancelFlag& cancel,
                                   const TranscribeArgs& job_args) -> Result<Json> {
-    auto result = run_transcription_job(handle, cancel, job_args);
+    auto result = run_transcription_job(handle, cancel, job_args, app_transcription_steps());
     if (!result) return fail(result.error());
     return Json(*result);
   };

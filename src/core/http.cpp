@@ -180,6 +180,9 @@ struct TransferContext {
   HttpResponse head_in_progress;
   std::optional<HttpResponse> final_head;
   bool stopped_by_caller = false;
+  bool allow_loopback_http = false;
+  bool allow_plain_http = false;
+  bool went_https = false;
   std::string refusal;
   std::exception_ptr handler_exception;
 };
@@ -242,8 +245,18 @@ int check_plain_http_peer(void* user, char* peer_address, char*, int, int) {
   const char* url = nullptr;
   curl_easy_getinfo(context.handle, CURLINFO_EFFECTIVE_URL, &url);
   const std::string_view current_url = url != nullptr ? url : "";
-  if (!starts_with_ignoring_ascii_case(current_url, "http://")) return CURL_PREREQFUNC_OK;
-  if (peer_address != nullptr && is_loopback_address(peer_address)) return CURL_PREREQFUNC_OK;
+  if (!starts_with_ignoring_ascii_case(current_url, "http://")) {
+    context.went_https = true;
+    return CURL_PREREQFUNC_OK;
+  }
+  const bool loopback_peer = peer_address != nullptr && is_loopback_address(peer_address);
+  if (context.allow_loopback_http && loopback_peer) return CURL_PREREQFUNC_OK;
+  // What went over HTTPS once must not be handed on in the clear.
+  if (context.went_https) {
+    context.refusal = "A redirect from HTTPS to plain HTTP is refused: " + std::string(current_url);
+    return CURL_PREREQFUNC_ABORT;
+  }
+  if (context.allow_plain_http) return CURL_PREREQFUNC_OK;
   context.refusal = "Plain HTTP is allowed only to a loopback address, not to " + std::string(current_url) + " (" +
                     (peer_address != nullptr ? peer_address : "unknown address") + ")";
   return CURL_PREREQFUNC_ABORT;
@@ -334,7 +347,7 @@ void apply_client_options(CURL* handle, const HttpClientOptions& options, char* 
     curl_easy_setopt(handle, CURLOPT_CAINFO, options.trust.extra_ca_file->c_str());
   }
 
-  const char* protocols = options.trust.allow_loopback_http ? "http,https" : "https";
+  const char* protocols = options.trust.allow_loopback_http || options.allow_plain_http ? "http,https" : "https";
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
@@ -438,7 +451,9 @@ HttpOutcome HttpClient::stream(const HttpRequest& request, const StreamHandlers&
   context.handle = handle;
   context.handlers = &handlers;
   context.cancel_requested = &state_->options.cancel_requested;
-  attach_callbacks(handle, context, state_->options.trust.allow_loopback_http);
+  context.allow_loopback_http = state_->options.trust.allow_loopback_http;
+  context.allow_plain_http = state_->options.allow_plain_http;
+  attach_callbacks(handle, context, state_->options.trust.allow_loopback_http || state_->options.allow_plain_http);
   const CURLcode code = curl_easy_perform(handle);
   return outcome_of(code, context, state_->error_detail.data());
 }

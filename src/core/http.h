@@ -3,8 +3,8 @@
 //
 // Certificates are always verified against the system's CA store. Redirects are followed up to
 // ten times and only to HTTPS. Plain HTTP is reachable only when the client was told to allow
-// it for loopback addresses, which the endpoints override file does for test servers; nothing
-// here can switch verification off.
+// it for loopback addresses, which the endpoints override file does for test servers, or for an
+// address the user gave for a server of their own; nothing here can switch verification off.
 //
 // Error texts are the transport's own description ("Timeout was reached: Operation timed out
 // after 1000 milliseconds with 0 bytes received"); callers put them into their own sentences.
@@ -60,6 +60,9 @@ struct HttpClientOptions {
   /// answers true the transfer ends with TransferEnd::cancelled. Called on the transferring
   /// thread, so it must be cheap and thread-safe (an atomic flag). Optional.
   std::function<bool()> cancel_requested{};
+  /// Plain HTTP to any host, for an address the user gave for a server of their own (self-hosted
+  /// servers seldom have certificates). A redirect from HTTPS to plain HTTP is still refused.
+  bool allow_plain_http = false;
 };
 
 enum class HttpMethod { get, head, post };

@@ -1,11 +1,12 @@
 #pragma once
-// SHA-256 (FIPS 180-4) of bytes fed in pieces, for checking downloads against a pinned digest.
+// SHA-256 digests of downloaded bytes, compared with the pinned values of the endpoints table.
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace qv {
 
+/// A digest of bytes fed in pieces, for downloads too large to hold in memory.
 class Sha256 {
  public:
   Sha256();
@@ -23,5 +24,14 @@ class Sha256 {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+/// The digest as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+/// True when `hex` names the same digest, in either letter case.
+bool sha256_matches(std::string_view bytes, std::string_view hex);
+
+/// Exactly 64 hexadecimal digits, in either letter case.
+bool is_sha256_hex(std::string_view text);
 
 }  // namespace qv

@@ -84,12 +84,6 @@ void to_json(Json& out, const GpuMirrorOption& option) {
   out["kind"] = gpu_kind_text(option.kind);
 }
 
-bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
-}
-
 std::vector<GpuRuntimeSource> gpu_runtime_sources(const Endpoints& endpoints) {
   std::vector<GpuRuntimeSource> sources;
   for (const auto& row : kSourceRows) sources.push_back(source_from_row(row, endpoints));

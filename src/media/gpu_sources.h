@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/sha256.h"
 #include "shell/endpoints.h"
 #include "core/json.h"
 
@@ -43,9 +44,6 @@ struct GpuMirrorOption {
   GpuKind kind = GpuKind::cuda;
 };
 void to_json(Json& out, const GpuMirrorOption& option);
-
-/// 64 hexadecimal digits, in either case.
-bool is_sha256_hex(std::string_view text);
 
 /// The seven sources in their fixed order, filled from `endpoints`.
 std::vector<GpuRuntimeSource> gpu_runtime_sources(const Endpoints& endpoints);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/unicode_text.h"
+
 namespace qv {
 
 namespace {
@@ -11,58 +13,7 @@ constexpr std::uint64_t kMsPerHour = 3'600'000;
 constexpr std::uint64_t kMsPerMinute = 60'000;
 constexpr std::uint64_t kMsPerSecond = 1'000;
 
-// The code point starting at `text[at]` and its length in bytes; a byte that starts no valid
-// sequence counts as a one-byte character that is not white space.
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-CodePoint decode_at(std::string_view text, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (length == 0 || at + length > text.size()) return {0xFFFD, 1};
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t offset = 1; offset < length; ++offset) {
-    const auto next = static_cast<unsigned char>(text[at + offset]);
-    if ((next & 0xC0) != 0x80) return {0xFFFD, 1};
-    value = (value << 6) | (next & 0x3F);
-  }
-  return {value, length};
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto point = decode_at(text, at);
-    if (!is_white_space(point.value)) break;
-    at += point.length;
-  }
-  return text.substr(at);
-}
-
-// White space ends in an ASCII byte or in the last byte of a multi-byte sequence, so the end is
-// found by walking forward and remembering where the last non-blank character ended.
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  std::size_t content_end = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto point = decode_at(text, at);
-    at += point.length;
-    if (!is_white_space(point.value)) content_end = at;
-  }
-  return text.substr(0, content_end);
-}
-
-bool is_blank(std::string_view line) { return trim_start(line).empty(); }
+bool is_blank(std::string_view line) { return trim_unicode_start(line).empty(); }
 
 std::string normalise_line_ends(std::string_view text) {
   std::string normalised;
@@ -136,8 +87,8 @@ std::optional<SrtCue> parse_block(std::string_view block, std::uint64_t accepted
   const std::string_view time_line = lines[time_line_at];
   const auto arrow = time_line.find("-->");
   if (arrow == std::string_view::npos) return std::nullopt;
-  const auto start = parse_srt_timestamp(trim(time_line.substr(0, arrow)));
-  const auto end = parse_srt_timestamp(trim(time_line.substr(arrow + 3)));
+  const auto start = parse_srt_timestamp(trim_unicode(time_line.substr(0, arrow)));
+  const auto end = parse_srt_timestamp(trim_unicode(time_line.substr(arrow + 3)));
   if (!start || !end) return std::nullopt;
 
   std::string joined;
@@ -145,7 +96,7 @@ std::optional<SrtCue> parse_block(std::string_view block, std::uint64_t accepted
     if (at > time_line_at + 1) joined.push_back('\n');
     joined.append(lines[at]);
   }
-  const std::string_view text = trim(joined);
+  const std::string_view text = trim_unicode(joined);
   if (text.empty()) return std::nullopt;
 
   std::optional<std::uint64_t> number;
@@ -165,7 +116,7 @@ std::vector<SrtCue> parse_srt(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_srt_timestamp(std::string_view text) {
-  std::string time(trim(text));
+  std::string time(trim_unicode(text));
   for (char& c : time) {
     if (c == ',') c = '.';
   }

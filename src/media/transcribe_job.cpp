@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "media/cjk_cleanup.h"
 #include "media/model_resolution.h"
 #include "media/region_mode.h"
 #include "media/run_options.h"
@@ -136,13 +137,19 @@ Result<std::string> repair_cues(const TranscriptionSteps& steps, SharedJobState&
   return std::move(request.srt_text);
 }
 
-/// The secondary language's SRT text, or none when no translation applies.
-Result<std::optional<std::string>> translate_cues(const TranscriptionSteps& steps, SharedJobState& shared,
-                                                  const AppHandle& app, const TranscribeArgs& args,
-                                                  const std::string& srt) {
+/// The secondary language's SRT text, or why there is none.
+struct SecondaryText {
+  std::optional<std::string> srt{};
+  std::optional<std::string> failure{};
+};
+
+/// The secondary language's SRT text, or none when no translation applies. Only a failed lock or
+/// a cancel ends the job; a translation that fails leaves the primary text standing.
+Result<SecondaryText> translate_cues(const TranscriptionSteps& steps, SharedJobState& shared, const AppHandle& app,
+                                     const TranscribeArgs& args, const std::string& srt, const CancelFlag& cancel) {
   const std::optional<std::string>& secondary = args.secondary_language;
   if (!secondary || !needs_translation(args.primary_language, *secondary) || !steps.translate_srt) {
-    return std::optional<std::string>{};
+    return SecondaryText{};
   }
   if (auto sent = update(shared, app,
                          [&](TranscribeJobState& state) {
@@ -153,9 +160,18 @@ Result<std::optional<std::string>> translate_cues(const TranscriptionSteps& step
       !sent) {
     return fail(sent.error());
   }
-  auto translated = steps.translate_srt(srt, args.primary_language, *secondary);
-  if (!translated) return fail(translated.error());
-  return std::optional<std::string>(std::move(*translated));
+  auto translated = steps.translate_srt(srt, args.primary_language, *secondary, cancel);
+  if (translated) return SecondaryText{.srt = std::move(*translated)};
+  if (is_cancelled(cancel)) return fail(kCancelled);
+  return SecondaryText{.failure = "No " + *secondary + " subtitles: " + translated.error()};
+}
+
+/// The warning of the result: the recogniser's, then why the secondary text is missing.
+std::optional<std::string> joined_warning(std::optional<std::string> pass_warning,
+                                          const std::optional<std::string>& translation_failure) {
+  if (!translation_failure) return pass_warning;
+  if (!pass_warning) return translation_failure;
+  return *pass_warning + " " + *translation_failure;
 }
 
 }  // namespace
@@ -274,11 +290,8 @@ TranscriptionSteps default_transcription_steps() {
       .detect_speech = detect_speech_segments,
       .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
       .whisper = default_whisper_run_services(),
-      // The clean-up of English output, the repair of CJK cues and the translation into the
-      // secondary language are not part of this build: the job skips them as it does when
-      // they do not apply.
-      .clean_english_cues = {},
-      .retranscribe_cjk_cues = {},
+      .clean_english_cues = [](const CueRepairRequest& request) { return clean_english_cues(request, {}); },
+      .retranscribe_cjk_cues = retranscribe_cjk_cues,
       .translate_srt = {},
   };
 }
@@ -349,20 +362,21 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
                           .options = pass_options,
                           .job_dir = folder.path(),
                           .input_languages = args.input_languages,
-                          .cancel = cancel};
+                          .cancel = cancel,
+                          .whisper = steps.whisper};
   auto srt = repair_cues(steps, *shared, app, english_output, language.translate, std::move(repair));
   if (!srt) return fail(srt.error());
 
   TranscribeResult result;
-  auto secondary = translate_cues(steps, *shared, app, args, *srt);
+  auto secondary = translate_cues(steps, *shared, app, args, *srt, cancel);
   if (!secondary) return fail(secondary.error());
-  result.srt_body_secondary = std::move(*secondary);
+  result.srt_body_secondary = std::move(secondary->srt);
   set_srt_body(result, std::move(*srt));
   result.srt_path = platform::path_to_text(pass->srt_path);
   result.model_used = args.model_relative_path;
   result.timing_used_dtw = pass->dtw_used;
   result.timing_retried_without_dtw = pass->retried_without_dtw;
-  result.warning = pass->warning;
+  result.warning = joined_warning(pass->warning, secondary->failure);
   result.first_speech_ms = first_speech;
   result.speech_segments = std::move(segments);
 
@@ -372,6 +386,7 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
                            state.pass_fraction = 1.0f;
                            state.message =
                                "Transcription finished \u2014 " + std::to_string(result.cue_count) + " cues.";
+                           if (secondary->failure) state.message += " " + *secondary->failure;
                          });
       !sent) {
     return fail(sent.error());

@@ -81,16 +81,19 @@ struct CueRepairRequest {
   fs::path job_dir;
   std::vector<std::string> input_languages;
   CancelFlag cancel;
+  WhisperRunServices whisper;
 };
 /// The repaired SRT text, or the error that ends the job.
 using CueRepair = std::function<Result<std::string>(const CueRepairRequest&)>;
-/// The SRT text translated from the first language into the second.
-using SrtTranslation =
-    std::function<Result<std::string>(const std::string& srt, const std::string& from, const std::string& to)>;
+/// The SRT text translated from the first language into the second; it reads the cancel flag.
+using SrtTranslation = std::function<Result<std::string>(const std::string& srt, const std::string& from,
+                                                         const std::string& to, const CancelFlag& cancel)>;
 
 /// The stages the job runs, each replaceable so tests can provoke what the real ones only do by
 /// accident. A repair or translation step left empty is a step this build does not have: the job
-/// then goes on exactly as when the step does not apply (no phase, text unchanged).
+/// then goes on exactly as when the step does not apply (no phase, text unchanged). The
+/// translation and the offline translator of the clean-up belong to the translation subsystem,
+/// which the app hands in.
 struct TranscriptionSteps {
   std::function<Result<TranscribeAccel>()> prepare_accel;
   std::function<Result<fs::path>(const std::string& prefix)> make_job_dir;
@@ -103,11 +106,14 @@ struct TranscriptionSteps {
   SrtTranslation translate_srt;
 };
 
-/// The real stages of this build.
+/// The real stages of the transcription subsystem: the clean-up without an offline translator
+/// and no translation into a secondary language.
 TranscriptionSteps default_transcription_steps();
 
 /// Runs the whole job on the calling thread. The error texts are those of the failing stage,
-/// "Transcription cancelled." and "poisoned lock: another task failed inside".
+/// "Transcription cancelled." and "poisoned lock: another task failed inside". A translation that
+/// fails does not throw the transcription away: the result then has no secondary text and its
+/// warning (and the final message) says why.
 Result<TranscribeResult> run_transcription_job(const AppHandle& app, const CancelFlag& cancel,
                                                const TranscribeArgs& args,
                                                const TranscriptionSteps& steps = default_transcription_steps());

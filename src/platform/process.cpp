@@ -169,20 +169,26 @@ void drain_stream(UniqueFd pipe, int stop_event, LineHandler handler, ChunkHandl
   if (splitter) splitter->finish();
 }
 
-// Feeds standard input and closes it; a child that stops reading ends the feed quietly.
-void feed_stdin(UniqueFd pipe, std::string data, int stop_event) {
+// Feeds standard input and closes it. A child that stops reading ends the feed; why is kept in
+// `failure` for owners that must know whether the whole input arrived.
+void feed_stdin(UniqueFd pipe, std::string data, int stop_event, KeptBytes* failure) {
   std::string_view rest = data;
   while (!rest.empty()) {
     pollfd watched[2] = {{pipe.get(), POLLOUT, 0}, {stop_event, POLLIN, 0}};
     if (poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
+      failure->append(system_error_text(errno));
       return;
     }
     if ((watched[1].revents & POLLIN) != 0) return;
-    if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return;
+    if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+      failure->append(system_error_text(EPIPE));
+      return;
+    }
     const auto count = write(pipe.get(), rest.data(), std::min(rest.size(), kPipeChunk));
     if (count < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
+      failure->append(system_error_text(errno));
       return;
     }
     rest.remove_prefix(static_cast<std::size_t>(count));
@@ -336,6 +342,7 @@ struct ChildProcess::State {
   ExitStatus status;
   KeptBytes kept_stdout;
   KeptBytes kept_stderr;
+  KeptBytes stdin_failure;
   std::mutex join_lock;
   std::jthread stdout_reader;
   std::jthread stderr_reader;
@@ -442,7 +449,7 @@ struct ChildProcess::State {
     if (stdin_pipe.valid()) {
       set_nonblocking(stdin_pipe.get());
       stdin_writer =
-          std::jthread(feed_stdin, std::move(stdin_pipe), std::move(*options.stdin_data), stop);
+          std::jthread(feed_stdin, std::move(stdin_pipe), std::move(*options.stdin_data), stop, &stdin_failure);
     }
   }
 
@@ -540,6 +547,12 @@ std::string ChildProcess::stdout_bytes() const { return state_ ? state_->kept_st
 std::string ChildProcess::stderr_bytes() const { return state_ ? state_->kept_stderr.copy() : ""; }
 std::string ChildProcess::take_stdout_bytes() { return state_ ? state_->kept_stdout.take() : ""; }
 std::string ChildProcess::take_stderr_bytes() { return state_ ? state_->kept_stderr.take() : ""; }
+std::optional<std::string> ChildProcess::stdin_error() const {
+  if (!state_) return std::nullopt;
+  std::string error = state_->stdin_failure.copy();
+  if (error.empty()) return std::nullopt;
+  return error;
+}
 
 std::string ExitStatus::describe() const {
   if (code) return "exit code " + std::to_string(*code);

@@ -84,6 +84,9 @@ class ChildProcess {
   /// As above, but moves the bytes out (large outputs are not copied); call after wait().
   std::string take_stdout_bytes();
   std::string take_stderr_bytes();
+  /// Why standard input could not be written whole (the child closed it early), as the system
+  /// error's text; none when it was, or when there was none to write. Complete after wait().
+  std::optional<std::string> stdin_error() const;
 
  private:
   struct State;

@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "core/sha256.h"
 #include "platform/env.h"
 #include "platform/files.h"
+#include "core/text.h"
 
 namespace qv {
 namespace {
@@ -29,11 +31,14 @@ constexpr std::array kAddressEntries{
     AddressEntry{"update_site_root", &Endpoints::update_site_root, "https://quorvane.app/"},
     AddressEntry{"translator_model_base", &Endpoints::translator_model_base,
                  "https://huggingface.co/gaudi/opus-mt-zh-en-ctranslate2/resolve/main"},
-    AddressEntry{"translator_runtime_url", &Endpoints::translator_runtime_url,
-                 "https://github.com/OpenNMT/CTranslate2/releases/download/v4.5.0/ctranslate2-4.5.0-win64.zip"},
+    // CTranslate2 publishes its translator program for Windows only; there is no Linux build to
+    // point at, so the runtime has no default address.
+    AddressEntry{"translator_runtime_url", &Endpoints::translator_runtime_url, ""},
     AddressEntry{"mymemory_url", &Endpoints::mymemory_url, "https://api.mymemory.translated.net/get"},
 };
 
+constexpr std::string_view kRuntimeDigestKey = "translator_runtime_sha256";
+constexpr std::string_view kModelFilesKey = "translator_model_files";
 constexpr std::string_view kAllowLoopbackHttpKey = "allow_loopback_http";
 constexpr std::string_view kExtraCaFileKey = "extra_ca_file";
 constexpr std::string_view kGpuBuildsKey = "gpu_builds";
@@ -125,10 +130,55 @@ Status apply_gpu_builds(Endpoints& endpoints, const Json& value, std::string_vie
   return {};
 }
 
+Status apply_runtime_digest(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_string() || !is_sha256_hex(value.get_ref<const std::string&>())) {
+    return fail(key_in_file(kRuntimeDigestKey, source) + " must be 64 hexadecimal digits");
+  }
+  endpoints.translator_runtime_sha256 = ascii_lower(value.get<std::string>());
+  return {};
+}
+
+Result<PinnedFile> read_pinned_file(const std::string& name, const Json& value, std::string_view source) {
+  const std::string pin_key = std::string(kModelFilesKey) + "." + name;
+  const std::string where = key_in_file(pin_key, source);
+  if (!value.is_object()) return fail(where + ": " + type_mismatch(value, "an object"));
+  PinnedFile pin;
+  bool has_size = false;
+  for (const auto& [field, field_value] : value.items()) {
+    if (field == "size") {
+      auto size = json_u64(field_value);
+      if (!size) return fail(key_in_file(pin_key + ".size", source) + ": " + size.error());
+      pin.size = *size;
+      has_size = true;
+    } else if (field == "sha256" && field_value.is_string() &&
+               is_sha256_hex(field_value.get_ref<const std::string&>())) {
+      pin.sha256 = ascii_lower(field_value.get<std::string>());
+    } else {
+      return fail(where + ": \"" + field + "\" must be \"size\" (a whole number) or \"sha256\" (64 hexadecimal digits)");
+    }
+  }
+  if (!has_size || pin.sha256.empty()) return fail(where + " needs both \"size\" and \"sha256\"");
+  return pin;
+}
+
+Status apply_model_files(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_object()) return fail(key_in_file(kModelFilesKey, source) + ": " + type_mismatch(value, "an object"));
+  std::map<std::string, PinnedFile> pins;
+  for (const auto& [name, pin_value] : value.items()) {
+    auto pin = read_pinned_file(name, pin_value, source);
+    if (!pin) return fail(pin.error());
+    pins.emplace(name, std::move(*pin));
+  }
+  endpoints.translator_model_files = std::move(pins);
+  return {};
+}
+
 Status apply_override(Endpoints& endpoints, std::string_view key, const Json& value, std::string_view source) {
   for (const auto& entry : kAddressEntries) {
     if (entry.key == key) return apply_address(endpoints, entry, value, source);
   }
+  if (key == kRuntimeDigestKey) return apply_runtime_digest(endpoints, value, source);
+  if (key == kModelFilesKey) return apply_model_files(endpoints, value, source);
   if (key == kAllowLoopbackHttpKey) return apply_loopback_http(endpoints, value, source);
   if (key == kExtraCaFileKey) return apply_extra_ca_file(endpoints, value, source);
   if (key == kGpuBuildsKey) return apply_gpu_builds(endpoints, value, source);
@@ -154,6 +204,8 @@ std::vector<std::string_view> endpoint_override_keys() {
   std::vector<std::string_view> keys;
   for (const auto& entry : kAddressEntries) keys.push_back(entry.key);
   keys.push_back(kGpuBuildsKey);
+  keys.push_back(kRuntimeDigestKey);
+  keys.push_back(kModelFilesKey);
   keys.push_back(kAllowLoopbackHttpKey);
   keys.push_back(kExtraCaFileKey);
   return keys;

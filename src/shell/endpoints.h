@@ -25,7 +25,11 @@
 //                                                           root the update dialog may open
 //   translator_model_base       the model-hub folder of the Chinese-to-English translator model
 //                               (no trailing slash: a file is base + "/" + name)
-//   translator_runtime_url      the translator runtime archive
+//   translator_runtime_url      the translator runtime archive (a ZIP holding ct2-translate for
+//                               Linux x86-64); empty by default: no such build is published
+//   translator_runtime_sha256   the SHA-256 of ct2-translate inside that archive (64 hex digits)
+//   translator_model_files      {"model.bin": {"size": N, "sha256": "..."}, ...}: the pinned size
+//                               and digest of each model file; a file without a pin is not fetched
 //   mymemory_url                "https://api.mymemory.translated.net/get"
 //   gpu_builds                  {}                          the GPU builds of the recogniser offered
 //                               for install: source id -> {"url", "expected_bytes", "size_label",
@@ -60,6 +64,12 @@ struct GpuBuildSetting {
   std::string sha256;
 };
 
+/// What a downloaded file must be: its exact size and SHA-256 (lower-case hexadecimal).
+struct PinnedFile {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+
 struct Endpoints {
   std::string model_hub_base;
   std::string model_mirror_base;
@@ -71,7 +81,9 @@ struct Endpoints {
   std::string web_font_files_base;
   std::string update_site_root;
   std::string translator_model_base;
-  std::string translator_runtime_url;
+  std::string translator_runtime_url;  // empty: no build for this system is published
+  std::string translator_runtime_sha256;
+  std::map<std::string, PinnedFile> translator_model_files;
   std::string mymemory_url;
   /// The configured GPU builds by source id.
   std::map<std::string, GpuBuildSetting> gpu_builds;

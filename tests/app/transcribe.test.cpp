@@ -17,7 +17,10 @@
 #include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
+#include "support/translator_fixtures.h"
 #include "support/whisper_fixtures.h"
+#include "translation/translate_text.h"
+#include "translation/translator_install.h"
 
 namespace qv {
 namespace {
@@ -143,7 +146,7 @@ TEST_F(Transcribe, TurnsSpokenVideoIntoTheModelsCuesWithSpeechSegmentsAndProgres
   EXPECT_NEAR(segment["endMs"].get<double>(), 3200, 600);
   EXPECT_EQ(result["firstSpeechMs"], segment["startMs"]);
 
-  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "done"}));
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "done"}));
   const auto sent = harness.events().payloads("transcribe-progress");
   const Json& last = sent.back();
   EXPECT_EQ(last["message"], "Transcription finished \u2014 2 cues.");
@@ -156,7 +159,8 @@ TEST_F(Transcribe, TurnsSpokenVideoIntoTheModelsCuesWithSpeechSegmentsAndProgres
   for (const auto& payload : sent) {
     const double percent = payload["progressPercent"];
     EXPECT_GE(percent, 0);
-    EXPECT_LE(percent, payload["phase"] == "primary" || payload["phase"] == "done" ? 99 : 8) << payload.dump();
+    const bool after_start = payload["phase"] == "primary" || payload["phase"] == "sanitize" || payload["phase"] == "done";
+    EXPECT_LE(percent, after_start ? 99 : 8) << payload.dump();
     if (payload["phase"] == "start") {
       EXPECT_TRUE(payload["message"].get<std::string>().starts_with("Starting \u2014 fast \u00b7 CPU \u00b7 "));
     }
@@ -334,6 +338,84 @@ TEST_F(Transcribe, AModelTheRecogniserCannotLoadFailsWithItsLogAndLeavesNothing)
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back()["phase"], "primary");
   EXPECT_EQ(harness.error("cancel_transcribe"), "No transcription is running.");
+}
+
+// Translation through the job, with the stand-in translator program in the translator folder.
+class TranscribeWithTranslation : public Transcribe {
+ protected:
+  void SetUp() override {
+    Transcribe::SetUp();
+    sandbox.unset_env(kAllowNetworkVariable);
+    testing::install_fake_translator(sandbox);
+    testing::set_translations(sandbox, {{"\u4f60\u597d", "hello"}, {"\u4e16\u754c", "world"}});
+    testing::model_named(testing::scripted_model("\u4f60\u597d|\u4e16\u754c", "tiny"), models, "ggml-tiny.bin");
+    video = speech_video(sandbox.root() / "media", {{1.0, "hello there, general kenobi"}}, 2.0);
+  }
+  /// The job's answer; a busy machine may take minutes over the recogniser runs.
+  Json answer(const Json& args) {
+    const auto reply = harness.call("transcribe", args, 600s);
+    if (!reply) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    EXPECT_TRUE(reply->ok) << reply->value.dump();
+    return reply->value;
+  }
+  Json chinese_request() const {
+    Json args = request(video, 6);
+    args["primaryLanguage"] = "zh";
+    args["inputLanguages"] = {"zh"};
+    args["secondaryLanguage"] = "en";
+    return args;
+  }
+
+  fs::path video;
+};
+
+TEST_F(TranscribeWithTranslation, ASecondaryLanguageGivesBothTexts) {
+  const Json result = answer(chinese_request());
+  EXPECT_EQ(result["srtBody"],
+            "1\n00:00:00,000 --> 00:00:02,000\n\u4f60\u597d\n\n2\n00:00:02,500 --> 00:00:04,500\n\u4e16\u754c\n");
+  EXPECT_EQ(result["srtBodySecondary"],
+            "1\n00:00:00,000 --> 00:00:02,000\nhello\n\n2\n00:00:02,500 --> 00:00:04,500\nworld\n");
+  EXPECT_EQ(result["warning"], nullptr);
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "translate", "done"}));
+  EXPECT_EQ(testing::translator_runs(sandbox).size(), 2u);
+  EXPECT_TRUE(job_folders().empty());
+}
+
+TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription) {
+  testing::set_translations(sandbox, {{"\u4f60\u597d", "hello"}});
+  const Json result = answer(chinese_request());
+  EXPECT_EQ(result["cueCount"], 2);
+  EXPECT_EQ(result["srtBodySecondary"], nullptr);
+  EXPECT_EQ(result["warning"],
+            "No en subtitles: Offline translation model not installed. Open Models \u2192 download "
+            "Chinese\u2192English.");
+}
+
+TEST_F(TranscribeWithTranslation, CancelDuringTranslationEndsTheJobWithinASecond) {
+  testing::set_translator_mode(sandbox, "hang");
+  const std::string folder = translate_model_dir().string();
+  // A busy machine may take minutes to reach the translation.
+  auto answer = std::async(std::launch::async, [&] { return harness.call("transcribe", chinese_request(), 600s); });
+  const auto deadline = std::chrono::steady_clock::now() + 300s;
+  while (!testing::process_with_argument_runs(folder) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(testing::process_with_argument_runs(folder)) << "the translator never started";
+
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(harness.ok("cancel_transcribe"), nullptr);
+  const auto reply = answer.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  EXPECT_EQ(reply->value, "Transcription cancelled.");
+  EXPECT_FALSE(testing::process_with_argument_runs(folder)) << "the translator was ended";
+  EXPECT_EQ(testing::translator_runs(sandbox).size(), 1u);
+  EXPECT_TRUE(job_folders().empty());
+  EXPECT_EQ(harness.events().payloads("transcribe-progress").back()["phase"], "translate");
 }
 
 TEST_F(Transcribe, AMissingModelIsNamedBeforeTheRecogniserRuns) {

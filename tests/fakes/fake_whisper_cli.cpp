@@ -1,7 +1,9 @@
 // A stand-in for whisper-cli that shows, on demand, the faults the real program shows only by
 // accident: crashes with or without a word of log, bytes that are not UTF-8, progress above
-// 100 %, megabytes of output, a run that never ends. FAKE_WHISPER_MODE picks the behaviour;
+// 100 %, megabytes of output, a run that never ends; and, unlike a scripted model, a different
+// answer for each spoken language ("-l"). FAKE_WHISPER_MODE picks the behaviour;
 // FAKE_WHISPER_CALLS, when set, names a file that gets one line of arguments per start.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -99,6 +101,27 @@ int main(int argc, char** argv) {
     if (!has_arg(args, refused)) return write_srt_and_succeed(args);
     std::cerr << "error: refused " << refused << std::endl;
     return 1;
+  }
+  if (mode == "by-language") {
+    // FAKE_WHISPER_TEXTS: "zh=你好;ja=;ko=hello" — the cue text for each "-l"; a language that is
+    // not named, or named with nothing, gives an SRT without cues; "!" fails the run.
+    const std::string wanted = value_after(args, "-l");
+    const std::string table = env_text("FAKE_WHISPER_TEXTS");
+    std::string text;
+    for (std::size_t start = 0; start <= table.size();) {
+      const auto end = std::min(table.find(';', start), table.size());
+      const std::string entry = table.substr(start, end - start);
+      const auto equals = entry.find('=');
+      if (equals != std::string::npos && entry.substr(0, equals) == wanted) text = entry.substr(equals + 1);
+      start = end + 1;
+    }
+    if (text == "!") {
+      std::cerr << "error: refused language " << wanted << std::endl;
+      return 1;
+    }
+    std::ofstream srt(value_after(args, "-of") + ".srt");
+    if (!text.empty()) srt << "1\n00:00:00,000 --> 00:00:01,000\n" << text << "\n\n";
+    return 0;
   }
   if (mode == "fail") {
     std::cerr << "error: always fails" << std::endl;

@@ -208,7 +208,8 @@ TEST_F(TranscriptionJob, RunsEveryStepThatAppliesInOrderAndEndsWithItsFolderAndH
     calls.push_back("cjk");
     return fail("not for English output");
   };
-  steps.translate_srt = [&](const std::string& srt, const std::string& from, const std::string& to) {
+  steps.translate_srt = [&](const std::string& srt, const std::string& from, const std::string& to,
+                           const CancelFlag&) {
     calls.push_back("translate " + from + " " + to);
     return Result<std::string>("translated\n" + srt);
   };
@@ -243,7 +244,8 @@ TEST_F(TranscriptionJob, StepsThisBuildLacksAreSkippedAsWhenTheyDoNotApply) {
   args.secondary_language = "de";
   auto english = run();
   ASSERT_TRUE(english) << english.error();
-  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "done"}));
+  // The pipeline's own steps clean English output; the translation is the app's to hand in.
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "done"}));
   EXPECT_EQ(english->srt_body_secondary, std::nullopt);
 
   // " en" turns on the recogniser's translation into English but is not English output: the
@@ -313,11 +315,14 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
        "Tiny is not installed.", "primary"},
       {"clean-up", [&](auto& s, auto&, auto&) { s.clean_english_cues = refuse("clean-up failed"); },
        "clean-up failed", "sanitize"},
-      {"translation", [&](auto& s, auto& a, auto&) {
+      {"cancel seen by the translation", [&](auto& s, auto& a, auto& flag) {
          a.secondary_language = "fr";
-         s.translate_srt = refuse("translator missing");
+         s.translate_srt = [flag](auto&&...) {
+           flag->store(true);
+           return Result<std::string>(fail("Translation cancelled."));
+         };
        },
-       "translator missing", "translate"},
+       "Transcription cancelled.", "translate"},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -337,6 +342,21 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
       EXPECT_EQ(sent.back()["phase"], c.last_phase) << c.name;
     }
   }
+}
+
+TEST_F(TranscriptionJob, AFailedTranslationKeepsThePrimaryTextAndSaysWhyThereIsNoSecondOne) {
+  args.secondary_language = "fr";
+  steps.translate_srt = [](auto&&...) { return Result<std::string>(fail("Translation model not installed.")); };
+
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->cue_count, 2u);
+  EXPECT_FALSE(result->srt_body_secondary);
+  EXPECT_EQ(result->warning, "No fr subtitles: Translation model not installed.");
+  EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "sanitize", "translate", "done"}));
+  EXPECT_EQ(events->payloads("transcribe-progress").back()["message"],
+            "Transcription finished \u2014 2 cues. No fr subtitles: Translation model not installed.");
+  EXPECT_TRUE(job_dirs_gone());
 }
 
 TEST_F(TranscriptionJob, AFailingRecogniserEndsTheJobWithItsTextAndNoFolderLeft) {

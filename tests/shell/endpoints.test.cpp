@@ -41,10 +41,14 @@ TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
        {&endpoints->model_hub_base, &endpoints->model_mirror_base, &endpoints->code_host_root,
         &endpoints->gpu_build_proxy_prefix, &endpoints->vad_model_url,
         &endpoints->font_cdn_base, &endpoints->web_font_css_base, &endpoints->web_font_files_base,
-        &endpoints->update_site_root, &endpoints->translator_model_base,
-        &endpoints->translator_runtime_url, &endpoints->mymemory_url}) {
+        &endpoints->update_site_root, &endpoints->translator_model_base, &endpoints->mymemory_url}) {
     EXPECT_THAT(*address, StartsWith("https://"));
   }
+  // No Linux build of the translator program is published, and nothing is pinned that this build
+  // could check a download against.
+  EXPECT_EQ(endpoints->translator_runtime_url, "");
+  EXPECT_EQ(endpoints->translator_runtime_sha256, "");
+  EXPECT_TRUE(endpoints->translator_model_files.empty());
   EXPECT_FALSE(endpoints->trust.allow_loopback_http);
   EXPECT_FALSE(endpoints->trust.extra_ca_file);
   EXPECT_TRUE(endpoints->gpu_builds.empty()) << "no GPU build is offered until one is configured";
@@ -60,7 +64,9 @@ TEST_F(EndpointsTest, OverrideFileReplacesTheEntriesItNamesAndKeepsTheRest) {
     "allow_loopback_http": true,
     "extra_ca_file": "/scratch/tls/ca.pem",
     "gpu_builds": {"github-vulkan": {"url": "http://127.0.0.1:9/v.zip", "expected_bytes": 1234,
-                                     "size_label": "~1 KB", "sha256": "AB"}}
+                                     "size_label": "~1 KB", "sha256": "AB"}},
+    "translator_runtime_sha256": "ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789",
+    "translator_model_files": {"model.bin": {"size": 12, "sha256": "00000000000000000000000000000000000000000000000000000000000000FF"}}
   })");
 
   const auto endpoints = load_endpoints();
@@ -76,6 +82,12 @@ TEST_F(EndpointsTest, OverrideFileReplacesTheEntriesItNamesAndKeepsTheRest) {
   EXPECT_EQ(build.expected_bytes, 1234U);
   EXPECT_EQ(build.size_label, "~1 KB");
   EXPECT_EQ(build.sha256, "AB") << "the digest's form is judged where the build is used";
+  // Digests are compared as lower-case text.
+  EXPECT_EQ(endpoints->translator_runtime_sha256, "abcdef0123456789abcdef0123456789abcdef0123456789abcdef0123456789");
+  ASSERT_EQ(endpoints->translator_model_files.size(), 1u);
+  EXPECT_EQ(endpoints->translator_model_files.at("model.bin").size, 12u);
+  EXPECT_EQ(endpoints->translator_model_files.at("model.bin").sha256,
+            "00000000000000000000000000000000000000000000000000000000000000ff");
 }
 
 TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
@@ -106,6 +118,12 @@ TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
       {R"({"gpu_builds": {"x": {"url": "https://a/", "expected_bytes": 1, "size_label": "1", "sha256": "",
           "sha": ""}}})",
        "unknown key `sha`"},
+      {R"({"translator_runtime_sha256": "abc"})", "`translator_runtime_sha256` in endpoints file "},
+      {R"({"translator_runtime_sha256": "abc"})", "must be 64 hexadecimal digits"},
+      {R"({"translator_model_files": {"model.bin": {"size": 5}}})", "needs both \"size\" and \"sha256\""},
+      {R"({"translator_model_files": {"model.bin": {"size": -5, "sha256": "0000000000000000000000000000000000000000000000000000000000000000"}}})",
+       "`translator_model_files.model.bin.size` in endpoints file"},
+      {R"({"translator_model_files": {"model.bin": {"bytes": 5}}})", "must be \"size\""},
   };
   for (const auto& [text, error_part] : cases) {
     const std::string path = write_override_file(text);

@@ -34,6 +34,14 @@ describe("reading SRT", () => {
     expect(writeSrtText(cues)).toBe(fixture("messy.written.srt"));
   });
 
+  it("drops a block without text, as the back end does, and keeps the cues around it", () => {
+    // The back end writes a cue whose translation came back empty as a number and a time line only.
+    const text = "1\n00:00:01,000 --> 00:00:02,000\n\n\n2\n00:00:03,000 --> 00:00:04,000\nworld\n";
+    const cues = parseSrtCues(text, sequentialIds("c"));
+    expect(spans(cues)).toEqual([["c-1", 3000, 4000]]);
+    expect(cues[0].text).toBe("world");
+  });
+
   it.each([
     ["\r\n", "\r\n"],
     ["\r", "\r"],
