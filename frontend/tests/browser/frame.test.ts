@@ -1,10 +1,9 @@
 // The built page in Chromium, with the shell's bridge faked in the page.
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchChromium, type Browser } from "./support/chromium";
-import { installFakeShell, type FakeShellConfig, type FakeShellRecord } from "./support/fakeShell";
+import { describe, expect, it } from "vitest";
+import type { FakeShellConfig } from "./support/fakeShell";
+import { emit, shellRecord, usePages } from "./support/page";
 import { pixelAt } from "./support/png";
-import { serveFolder, type StaticServer } from "./support/staticServer";
 
 const HAPPY_SHELL: FakeShellConfig = {
   replies: {
@@ -23,39 +22,8 @@ const HAPPY_SHELL: FakeShellConfig = {
   openDialogAnswer: "/home/tester/Videos/interview.mp4",
 };
 
-let server: StaticServer;
-let browser: Browser;
-const pages: Page[] = [];
-const problems: string[] = [];
-
-beforeAll(async () => {
-  server = await serveFolder(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.close();
-  // The page must run under the shell's policy without a single refusal and without script errors.
-  expect(problems.splice(0)).toEqual([]);
-});
-
-async function openPage(shell: FakeShellConfig | null): Promise<Page> {
-  const page = await browser.context.newPage();
-  pages.push(page);
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
-  });
-  if (shell) await page.addInitScript(installFakeShell, shell);
-  await page.goto(server.url);
-  await page.getByRole("application").waitFor();
-  return page;
-}
+const pages = usePages();
+const openPage = (shell: FakeShellConfig | null) => pages.open(shell);
 
 // The version as the About dialog shows it; the dialog is closed again.
 async function aboutVersion(page: Page): Promise<string | null> {
@@ -66,9 +34,6 @@ async function aboutVersion(page: Page): Promise<string | null> {
   return version;
 }
 
-const shellRecord = (page: Page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeShell)) as FakeShellRecord);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([name, data]) => window.__fakeShell.emit(name as string, data), [event, payload] as const);
 
 describe("the page inside the shell", () => {
   it("renders dark with the editor and the back end's answers", async () => {
@@ -109,10 +74,10 @@ describe("the page inside the shell", () => {
       "React",
       "Vite",
     ]);
-    const windowsBefore = browser.context.pages().length;
+    const windowsBefore = page.context().pages().length;
     await about.getByRole("link", { name: "FFmpeg" }).click();
     expect((await shellRecord(page)).openedUrls).toEqual(["https://ffmpeg.org"]);
-    expect(browser.context.pages()).toHaveLength(windowsBefore); // the page opened no window itself
+    expect(page.context().pages()).toHaveLength(windowsBefore); // the page opened no window itself
 
     await about.getByRole("button", { name: "Close" }).click();
     await expect.poll(() => about.count()).toBe(0);
