@@ -78,13 +78,13 @@ export const CueList = memo(function CueList(props: CueListProps) {
         <EmptyList {...props} />
       ) : (
         <div ref={list} className="flex flex-col gap-2">
-          {props.cues.map((cue, k) => (
-            <CueCard
-              key={cue.id}
-              cue={cue}
-              number={k + 1}
-              active={cue.id === props.activeCueId}
-              color={speakerColor(cue.speakerId, colors)}
+          {chunksOf(props.cues).map((slice, c) => (
+            <CueChunk
+              key={c}
+              cues={slice}
+              first={c * CHUNK}
+              activeCueId={slice.some((cue) => cue.id === props.activeCueId) ? props.activeCueId : null}
+              colors={colors}
               onSelect={props.onSelect}
               onChange={props.onChange}
               onRemove={props.onRemove}
@@ -96,6 +96,51 @@ export const CueList = memo(function CueList(props: CueListProps) {
     </div>
   );
 });
+
+// The list is drawn in chunks: an edit re-renders one chunk of cards, and chunks out of sight skip
+// layout and paint, so a keystroke costs the same with ten cues or thousands.
+const CHUNK = 50;
+
+function chunksOf(cues: readonly Cue[]): Array<readonly Cue[]> {
+  const chunks: Array<readonly Cue[]> = [];
+  for (let at = 0; at < cues.length; at += CHUNK) chunks.push(cues.slice(at, at + CHUNK));
+  return chunks;
+}
+
+interface CueChunkProps extends Omit<CueCardProps, "cue" | "number" | "active" | "color"> {
+  cues: readonly Cue[];
+  first: number;
+  activeCueId: string | null;
+  colors: SpeakerColors;
+}
+
+const sameChunk = (a: CueChunkProps, b: CueChunkProps) =>
+  a.first === b.first &&
+  a.activeCueId === b.activeCueId &&
+  a.colors === b.colors &&
+  a.onSelect === b.onSelect &&
+  a.onChange === b.onChange &&
+  a.onRemove === b.onRemove &&
+  a.onContextMenu === b.onContextMenu &&
+  a.cues.length === b.cues.length &&
+  a.cues.every((cue, i) => cue === b.cues[i]);
+
+const CueChunk = memo(function CueChunk({ cues, first, activeCueId, colors, ...handlers }: CueChunkProps) {
+  return (
+    <div className="flex flex-col gap-2 [contain-intrinsic-size:auto_9500px] [content-visibility:auto]">
+      {cues.map((cue, k) => (
+        <CueCard
+          key={cue.id}
+          cue={cue}
+          number={first + k + 1}
+          active={cue.id === activeCueId}
+          color={speakerColor(cue.speakerId, colors)}
+          {...handlers}
+        />
+      ))}
+    </div>
+  );
+}, sameChunk);
 
 function EmptyList(props: CueListProps) {
   const reason = props.generateDisabledReason ?? undefined;

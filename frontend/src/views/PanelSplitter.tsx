@@ -18,24 +18,29 @@ export function PanelSplitter(props: PanelSplitterProps) {
   const limits: SplitLimits = { minRight: props.minRight ?? 280, maxRight: props.maxRight ?? 720, minLeft: props.minLeft ?? 360 };
   const box = useRef<HTMLDivElement>(null);
   const [dragging, setDragging] = useState(false);
-  const available = () => box.current?.getBoundingClientRect().width || window.innerWidth;
-  const clamp = (wanted: number) => clampSidebarWidth(wanted, available(), limits);
+  // The width as the last resize reported it: measuring while drawing would force a layout of the
+  // whole page (thousands of cue cards) at every keystroke.
+  const [available, setAvailable] = useState(() => window.innerWidth);
+  const clamp = (wanted: number) => clampSidebarWidth(wanted, available, limits);
   const latest = useRef({ rightWidth, onRightWidthChange, clamp });
   latest.current = { rightWidth, onRightWidthChange, clamp };
+  const { minRight, maxRight, minLeft } = limits;
 
   useLayoutEffect(() => {
     const element = box.current;
     if (!element) return;
-    const follow = () => {
-      const { rightWidth: width, clamp: fit, onRightWidthChange: report } = latest.current;
-      const clamped = fit(width);
-      if (clamped !== width) report(clamped, false);
-    };
-    follow();
-    const observer = new ResizeObserver(follow);
+    setAvailable(element.getBoundingClientRect().width || window.innerWidth);
+    const observer = new ResizeObserver(([entry]) => setAvailable(entry.contentRect.width || window.innerWidth));
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
+
+  // Each size of the splitter (the first included) clamps the stored width again.
+  useEffect(() => {
+    const { rightWidth: width, onRightWidthChange: report } = latest.current;
+    const clamped = clampSidebarWidth(width, available, { minRight, maxRight, minLeft });
+    if (clamped !== width) report(clamped, false);
+  }, [available, minRight, maxRight, minLeft]);
 
   useEffect(() => {
     if (!dragging) return;
