@@ -300,6 +300,7 @@ export class MainWindow {
     const load = ++this.loads;
     const change: Partial<MainState> = {
       videoPath: path,
+      probe: null,
       speechActivity: null,
       speechLoading: false,
       probing: true,
@@ -518,8 +519,9 @@ export class MainWindow {
 
   /** One undo step; marks the project as changed (also when nothing changed, as the menu's actions do). */
   commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): void => {
+    // Typing that has not paused yet is a step of its own, before this one.
     this.typing.cancel();
-    const history = this.current.history.commit(next as Cue[] | ((cues: readonly Cue[]) => Cue[]));
+    const history = this.current.history.endGesture().commit(next as Cue[] | ((cues: readonly Cue[]) => Cue[]));
     this.setHistory(history);
     if (mark) this.markDirty();
   };

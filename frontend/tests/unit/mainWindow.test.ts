@@ -308,6 +308,20 @@ describe("editing the cues", () => {
     expect(win.cues[1].text).toBe("Hey");
   });
 
+  it("keeps typing that has not paused its own step when a time change follows at once", async () => {
+    const { win } = setUp();
+    await win.loadVideo(VIDEO);
+    win.commitCues(three());
+    win.editCue("a", { text: "typed" });
+    win.editCue("a", { startMs: 100 });
+    win.undo();
+    expect(win.cues[0]).toMatchObject({ text: "typed", startMs: 0 });
+    win.undo();
+    expect(win.cues[0]).toMatchObject({ text: "a", startMs: 0 });
+    win.undo();
+    expect(win.cues).toEqual([]);
+  });
+
   it("an undo in the middle of typing takes back the typing", () => {
     const { win } = setUp();
     win.commitCues(three());
