@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/job_commands.h"
+#include "app/joined_commands.h"
 #include "media/media_commands.h"
 #include "shell/shell_commands.h"
 
@@ -10,6 +11,7 @@ CommandTable build_command_table() {
   CommandTable table;
   add_job_commands(table);
   add_shell_commands(table);
+  add_joined_commands(table);
   add_media_commands(table);
   return table;
 }

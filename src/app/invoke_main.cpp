@@ -9,7 +9,8 @@
 #include <iostream>
 #include <mutex>
 
-#include "app/dispatcher.h"
+#include "app/command_table.h"
+#include "framework/dispatcher.h"
 
 namespace {
 

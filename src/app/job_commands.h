@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.h"
+#include "framework/command_table.h"
 #include "media/transcribe_job.h"
 
 namespace qv {

@@ -8,6 +8,8 @@
 #include <exception>
 #include <utility>
 
+#include "core/text.h"
+
 namespace qv {
 namespace {
 
@@ -81,17 +83,6 @@ constexpr std::array kReasonPhrases{
     ReasonPhrase{510, "Not Extended"},
     ReasonPhrase{511, "Network Authentication Required"},
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && equals_ignoring_case(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view trim_blanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n");
@@ -214,7 +205,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   const std::string_view raw(data, length);
   const std::string_view line = raw.substr(0, raw.find_last_not_of("\r\n") + 1);
   try {
-    if (starts_with_ignoring_case(line, "HTTP/")) {
+    if (starts_with_ignoring_ascii_case(line, "HTTP/")) {
       context.head_in_progress = HttpResponse{};
       context.head_in_progress.status = parse_status_line(line);
     } else if (trim_blanks(line).empty()) {
@@ -249,7 +240,7 @@ int check_plain_http_peer(void* user, char* peer_address, char*, int, int) {
   const char* url = nullptr;
   curl_easy_getinfo(context.handle, CURLINFO_EFFECTIVE_URL, &url);
   const std::string_view current_url = url != nullptr ? url : "";
-  if (!starts_with_ignoring_case(current_url, "http://")) return CURL_PREREQFUNC_OK;
+  if (!starts_with_ignoring_ascii_case(current_url, "http://")) return CURL_PREREQFUNC_OK;
   if (peer_address != nullptr && is_loopback_address(peer_address)) return CURL_PREREQFUNC_OK;
   context.refusal = "Plain HTTP is allowed only to a loopback address, not to " + std::string(current_url) + " (" +
                     (peer_address != nullptr ? peer_address : "unknown address") + ")";
@@ -271,13 +262,13 @@ bool is_loopback_address(std::string_view numeric_address) {
     address = address.substr(1, address.size() - 2);
   }
   if (address == "::1" || address == "0:0:0:0:0:0:0:1") return true;
-  if (starts_with_ignoring_case(address, "::ffff:")) address.remove_prefix(7);
+  if (starts_with_ignoring_ascii_case(address, "::ffff:")) address.remove_prefix(7);
   return is_loopback_ipv4(address);
 }
 
 const std::string* HttpResponse::header(std::string_view name) const {
   const auto found = std::find_if(headers.begin(), headers.end(),
-                                  [name](const HttpHeader& header) { return equals_ignoring_case(header.name, name); });
+                                  [name](const HttpHeader& header) { return equals_ignoring_ascii_case(header.name, name); });
   return found != headers.end() ? &found->value : nullptr;
 }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/endpoints.h"
 #include "shell/app_paths.h"
+#include "shell/endpoints.h"
 
 namespace qv {
 
@@ -143,6 +143,13 @@ std::vector<WhisperModelInfo> collect_model_statuses(const std::vector<std::stri
     statuses.push_back(std::move(info));
   }
   return statuses;
+}
+
+bool any_catalogue_model_ready(const std::vector<std::string>& downloading_ids) {
+  const auto statuses = collect_model_statuses(downloading_ids);
+  return std::any_of(statuses.begin(), statuses.end(), [](const WhisperModelInfo& model) {
+    return model.installed && !model.incomplete && !model.downloading;
+  });
 }
 
 std::vector<WhisperModelInfo> list_whisper_models(DownloadRegistry& downloads) {

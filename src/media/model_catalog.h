@@ -64,6 +64,9 @@ WhisperModelInfo model_status(const WhisperModelSpec& spec);
 /// One status per catalogue row in catalogue order; the rows whose id is in
 /// `downloading_ids` are marked as downloading (and so not as incomplete).
 std::vector<WhisperModelInfo> collect_model_statuses(const std::vector<std::string>& downloading_ids);
+/// Whether some catalogue model is installed, complete and not among `downloading_ids`: a
+/// catalogue file of at least its minimum size.
+bool any_catalogue_model_ready(const std::vector<std::string>& downloading_ids);
 
 /// Command: every catalogue model's status, with the running downloads marked.
 std::vector<WhisperModelInfo> list_whisper_models(DownloadRegistry& downloads);

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "media/whisper_discovery.h"
 #include "platform/paths.h"
 #include "platform/process_list.h"
@@ -22,13 +23,6 @@ constexpr int kPartialFileTries = 4;
 constexpr std::size_t kProbeBytes = 4096;
 // How long one ended recogniser may take to go before the next step goes on regardless.
 constexpr auto kEndWait = 2000ms;
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
 
 fs::path comparable(const fs::path& path) {
   std::error_code error;

@@ -5,11 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include "core/endpoints.h"
 #include "media/model_catalog.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
+#include "shell/endpoints.h"
 
 namespace qv {
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "core/text.h"
 #include "media/model_catalog.h"
 #include "media/model_delete.h"
 #include "platform/process.h"
@@ -11,28 +12,6 @@
 namespace qv {
 
 namespace {
-
-// Language codes and model names are ASCII: lower-casing beyond ASCII could never turn a code
-// into one that passes `is_valid_language_code`, nor into "en".
-std::string ascii_lower(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
-bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim_ascii(std::string_view text) {
-  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
-  return ascii_lower(text) == lower_word;
-}
 
 bool is_lower_alpha(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -62,9 +41,9 @@ std::string dotted_versions(std::string name) {
 
 LanguageChoice choose_whisper_language(std::string_view primary, const std::vector<std::string>& inputs) {
   const std::string_view trimmed = trim_ascii(primary);
-  if (trimmed.empty() || equals_ignoring_case(trimmed, "none")) return {};
+  if (trimmed.empty() || equals_ignoring_ascii_case(trimmed, "none")) return {};
 
-  if (equals_ignoring_case(trimmed, "en")) {
+  if (equals_ignoring_ascii_case(trimmed, "en")) {
     std::vector<std::string> spoken;
     for (const auto& input : inputs) {
       if (!input.empty() && input != "auto") spoken.push_back(ascii_lower(input));
@@ -84,7 +63,7 @@ LanguageChoice choose_whisper_language(std::string_view primary, const std::vect
     return {std::nullopt, true};
   }
 
-  if (equals_ignoring_case(trimmed, "auto")) return {};
+  if (equals_ignoring_ascii_case(trimmed, "auto")) return {};
   return {ascii_lower(trimmed), false};
 }
 

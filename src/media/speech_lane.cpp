@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/endpoints.h"
 #include "core/http.h"
 #include "media/ffmpeg_access.h"
 #include "media/vad.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "shell/endpoints.h"
 
 namespace qv {
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "media/model_resolution.h"
 #include "media/region_mode.h"
@@ -28,20 +29,6 @@ constexpr float kLeastRegionCoverage = 0.7f;
 // Cues that end this long (or longer) before the first speech are words the recogniser heard in the
 // silence before anybody spoke.
 constexpr std::uint64_t kEarlyCueMarginMs = 200;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::uint32_t saturating_decrement(std::uint32_t value) { return value == 0 ? 0 : value - 1; }
 
@@ -190,8 +177,7 @@ Result<std::optional<std::string>> translate_cues(const TranscriptionSteps& step
 }  // namespace
 
 SpeedPreset parse_speed_preset(std::string_view text) {
-  std::string word(trim(text));
-  std::transform(word.begin(), word.end(), word.begin(), ascii_lower);
+  const std::string word = ascii_lower(trim_ascii(text));
   if (word == "fast") return SpeedPreset::Fast;
   if (word == "quality" || word == "best") return SpeedPreset::Quality;
   return SpeedPreset::Balanced;

@@ -6,6 +6,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -20,20 +21,6 @@ namespace {
 constexpr std::chrono::seconds kHelpRunLimit{10};
 // The folder of a recursive search is read at depths 0 to 6.
 constexpr int kRecursiveDepthLimit = 7;
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-  });
-  return text;
-}
-
-std::string trim_blanks(const std::string& text) {
-  const char* blanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -191,7 +178,7 @@ std::optional<fs::path> validate_whisper_cli(const fs::path& candidate) {
   if (lowered.find("deprecated") == std::string::npos) return std::nullopt;
 
   for (const auto& raw_piece : split_at_quotes(*help)) {
-    const std::string piece = trim_blanks(raw_piece);
+    const std::string piece(trim_ascii(raw_piece));
     if (!names_replacement(piece, lowered)) continue;
     fs::path replacement = candidate.parent_path() / piece;
     if (is_file(replacement) && !is_deprecated_stub(replacement)) return replacement;

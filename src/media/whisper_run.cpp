@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/text.h"
 #include "media/model_delete.h"
 #include "media/whisper_discovery.h"
 #include "platform/files.h"
@@ -17,17 +18,9 @@ namespace {
 
 constexpr std::size_t kTailLines = 20;
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The last piece of `text` between white space, ':' and '='.
 std::string_view last_piece(std::string_view text) {
-  const auto is_separator = [](char c) { return is_space(c) || c == ':' || c == '='; };
+  const auto is_separator = [](char c) { return is_ascii_space(c) || c == ':' || c == '='; };
   std::size_t end = text.size();
   while (end > 0 && is_separator(text[end - 1])) --end;
   std::size_t start = end;
@@ -49,14 +42,6 @@ std::uint32_t thousandths_of_percent(float percent) {
   if (std::isnan(percent)) return 0;
   const float fraction = std::min(std::max(percent / 100.0f, 0.0f), 1.0f);
   return static_cast<std::uint32_t>(std::trunc(fraction * 1000.0f));
-}
-
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines) {
@@ -166,9 +151,9 @@ std::deque<std::string> WhisperOutput::lines() const {
 }
 
 void parse_whisper_progress_line(std::string_view line, WhisperOutput& output) {
-  const std::string_view trimmed = trim(line);
+  const std::string_view trimmed = trim_ascii(line);
   if (const auto percent_sign = trimmed.find('%'); percent_sign != std::string_view::npos) {
-    if (auto percent = read_float(last_piece(trim(trimmed.substr(0, percent_sign))))) {
+    if (auto percent = read_float(last_piece(trim_ascii(trimmed.substr(0, percent_sign))))) {
       output.store_progress(thousandths_of_percent(*percent));
     }
   }
@@ -176,7 +161,7 @@ void parse_whisper_progress_line(std::string_view line, WhisperOutput& output) {
 }
 
 bool is_whisper_error_line(std::string_view line) {
-  const std::string lowered = lower_ascii(line);
+  const std::string lowered = ascii_lower(line);
   for (const char* marker : {"error:", "failed", "unknown", "fatal", "cuda", "out of memory"}) {
     if (lowered.find(marker) != std::string::npos) return true;
   }
@@ -287,7 +272,7 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
   child->wait();  // both streams read to their end
 
   if (!status->success()) {
-    const std::string tail(trim(whisper_error_tail(output.lines())));
+    const std::string tail(trim_ascii(whisper_error_tail(output.lines())));
     return fail(failed_exit_text(*status, tail, whisper_display_command(args)));
   }
 
@@ -297,7 +282,7 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
     std::string text = "whisper.cpp did not produce SRT at " + platform::path_to_text(srt_path);
     // The recogniser exits 0 after several failures (unknown language, unreadable audio); its
     // log is the only place that says which.
-    if (const std::string tail(trim(whisper_error_tail(output.lines()))); !tail.empty()) text += "\n" + tail;
+    if (const std::string tail(trim_ascii(whisper_error_tail(output.lines()))); !tail.empty()) text += "\n" + tail;
     return fail(text);
   }
   auto srt_text = read_srt_text(srt_path);

@@ -18,9 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/media_http.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "shell/media_http.h"
 
 namespace qv::platform {
 

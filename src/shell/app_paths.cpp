@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/text.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "shell/settings.h"
@@ -36,15 +37,9 @@ bool marks_project_root(const fs::path& folder) {
 
 std::optional<std::string> chosen_models_directory(const AppSettings& settings) {
   if (!settings.models_directory) return std::nullopt;
-  std::string trimmed = trim_text(*settings.models_directory);
+  std::string trimmed(trim_ascii(*settings.models_directory));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
-}
-
-std::string ascii_lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
-  return text;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -141,7 +136,7 @@ ModelsStorageInfo describe_models_storage() {
 
 Result<ModelsStorageInfo> set_models_directory(const std::optional<std::string>& path) {
   AppSettings settings = load_settings();
-  std::string trimmed = path ? trim_text(*path) : std::string();
+  std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
   if (trimmed.empty()) {
     settings.models_directory.reset();
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "platform/locale.h"
 #include "shell/settings.h"
 
@@ -187,9 +188,7 @@ void apply_patch(EditorPreferences& prefs, const EditorPreferencesPatch& patch) 
 }
 
 std::string ui_language_from_locale(const std::string& locale_name) {
-  std::string language = locale_name.substr(0, locale_name.find('-'));
-  std::transform(language.begin(), language.end(), language.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
+  const std::string language = ascii_lower(locale_name.substr(0, locale_name.find('-')));
   if (language.size() == 2 && std::find(kUiLanguages.begin(), kUiLanguages.end(), language) != kUiLanguages.end()) {
     return language;
   }

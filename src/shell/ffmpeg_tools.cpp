@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/paths.h"
@@ -251,7 +252,7 @@ FfmpegStatus check_ffmpeg_available() {
 }
 
 Result<FfmpegStatus> set_ffmpeg_executable_path(const std::string& path) {
-  const std::string trimmed = trim_text(path);
+  const std::string trimmed(trim_ascii(path));
   if (trimmed.empty()) return fail("Choose ffmpeg.");
   if (!names_file(trimmed)) return fail("File not found: " + trimmed);
   if (!names_file(beside(trimmed, kFfprobeName))) return fail("ffprobe must sit in the same folder as ffmpeg.");

@@ -5,9 +5,8 @@
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
-#include "media/model_delete.h"
-#include "platform/url_opener.h"
 #include "platform/paths.h"
+#include "platform/url_opener.h"
 #include "shell/app_paths.h"
 
 namespace qv {
@@ -15,8 +14,7 @@ namespace qv {
 namespace {
 
 constexpr const char* kRecoveryFileName = "recovery.qvproj";
-// As many attempts as a model file gets: the file may be a model a recogniser still holds.
-constexpr int kRemovalTries = 6;
+
 fs::path absolute_or_given(const fs::path& path) {
   std::error_code error;
   fs::path absolute = fs::absolute(path, error);
@@ -121,12 +119,12 @@ Status write_text_file(const std::string& path, const std::string& content) {
   return {};
 }
 
-Status remove_path_if_exists(const std::string& path) {
+Status remove_path_if_exists_with(const std::string& path, const FileRemover& remove_file) {
   std::error_code error;
   auto status = fs::status(path, error);
   if (error || !fs::exists(status)) return {};
   if (fs::is_directory(status)) return fail("Refusing to remove directory: " + path);
-  return remove_file_with_retries(path, kRemovalTries);
+  return remove_file(path);
 }
 
 Status open_in_explorer(const std::string& path) { return open_folder_of(path, path); }

@@ -3,6 +3,7 @@
 // files, delete a file, name a few well-known paths and show a folder in the file manager.
 // They hold no state and impose no limit on which paths the page may use.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/result.h"
@@ -13,8 +14,11 @@ Result<std::string> read_text_file(const std::string& path);
 /// Creates missing parent folders and replaces the file atomically: a failure leaves the old
 /// file whole.
 Status write_text_file(const std::string& path, const std::string& content);
-/// Deletes a file (or a link); a missing path is not an error, a folder is refused.
-Status remove_path_if_exists(const std::string& path);
+/// Deletes one file that is known to be there and not a folder.
+using FileRemover = std::function<Status(const std::filesystem::path&)>;
+/// Deletes a file (or a link) with `remove_file`; a missing path is not an error, a folder is
+/// refused.
+Status remove_path_if_exists_with(const std::string& path, const FileRemover& remove_file);
 /// Shows the folder that holds a file, or the folder itself.
 Status open_in_explorer(const std::string& path);
 std::string default_videos_dir();

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
@@ -25,14 +26,6 @@ void keep_unreadable_settings_aside(const fs::path& file) {
 }
 
 }  // namespace
-
-std::string trim_text(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 fs::path settings_file_path() { return resolve_app_data_dir() / "settings.json"; }
 
@@ -92,14 +85,14 @@ Status save_settings(const AppSettings& settings) {
 std::optional<std::string> read_ffmpeg_path_setting() {
   auto path = load_settings().ffmpeg_path;
   if (!path) return std::nullopt;
-  std::string trimmed = trim_text(*path);
+  std::string trimmed(trim_ascii(*path));
   if (trimmed.empty()) return std::nullopt;
   return trimmed;
 }
 
 Status store_ffmpeg_path(const std::optional<std::string>& path) {
   AppSettings settings = load_settings();
-  std::string trimmed = path ? trim_text(*path) : std::string();
+  std::string trimmed = path ? std::string(trim_ascii(*path)) : std::string();
   settings.ffmpeg_path = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   return save_settings(settings);
 }

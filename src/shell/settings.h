@@ -34,7 +34,4 @@ Status store_ffmpeg_path(const std::optional<std::string>& path);
 EditorPreferences load_editor_preferences();
 Status save_editor_preferences(const EditorPreferences& prefs);
 
-/// Trims blanks, tabs and line ends at both ends.
-std::string trim_text(std::string_view text);
-
 }  // namespace qv

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include "media/model_catalog.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
@@ -64,13 +63,6 @@ std::string format_setup_complete(const SetupCompleteFile& file) {
   return to_pretty_json(document);
 }
 
-bool any_catalogue_model_ready(const std::vector<std::string>& downloading_ids) {
-  const auto statuses = collect_model_statuses(downloading_ids);
-  return std::any_of(statuses.begin(), statuses.end(), [](const WhisperModelInfo& model) {
-    return model.installed && !model.incomplete && !model.downloading;
-  });
-}
-
 SetupWizardStatus load_setup_state(bool ffmpeg_available, bool model_ready) {
   SetupWizardStatus status;
   status.setup_complete = read_completion(setup_complete_file_path());
@@ -84,10 +76,6 @@ SetupWizardStatus setup_wizard_status_with(DownloadRegistry& downloads, const Mo
   const bool ffmpeg_available = ffmpeg_tools_ready();
   const bool ready = model_ready(downloads.active_download_ids());
   return load_setup_state(ffmpeg_available, ready);
-}
-
-SetupWizardStatus get_setup_wizard_status(DownloadRegistry& downloads) {
-  return setup_wizard_status_with(downloads, any_catalogue_model_ready);
 }
 
 Status complete_setup_wizard() {

@@ -33,16 +33,14 @@ std::filesystem::path setup_complete_file_path();
 std::optional<SetupCompleteFile> parse_setup_complete(std::string_view text);
 std::string format_setup_complete(const SetupCompleteFile& file);
 
-/// Whether some catalogue model is installed, complete and not among the running downloads.
+/// Whether some catalogue model is installed, complete and not among the running downloads. The
+/// models are not shell's to know: the composition hands the check in.
 using ModelReadyCheck = std::function<bool(const std::vector<std::string>& downloading_ids)>;
-/// The check over the models folder: a catalogue file of at least its minimum size.
-bool any_catalogue_model_ready(const std::vector<std::string>& downloading_ids);
 
 SetupWizardStatus load_setup_state(bool ffmpeg_available, bool model_ready);
 SetupWizardStatus setup_wizard_status_with(DownloadRegistry& downloads, const ModelReadyCheck& model_ready);
 
 // Commands.
-SetupWizardStatus get_setup_wizard_status(DownloadRegistry& downloads);
 Status complete_setup_wizard();
 
 }  // namespace qv

@@ -17,7 +17,6 @@ void add_shell_commands(CommandTable& table) {
   table.add("read_text_file", read_text_file, {"path"});
   table.add("write_text_file", write_text_file, {"path", "content"});
   table.add("open_in_explorer", open_in_explorer, {"path"});
-  table.add("remove_path_if_exists", remove_path_if_exists, {"path"});
   table.add("get_app_version", get_app_version);
   table.add("default_videos_dir", default_videos_dir);
   table.add("whisper_models_dir", whisper_models_dir);
@@ -27,7 +26,6 @@ void add_shell_commands(CommandTable& table) {
   table.add("get_models_storage", describe_models_storage);
   table.add("set_models_directory", set_models_directory, {"path"});
   table.add("use_recommended_models_directory", use_recommended_models_directory);
-  table.add("get_setup_wizard_status", get_setup_wizard_status);
   table.add("complete_setup_wizard", complete_setup_wizard);
   table.add("get_editor_preferences", get_editor_preferences);
   table.add("set_editor_preferences", set_editor_preferences, {"patch"});

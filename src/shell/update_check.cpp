@@ -8,13 +8,13 @@
 #include <system_error>
 #include <vector>
 
-#include "core/endpoints.h"
 #include "core/http.h"
 #include "core/test_hook.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/url_opener.h"
 #include "shell/app_paths.h"
+#include "shell/endpoints.h"
 
 namespace qv {
 namespace {

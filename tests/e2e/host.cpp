@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/app_handle.h"
-#include "platform/gtk/shell.h"
+#include "window/gtk/shell.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/endpoints.h"
 #include "media/model_catalog.h"
 #include "platform/process.h"
 #include "platform/process_list.h"
 #include "shell/app_paths.h"
+#include "shell/endpoints.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "core/endpoints.h"
 #include "platform/url_opener.h"
+#include "shell/endpoints.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/command_table.h"
+#include "framework/dispatcher.h"
 
 namespace qv::testing {
 

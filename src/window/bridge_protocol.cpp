@@ -1,8 +1,9 @@
-#include "app/bridge_protocol.h"
+#include "window/bridge_protocol.h"
 
 #include <algorithm>
 
-#include "shell/media_http.h"
+#include "core/text.h"
+#include "platform/media_http.h"
 
 namespace qv {
 
@@ -138,12 +139,7 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {
   constexpr std::string_view kScheme = "file://";
-  auto same_letter = [](char wanted, char given) {
-    return (given >= 'A' && given <= 'Z' ? static_cast<char>(given - 'A' + 'a') : given) == wanted;
-  };
-  if (uri.size() < kScheme.size() || !std::equal(kScheme.begin(), kScheme.end(), uri.begin(), same_letter)) {
-    return std::nullopt;
-  }
+  if (!starts_with_ignoring_ascii_case(uri, kScheme)) return std::nullopt;
   std::string_view rest = uri.substr(kScheme.size());
   std::size_t slash = rest.find('/');
   if (slash == std::string_view::npos) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "shell/media_http.h"
+#include "platform/media_http.h"
 
 #include <gtest/gtest.h>
 

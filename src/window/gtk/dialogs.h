@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "app/bridge_protocol.h"
 #include "core/json.h"
+#include "window/bridge_protocol.h"
 
 namespace qv::gtk {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/frontend_assets.h"
 #include "core/result.h"
+#include "window/frontend_assets.h"
 
 namespace qv {
 

@@ -1,6 +1,6 @@
-#include "app/run.h"
+#include "window/run.h"
 
-#include "platform/gtk/shell.h"
+#include "window/gtk/shell.h"
 
 namespace qv {
 

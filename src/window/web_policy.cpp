@@ -1,20 +1,12 @@
-#include "app/web_policy.h"
+#include "window/web_policy.h"
 
 #include <array>
+
+#include "core/text.h"
 
 namespace qv {
 
 namespace {
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool has_control_characters(std::string_view text) {
   for (unsigned char c : text) {
@@ -26,7 +18,7 @@ bool has_control_characters(std::string_view text) {
 }  // namespace
 
 bool is_app_url(std::string_view url) {
-  if (!starts_with_ignoring_case(url, kAppOrigin)) return false;
+  if (!starts_with_ignoring_ascii_case(url, kAppOrigin)) return false;
   if (url.size() == kAppOrigin.size()) return true;
   char next = url[kAppOrigin.size()];
   // "quorvane://app.evil" or "quorvane://app@host" are other hosts, not the app.
@@ -37,7 +29,7 @@ bool is_openable_url(std::string_view url) {
   if (has_control_characters(url)) return false;
   constexpr std::array<std::string_view, 4> kAllowed{"mailto:", "tel:", "http://", "https://"};
   for (std::string_view prefix : kAllowed) {
-    if (starts_with_ignoring_case(url, prefix) && url.size() > prefix.size()) return true;
+    if (starts_with_ignoring_ascii_case(url, prefix) && url.size() > prefix.size()) return true;
   }
   return false;
 }

@@ -1,4 +1,4 @@
-#include "app/shortcut_blocker.h"
+#include "window/shortcut_blocker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
-#include "app/shortcut_blocker.h"
+#include "window/shortcut_blocker.h"
 
 #include <array>
 #include <string_view>
+
+#include "core/text.h"
 
 namespace qv {
 
@@ -87,13 +89,6 @@ void replace_all(std::string& text, std::string_view marker, const std::string& 
   }
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view kBlank = " \t\r\n";
-  std::size_t first = text.find_first_not_of(kBlank);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
-}
-
 }  // namespace
 
 PreventDefaultConfig default_prevent_default_config() {
@@ -119,7 +114,7 @@ std::shared_ptr<const std::string> build_init_script(const PreventDefaultConfig&
   std::string origin_line =
       config.origin ? "const ORIGIN='" + *config.origin + "';" : std::string("const ORIGIN=null;");
 
-  std::string script(trimmed(kTemplate));
+  std::string script(trim_ascii(kTemplate));
   replace_all(script, "/*ORIGIN*/", origin_line);
   replace_all(script, "/*SCRIPT*/", statements);
   return std::make_shared<const std::string>(std::move(script));

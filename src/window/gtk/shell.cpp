@@ -1,4 +1,4 @@
-#include "platform/gtk/shell.h"
+#include "window/gtk/shell.h"
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -13,18 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "app/bridge_protocol.h"
-#include "app/dispatcher.h"
-#include "app/frontend_assets.h"
-#include "app/shell_config.h"
-#include "app/shortcut_blocker.h"
+#include "app/command_table.h"
 #include "app/startup.h"
-#include "app/web_policy.h"
 #include "core/blocking_pool.h"
-#include "platform/gtk/dialogs.h"
-#include "platform/gtk/gobject_ptr.h"
+#include "framework/dispatcher.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
+#include "window/bridge_protocol.h"
+#include "window/frontend_assets.h"
+#include "window/gtk/dialogs.h"
+#include "window/gtk/gobject_ptr.h"
+#include "window/shell_config.h"
+#include "window/shortcut_blocker.h"
+#include "window/web_policy.h"
 
 namespace qv::gtk {
 

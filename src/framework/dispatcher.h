@@ -3,8 +3,8 @@
 // arguments, runs it inline or on the blocking pool, and answers exactly once.
 #include <functional>
 
-#include "app/command_table.h"
 #include "core/blocking_pool.h"
+#include "framework/command_table.h"
 
 namespace qv {
 

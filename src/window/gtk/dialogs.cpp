@@ -1,10 +1,10 @@
-#include "platform/gtk/dialogs.h"
+#include "window/gtk/dialogs.h"
 
 #include <filesystem>
 #include <string>
 
-#include "platform/gtk/gobject_ptr.h"
 #include "platform/paths.h"
+#include "window/gtk/gobject_ptr.h"
 
 namespace qv::gtk {
 

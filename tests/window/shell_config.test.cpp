@@ -1,4 +1,4 @@
-#include "app/shell_config.h"
+#include "window/shell_config.h"
 
 #include <gtest/gtest.h>
 

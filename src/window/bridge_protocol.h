@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "framework/command_table.h"
 
 namespace qv {
 

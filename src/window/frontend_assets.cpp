@@ -1,4 +1,4 @@
-#include "app/frontend_assets.h"
+#include "window/frontend_assets.h"
 
 #include <array>
 #include <cstdint>
@@ -7,7 +7,8 @@
 
 #include <brotli/decode.h>
 
-#include "shell/media_http.h"
+#include "core/text.h"
+#include "platform/media_http.h"
 
 namespace qv {
 
@@ -40,14 +41,6 @@ constexpr std::array kContentTypes{
     ContentTypeRow{".txt", "text/plain; charset=utf-8"},
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 bool climbs_out(std::string_view path) {
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -66,7 +59,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) {
-    std::string extension = lower_ascii(name.substr(dot));
+    std::string extension = ascii_lower(name.substr(dot));
     for (const auto& row : kContentTypes) {
       if (row.extension == extension) return row.content_type;
     }

@@ -1,3 +1,3 @@
-#include "app/run.h"
+#include "window/run.h"
 
 int main(int argc, char** argv) { qv::run(argc, argv); }

@@ -1,4 +1,4 @@
-#include "app/frontend_assets.h"
+#include "window/frontend_assets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/endpoints.h"
+#include "shell/endpoints.h"
 
 #include <array>
 #include <filesystem>

@@ -1,7 +1,9 @@
-#include "shell/media_http.h"
+#include "platform/media_http.h"
 
 #include <array>
 #include <charconv>
+
+#include "core/text.h"
 
 namespace qv {
 
@@ -27,14 +29,6 @@ constexpr std::array kMediaTypes{
     MediaTypeRow{".opus", "audio/ogg"},
 };
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_text(std::string_view text) {
-  std::string lowered(text);
-  for (char& c : lowered) c = lower(c);
-  return lowered;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
@@ -43,7 +37,7 @@ std::string_view trim(std::string_view text) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -98,7 +92,7 @@ std::optional<std::string_view> media_content_type(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string extension = lower_text(name.substr(dot));
+  std::string extension = ascii_lower(name.substr(dot));
   for (const auto& row : kMediaTypes) {
     if (row.extension == extension) return row.content_type;
   }
@@ -113,7 +107,7 @@ const std::string* HttpRequestHead::header(std::string_view lower_name) const {
 bool HttpRequestHead::wants_close() const {
   const std::string* connection = header("connection");
   if (connection != nullptr) {
-    std::string value = lower_text(*connection);
+    std::string value = ascii_lower(*connection);
     if (value.find("close") != std::string::npos) return true;
     if (value.find("keep-alive") != std::string::npos) return false;
   }
@@ -145,7 +139,7 @@ Result<HttpRequestHead> parse_request_head(std::string_view head) {
     if (line.empty()) break;
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return fail("malformed header line");
-    parsed.headers[lower_text(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
+    parsed.headers[ascii_lower(trim(line.substr(0, colon)))] = std::string(trim(line.substr(colon + 1)));
   }
   return parsed;
 }

@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "framework/dispatcher.h"
 
 #include <atomic>
 #include <chrono>

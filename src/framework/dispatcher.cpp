@@ -1,4 +1,4 @@
-#include "app/dispatcher.h"
+#include "framework/dispatcher.h"
 
 namespace qv {
 

@@ -4,7 +4,7 @@
 // blocker, URL opener, file dialogs).
 #include <functional>
 
-#include "app/command_table.h"
+#include "framework/command_table.h"
 
 namespace qv::gtk {
 

@@ -1,4 +1,4 @@
-#include "app/web_policy.h"
+#include "window/web_policy.h"
 
 #include <gtest/gtest.h>
 
