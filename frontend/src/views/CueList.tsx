@@ -185,7 +185,6 @@ interface CueCardProps {
 
 const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
   const id = cue.id;
-  const area = "w-full resize-none rounded border border-neutral-800 bg-neutral-950 px-2 py-1 text-sm text-neutral-100";
   return (
     <div
       data-cue-id={id}
@@ -212,32 +211,44 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
         <span className="text-neutral-500">→</span>
         <TimeField label="End" ms={cue.endMs} onCommit={(ms) => onChange(id, { endMs: ms })} />
       </div>
-      <label className="flex flex-col gap-0.5 text-xs text-neutral-500">
-        Primary
-        <textarea
-          rows={2}
-          data-field="primary"
-          className={area}
-          value={cue.text}
-          onFocus={() => onSelect(id)}
-          onChange={(event) => onChange(id, { text: event.target.value })}
-        />
-      </label>
-      <label className="flex flex-col gap-0.5 text-xs text-neutral-500">
-        Secondary
-        <textarea
-          rows={2}
-          data-field="secondary"
-          className={area}
-          placeholder="Optional second language"
-          value={cue.textSecondary ?? ""}
-          onFocus={() => onSelect(id)}
-          onChange={(event) => onChange(id, { textSecondary: event.target.value === "" ? undefined : event.target.value })}
-        />
-      </label>
+      <CueTextArea label="Primary" field="primary" value={cue.text} onFocus={() => onSelect(id)} onText={(text) => onChange(id, { text })} />
+      <CueTextArea
+        label="Secondary"
+        field="secondary"
+        value={cue.textSecondary ?? ""}
+        placeholder="Optional second language"
+        onFocus={() => onSelect(id)}
+        onText={(text) => onChange(id, { textSecondary: text === "" ? undefined : text })}
+      />
     </div>
   );
 });
+
+interface CueTextAreaProps {
+  label: string;
+  field: "primary" | "secondary";
+  value: string;
+  placeholder?: string;
+  onFocus(): void;
+  onText(text: string): void;
+}
+
+function CueTextArea({ label, field, value, placeholder, onFocus, onText }: CueTextAreaProps) {
+  return (
+    <label className="flex flex-col gap-0.5 text-xs text-neutral-500">
+      {label}
+      <textarea
+        rows={2}
+        data-field={field}
+        className="w-full resize-none rounded border border-neutral-800 bg-neutral-950 px-2 py-1 text-sm text-neutral-100"
+        placeholder={placeholder}
+        value={value}
+        onFocus={onFocus}
+        onChange={(event) => onText(event.target.value)}
+      />
+    </label>
+  );
+}
 
 /**
  * A cue time. While it has focus it shows the user's draft as typed; Enter or leaving the field

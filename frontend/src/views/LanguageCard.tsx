@@ -17,6 +17,19 @@ export interface LanguageCardProps {
   onSecondaryLangChange(code: string): void;
 }
 
+// One option per language row; the value is the row, since two rows share a code.
+function LanguageRowOptions() {
+  return (
+    <>
+      {outputLanguageRows.map((row, i) => (
+        <option key={i} value={i}>
+          {row.label}
+        </option>
+      ))}
+    </>
+  );
+}
+
 const select = "rounded border border-neutral-700 bg-neutral-950 px-2 py-1 text-sm text-neutral-100";
 
 export function LanguageCard(props: LanguageCardProps) {
@@ -69,11 +82,7 @@ export function LanguageCard(props: LanguageCardProps) {
                 Add…
               </option>
               <option value="auto">Auto</option>
-              {outputLanguageRows.map((row, i) => (
-                <option key={i} value={i}>
-                  {row.label}
-                </option>
-              ))}
+              <LanguageRowOptions />
             </select>
           ) : null}
         </div>
@@ -88,11 +97,7 @@ export function LanguageCard(props: LanguageCardProps) {
             value={String(rowForCode(outputLanguageRows, props.primaryLang, primaryRow))}
             onChange={(event) => pickOutput(event.target.value, setPrimaryRow, props.onPrimaryLangChange)}
           >
-            {outputLanguageRows.map((row, i) => (
-              <option key={i} value={i}>
-                {row.label}
-              </option>
-            ))}
+            <LanguageRowOptions />
           </select>
         </label>
         <label className="flex items-center justify-between gap-2">
@@ -107,11 +112,7 @@ export function LanguageCard(props: LanguageCardProps) {
             }
           >
             <option value="none">None</option>
-            {outputLanguageRows.map((row, i) => (
-              <option key={i} value={i}>
-                {row.label}
-              </option>
-            ))}
+            <LanguageRowOptions />
           </select>
         </label>
         {props.secondaryLang !== "none" ? (
