@@ -36,11 +36,17 @@
 //     server, with this run's token). Rejects with an error text for a path that is not absolute or
 //     not a video or audio file.
 //
+//   webFontCss: string | null
+//     The configured web-font service whose "/css2" stylesheets the style preview loads (no final
+//     "/"); the page's policy allows styles and fonts from it and its font host. null when the
+//     policy allows no web fonts.
+//
 // Besides the object, the shell hands a `window.open(url, "_blank", "noopener,noreferrer")` request with
 // an allowed address to the user's browser (see `openWebPage`), and refuses navigation away from the app.
 
 import type { Backend } from "./lib/backend";
 import { droppedPaths, EVENTS } from "./lib/events";
+import { WEB_FONT_CSS_URL } from "./lib/siteConfig";
 
 export type Unlisten = () => void;
 
@@ -72,6 +78,7 @@ export interface ShellBridge {
   };
   openUrl(url: string): Promise<void>;
   mediaUrl(path: string): Promise<string>;
+  webFontCss?: string | null;
 }
 
 declare global {
@@ -93,6 +100,16 @@ function shellBridge(): ShellBridge | undefined {
 /** True when the page runs inside the desktop shell (the bridge object is present). */
 export function inShell(): boolean {
   return shellBridge() !== undefined;
+}
+
+/**
+ * Where the style preview finds web-font stylesheets: the shell's configured service, null when the
+ * shell allows none, and the public service in a plain browser.
+ */
+export function webFontStylesheetBase(): string | null {
+  const bridge = shellBridge();
+  if (!bridge) return WEB_FONT_CSS_URL;
+  return typeof bridge.webFontCss === "string" && bridge.webFontCss !== "" ? bridge.webFontCss : null;
 }
 
 /** A rejection or thrown value as the text a status line shows. */

@@ -26,6 +26,8 @@ constexpr std::array kAddressEntries{
     AddressEntry{"vad_model_url", &Endpoints::vad_model_url,
                  "https://github.com/snakers4/silero-vad/raw/master/src/silero_vad/data/silero_vad.onnx"},
     AddressEntry{"font_cdn_base", &Endpoints::font_cdn_base, "https://cdn.jsdelivr.net/"},
+    AddressEntry{"web_font_css_base", &Endpoints::web_font_css_base, "https://fonts.googleapis.com/"},
+    AddressEntry{"web_font_files_base", &Endpoints::web_font_files_base, "https://fonts.gstatic.com/"},
     AddressEntry{"update_site_root", &Endpoints::update_site_root, "https://quorvane.app/"},
     AddressEntry{"translator_model_base", &Endpoints::translator_model_base,
                  "https://huggingface.co/gaudi/opus-mt-zh-en-ctranslate2/resolve/main"},

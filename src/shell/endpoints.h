@@ -17,6 +17,10 @@
 //   gpu_build_proxy_prefix      "https://ghfast.top/"       put in front of a complete GitHub address
 //   vad_model_url               the voice-activity model file (silero_vad.onnx) on the code host
 //   font_cdn_base               "https://cdn.jsdelivr.net/" the public font CDN
+//   web_font_css_base           "https://fonts.googleapis.com/"  the web-font service whose css2
+//                                                           stylesheets the style preview loads
+//   web_font_files_base         "https://fonts.gstatic.com/" where those stylesheets' font files live
+//                               (the page's policy allows styles and fonts from these two origins)
 //   update_site_root            "https://quorvane.app/"     the maker's site: serves the update feed
 //                                                           at updates/linux.json and is the download
 //                                                           root the update dialog may open
@@ -49,6 +53,8 @@ struct Endpoints {
   std::string gpu_build_proxy_prefix;
   std::string vad_model_url;
   std::string font_cdn_base;
+  std::string web_font_css_base;
+  std::string web_font_files_base;
   std::string update_site_root;
   std::string translator_model_base;
   std::string translator_runtime_url;

@@ -77,6 +77,7 @@ constexpr std::string_view kBridgeTemplate = R"js(
     }),
     openUrl: (url) => call("openUrl", "", { url: String(url) }),
     mediaUrl: (path) => call("mediaUrl", "", { path: String(path) }),
+    webFontCss: /*WEB_FONT_CSS*/,
   });
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, "__QUORVANE__", { value: bridge, ...fixed });
@@ -95,10 +96,13 @@ Result<BridgeCall> call_kind(const std::string& kind) {
 
 }  // namespace
 
-std::string build_bridge_script(std::string_view secret) {
+std::string build_bridge_script(std::string_view secret, std::string_view web_font_css) {
   std::string script(kBridgeTemplate);
-  constexpr std::string_view kMarker = "/*SECRET*/";
-  script.replace(script.find(kMarker), kMarker.size(), secret);
+  constexpr std::string_view kSecretMarker = "/*SECRET*/";
+  script.replace(script.find(kSecretMarker), kSecretMarker.size(), secret);
+  constexpr std::string_view kWebFontMarker = "/*WEB_FONT_CSS*/";
+  const std::string web_font_value = web_font_css.empty() ? "null" : to_compact_json(Json(std::string(web_font_css)));
+  script.replace(script.find(kWebFontMarker), kWebFontMarker.size(), web_font_value);
   return script;
 }
 

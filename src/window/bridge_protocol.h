@@ -35,8 +35,9 @@ std::optional<std::string> path_from_file_uri(std::string_view uri);
 /// None when the drop holds no local file.
 std::optional<Json> drag_drop_payload(const std::vector<std::string>& uris);
 
-/// The page-side script for one run.
-std::string build_bridge_script(std::string_view secret);
+/// The page-side script for one run. `web_font_css` (the web-font stylesheet service's address,
+/// or "" for none) is handed to the page as `webFontCss`.
+std::string build_bridge_script(std::string_view secret, std::string_view web_font_css = "");
 
 /// Reads one posted message. Fails when it is malformed or does not carry `secret`.
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view secret);

@@ -1,9 +1,12 @@
 """End-to-end tests of the desktop program: the real window under Xvfb, driven through WebDriver."""
 import base64
+import http.server
+import json
 import os
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -315,6 +318,102 @@ def process_alive(pid):
             return handle.read().rsplit(")", 1)[1].split()[0] != "Z"
     except OSError:
         return False
+
+
+class LocalServer:
+    """A plain HTTP server on 127.0.0.1 that answers `respond(path)` -> (status, headers, body)."""
+
+    def __init__(self, respond):
+        self.paths = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.paths.append(self.path)
+                status, headers, body = respond(self.path)
+                self.send_response(status)
+                for name, value in headers.items():
+                    self.send_header(name, value)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+FONT_FILE = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+
+
+def stylesheet_for(font_origin):
+    """What the web-font service answers: the family in weights 400 and 700, its files on the font host."""
+    faces = "".join(
+        f"@font-face {{ font-family: 'Roboto'; font-weight: {weight}; src: url({font_origin}/roboto-{weight}.ttf)"
+        " format('truetype'); }\n" for weight in (400, 700))
+    return 200, {"Content-Type": "text/css; charset=utf-8"}, faces.encode()
+
+
+class WebFontTest(ProgramTestCase):
+    """The style preview's web fonts load in the window from the two configured web-font origins only."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(FONT_FILE, "rb") as handle:
+            font = handle.read()
+        cls.fonts = LocalServer(lambda path: (200, {"Content-Type": "font/ttf", "Access-Control-Allow-Origin": "*"}, font))
+        cls.service = LocalServer(lambda path: stylesheet_for(cls.fonts.origin))
+        cls.elsewhere = LocalServer(lambda path: stylesheet_for(cls.fonts.origin))
+        cls.root, cls.env = sandbox_env(cls.__name__)
+        endpoints = os.path.join(cls.root, "endpoints.json")
+        with open(endpoints, "w") as handle:
+            json.dump({"web_font_css_base": cls.service.origin + "/", "web_font_files_base": cls.fonts.origin + "/",
+                       "allow_loopback_http": True}, handle)
+        cls.env["QUORVANE_ENDPOINTS_FILE"] = endpoints
+        cls.driver = Driver(cls.env, os.path.join(cls.root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        for server in (cls.fonts, cls.service, cls.elsewhere):
+            server.close()
+
+    # The page adds a family's stylesheet the way the style preview does, then waits for the font.
+    LOAD_FONT = (
+        "const [base, done] = arguments;"
+        "const refused = [];"
+        "document.addEventListener('securitypolicyviolation', (e) => refused.push(e.violatedDirective));"
+        "const link = document.createElement('link');"
+        "link.rel = 'stylesheet';"
+        "link.href = base + '/css2?family=Roboto:wght@400;700&display=swap';"
+        "link.onerror = () => setTimeout(() => done({sheet: 'refused', refused}), 200);"
+        "link.onload = () => document.fonts.load('700 24px Roboto').then("
+        "  (faces) => done({sheet: 'loaded', faces: faces.map((f) => f.family + ' ' + f.weight + ' ' + f.status),"
+        "                   refused}),"
+        "  (error) => done({sheet: 'loaded', error: String(error), refused}));"
+        "document.head.appendChild(link);")
+
+    def test_a_chosen_web_font_loads_from_the_configured_service(self):
+        base = self.session.run("return window.__QUORVANE__.webFontCss;")
+        self.assertEqual(base, self.service.origin)
+        outcome = self.session.run_async(self.LOAD_FONT, base)
+        self.assertEqual(outcome, {"sheet": "loaded", "faces": ["Roboto 700 loaded"], "refused": []})
+        self.assertEqual(self.service.paths, ["/css2?family=Roboto:wght@400;700&display=swap"])
+        self.assertIn("/roboto-700.ttf", self.fonts.paths)
+
+    def test_styles_from_any_other_origin_are_refused(self):
+        outcome = self.session.run_async(self.LOAD_FONT, self.elsewhere.origin)
+        self.assertEqual(outcome["sheet"], "refused")
+        self.assertTrue(any(directive.startswith("style-src") for directive in outcome["refused"]), outcome)
+        self.assertEqual(self.elsewhere.paths, [])
 
 
 if __name__ == "__main__":

@@ -40,7 +40,8 @@ TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
   for (const std::string* address :
        {&endpoints->model_hub_base, &endpoints->model_mirror_base, &endpoints->code_host_root,
         &endpoints->gpu_build_sourceforge_base, &endpoints->gpu_build_proxy_prefix, &endpoints->vad_model_url,
-        &endpoints->font_cdn_base, &endpoints->update_site_root, &endpoints->translator_model_base,
+        &endpoints->font_cdn_base, &endpoints->web_font_css_base, &endpoints->web_font_files_base,
+        &endpoints->update_site_root, &endpoints->translator_model_base,
         &endpoints->translator_runtime_url, &endpoints->mymemory_url}) {
     EXPECT_THAT(*address, StartsWith("https://"));
   }

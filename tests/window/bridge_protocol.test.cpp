@@ -60,6 +60,9 @@ TEST(BridgeProtocol, TheScriptCarriesTheSecretAndDefinesTheBridge) {
   for (std::string_view part : {"\"__QUORVANE__\"", "invoke:", "listen,", "open:", "save:", "openUrl:", "mediaUrl:"}) {
     EXPECT_NE(script.find(part), std::string::npos) << part;
   }
+  EXPECT_NE(script.find("webFontCss: null,"), std::string::npos);
+  std::string with_fonts = build_bridge_script(kSecret, "http://127.0.0.1:9/\"x");
+  EXPECT_NE(with_fonts.find("webFontCss: \"http://127.0.0.1:9/\\\"x\","), std::string::npos) << "a JSON text, quoted";
 }
 
 TEST(BridgeProtocol, DroppedFilesBecomeLocalPaths) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qv {
 namespace {
 
@@ -49,6 +54,57 @@ TEST(WebPolicy, ThePolicyLimitsScriptsToTheAppAndMediaToTheLoopbackServer) {
   std::string without_media = content_security_policy("", "");
   EXPECT_NE(without_media.find("script-src 'self';"), std::string::npos) << without_media;
   EXPECT_NE(without_media.find("connect-src 'self';"), std::string::npos) << without_media;
+  EXPECT_NE(without_media.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << without_media;
+  EXPECT_NE(without_media.find("font-src 'self' data:;"), std::string::npos) << without_media;
+}
+
+TEST(WebPolicy, StylesAndFontsMayAlsoComeFromTheTwoWebFontOriginsAndNothingElse) {
+  auto endpoints = default_endpoints();
+  std::string policy = content_security_policy("", "", web_font_origins(endpoints));
+  EXPECT_NE(policy.find("style-src 'self' 'unsafe-inline' https://fonts.googleapis.com https://fonts.gstatic.com;"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("font-src 'self' data: https://fonts.googleapis.com https://fonts.gstatic.com;"),
+            std::string::npos)
+      << policy;
+  EXPECT_NE(policy.find("script-src 'self';"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("default-src 'self';"), std::string::npos) << policy;
+
+  // The policy follows the configured addresses: a test server on the loopback interface.
+  auto local = endpoints_with_overrides(R"({"web_font_css_base": "http://127.0.0.1:8123/css/",
+                                            "web_font_files_base": "http://127.0.0.1:8124/",
+                                            "allow_loopback_http": true})",
+                                        "test");
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_EQ(web_font_origins(*local), (std::vector<std::string>{"http://127.0.0.1:8123", "http://127.0.0.1:8124"}));
+  EXPECT_EQ(web_font_stylesheet_base(*local), "http://127.0.0.1:8123/css");
+  EXPECT_EQ(web_font_stylesheet_base(endpoints), "https://fonts.googleapis.com");
+  local->trust.allow_loopback_http = false;
+  EXPECT_EQ(web_font_origins(*local), std::vector<std::string>{});
+  EXPECT_EQ(web_font_stylesheet_base(*local), "");
+  local->trust.allow_loopback_http = true;
+  local->web_font_files_base = local->web_font_css_base;
+  EXPECT_EQ(web_font_origins(*local), (std::vector<std::string>{"http://127.0.0.1:8123"}));
+}
+
+TEST(WebPolicy, AWebFontOriginIsAPlainHttpsOriginOrALoopbackTestServer) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases{
+      {"https://fonts.googleapis.com/", "https://fonts.googleapis.com"},
+      {"HTTPS://Fonts.Example.org:8443/css", "https://fonts.example.org:8443"},
+      {"https://fonts.example.org", "https://fonts.example.org"},
+      {"http://127.0.0.1:9/", "http://127.0.0.1:9"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"http://fonts.example.org/", std::nullopt},  // plain HTTP off the loopback interface
+      {"https://*.example.org/", std::nullopt},
+      {"https://user@fonts.example.org/", std::nullopt},
+      {"https://fonts.example.org; script-src *", std::nullopt},
+      {"https://fonts.example.org 'unsafe-eval'", std::nullopt},
+      {"https://fonts.example.org:port/", std::nullopt},
+      {"https:///", std::nullopt},
+      {"ftp://fonts.example.org/", std::nullopt},
+  };
+  for (const auto& [address, origin] : cases) EXPECT_EQ(style_and_font_origin(address, true), origin) << address;
+  EXPECT_EQ(style_and_font_origin("http://127.0.0.1:9/", false), std::nullopt) << "loopback HTTP only when allowed";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // a quoted filter argument.
 import type { Cue } from "./cues";
 import { speakerDisplayText } from "./cueSpeakers";
+import { wholeMs } from "./cueTime";
 import { DEFAULT_SPEAKER_COLORS, DEFAULT_SPEAKER_NAMES, type SpeakerColors, type SpeakerNames } from "./speakers";
 import { defaultPrimaryStyle, type SubtitleStyle } from "./subtitleStyle";
 
@@ -43,7 +44,7 @@ export function assSideMargin(style: Pick<SubtitleStyle, "maxWidthPercent">): nu
 
 /** H:MM:SS.cc, hours unpadded, centiseconds floored. */
 export function formatAssTime(ms: number): string {
-  const total = Math.max(0, Math.floor(ms));
+  const total = wholeMs(ms);
   const hours = Math.floor(total / 3_600_000);
   const minutes = Math.floor((total % 3_600_000) / 60_000);
   const seconds = Math.floor((total % 60_000) / 1000);
@@ -138,13 +139,21 @@ export function buildForceStyle(style: SubtitleStyle): string {
   return pairs.join(",");
 }
 
+/** Invisible and unbreakable: after a typed backslash it keeps libass from reading an escape. */
+const WORD_JOINER = "\u2060";
+
 /**
- * Cue text as event text: line breaks become "\N", and braces are escaped so that text the user wrote
- * in braces is shown instead of being read as an override block. A "\r" would end the event line for
- * libass, so it counts as a line break too.
+ * Cue text as event text, shown as the user typed it. A backslash the user typed before N, n or h
+ * gets a word joiner after it, since libass would read "\N", "\n" and "\h" as a line break or a hard
+ * space ("C:\new" would lose its "n"); braces are escaped so that text in braces is shown instead of
+ * being read as an override block. Only then do the text's own line breaks become "\N". A "\r" would
+ * end the event line for libass, so it counts as a line break too.
  */
 export function assEventText(text: string): string {
-  return text.replace(/\r\n|\r|\n/g, "\\N").replace(/[{}]/g, (brace) => `\\${brace}`);
+  return text
+    .replace(/\\(?=[Nnh])/g, `\\${WORD_JOINER}`)
+    .replace(/[{}]/g, (brace) => `\\${brace}`)
+    .replace(/\r\n|\r|\n/g, "\\N");
 }
 
 const STYLE_FORMAT =

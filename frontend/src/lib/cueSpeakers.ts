@@ -80,11 +80,15 @@ export function assignSpeakers(cues: readonly Cue[], options: { prefixMultiSpeak
   return keepIfUnchanged(cues, result);
 }
 
-/** Removes one leading "- " and the speaker fields from every cue. */
+/**
+ * Drops the speaker fields, and one leading "- " from the cues that carry a speaker: that dash came
+ * with the speaker, while one in a cue without a speaker is the user's own text ("- list item").
+ */
 export function clearSpeakers(cues: readonly Cue[]): Cue[] {
   const result = cues.map((cue) => {
+    const hasSpeaker = cue.speakerId !== undefined || cue.speakerLabel !== undefined;
+    if (!hasSpeaker) return cue;
     const text = cue.text.startsWith(DASH) ? cue.text.slice(DASH.length) : cue.text;
-    if (text === cue.text && cue.speakerId === undefined && cue.speakerLabel === undefined) return cue;
     const next: Cue = { ...cue, text };
     delete next.speakerId;
     delete next.speakerLabel;

@@ -3,9 +3,17 @@
 
 const pad = (value: number, width: number) => String(value).padStart(width, "0");
 
-/** HH:MM:SS,mmm; hours grow past two digits from 100 hours on. Negative times read as 0. */
+/**
+ * A time as whole milliseconds for a file: floored, at least 0, and 0 for a value that is not a finite
+ * number, so no writer can put "NaN" or "Infinity" into a time field.
+ */
+export function wholeMs(ms: number): number {
+  return Number.isFinite(ms) ? Math.max(0, Math.floor(ms)) : 0;
+}
+
+/** HH:MM:SS,mmm; hours grow past two digits from 100 hours on. Negative times and non-numbers read as 0. */
 export function formatSrtTime(ms: number): string {
-  const total = Math.max(0, Math.floor(ms));
+  const total = wholeMs(ms);
   const hours = Math.floor(total / 3_600_000);
   const minutes = Math.floor((total % 3_600_000) / 60_000);
   const seconds = Math.floor((total % 60_000) / 1000);

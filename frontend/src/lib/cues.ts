@@ -36,7 +36,7 @@ export const randomCueId: NewId = () => {
 /** The shortest cue that edits and timeline operations leave behind. Splitting does not apply it. */
 export const minCueMs = 200;
 
-const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.endMs;
+export const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.endMs - b.endMs;
 
 /** A sorted copy: by start, ties by end, equal pairs in their previous order. */
 export function sortCues(cues: readonly Cue[]): Cue[] {
@@ -45,6 +45,24 @@ export function sortCues(cues: readonly Cue[]): Cue[] {
     if (byStartThenEnd(cues[i - 1], cues[i]) > 0) return cues.slice().sort(byStartThenEnd);
   }
   return cues.slice();
+}
+
+/**
+ * The list with every id unique: a cue whose id an earlier cue already holds gets a new one. Lists
+ * from outside (an imported file, a project) pass through here, since one edit of an id that two cues
+ * share would change both.
+ */
+export function uniqueCueIds(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+  const seen = new Set<string>();
+  const result = cues.map((cue) => {
+    let id = cue.id;
+    if (seen.has(id)) id = newId();
+    // An id maker that repeats itself must not leave two cues with one id either.
+    while (seen.has(id)) id = randomCueId();
+    seen.add(id);
+    return id === cue.id ? cue : { ...cue, id };
+  });
+  return keepIfUnchanged(cues, result);
 }
 
 /** Touching cues (one ends where the other starts) do not overlap. */
@@ -78,10 +96,19 @@ function replaceCues(cues: readonly Cue[], changed: readonly Cue[]): Cue[] {
   return sortCues(cues.map((cue) => byId.get(cue.id) ?? cue));
 }
 
-/** The list with one cue's times changed, or the same list when they are already those. */
+/**
+ * Whether every value is a finite number. A video's duration is NaN until its metadata loads, and a
+ * NaN that reaches a cue's times would be written into every file as "NaN:NaN:NaN,NaN".
+ */
+export const allFinite = (...values: number[]) => values.every(Number.isFinite);
+
+/** A limit that is not a finite number counts as no limit. */
+const usableLimit = (limitMs: number | undefined) => (limitMs !== undefined && Number.isFinite(limitMs) ? limitMs : undefined);
+
+/** The list with one cue's times changed, or the same list when they are already those or not finite. */
 export function withCueTimes(cues: readonly Cue[], id: string, startMs: number, endMs: number): Cue[] {
   const cue = cues.find((c) => c.id === id);
-  if (!cue || (cue.startMs === startMs && cue.endMs === endMs)) return cues as Cue[];
+  if (!cue || !allFinite(startMs, endMs) || (cue.startMs === startMs && cue.endMs === endMs)) return cues as Cue[];
   return replaceCues(cues, [{ ...cue, startMs, endMs }]);
 }
 
@@ -115,15 +142,17 @@ export function cueSeekMs(cue: Cue): number {
 /**
  * Wanted times for a cue, fitted into the gap between its sorted neighbours (and the media end) with at
  * least `minCueMs`; a gap narrower than that leaves the cue's times as they are. `limitMs` undefined
- * means no media end is known; 0 is a real limit (no media open) and so allows no time change.
+ * (or not a finite number) means no media end is known; 0 is a real limit (no media open) and so
+ * allows no time change. Wanted times that are not finite numbers leave the cue's times as they are.
  */
 export function fitCueTimes(
   cues: readonly Cue[],
   id: string,
   start: number,
   end: number,
-  limitMs?: number,
+  wantedLimitMs?: number,
 ): { startMs: number; endMs: number } {
+  const limitMs = usableLimit(wantedLimitMs);
   const sorted = sortCues(cues);
   const index = sorted.findIndex((cue) => cue.id === id);
   if (index < 0) {
@@ -131,6 +160,7 @@ export function fitCueTimes(
     return { startMs, endMs: Math.max(startMs + minCueMs, end) };
   }
   const cue = sorted[index];
+  if (!allFinite(start, end)) return { startMs: cue.startMs, endMs: cue.endMs };
   const prevEnd = index > 0 ? sorted[index - 1].endMs : 0;
   const nextStart = index + 1 < sorted.length ? sorted[index + 1].startMs : limitMs;
 
@@ -162,6 +192,8 @@ export type CuePatch = Partial<Omit<Cue, "id">>;
 export function updateCue(cues: readonly Cue[], id: string, patch: CuePatch, limitMs?: number): Cue[] {
   const cue = cues.find((c) => c.id === id);
   if (!cue) return cues as Cue[];
+  const wantedTimes = [patch.startMs, patch.endMs].filter((time) => time !== undefined);
+  if (!allFinite(...wantedTimes)) return cues as Cue[];
   const next: Cue = { ...cue };
   for (const [key, value] of Object.entries(patch) as [keyof CuePatch, unknown][]) {
     if (value === undefined) delete next[key];
@@ -186,11 +218,12 @@ export function addCueAt(
   limitMs?: number,
   newId: NewId = randomCueId,
 ): Cue[] {
+  if (!allFinite(t, lengthMs)) return cues as Cue[];
   const sorted = sortCues(cues);
   const next = sorted.find((cue) => cue.startMs >= t);
   const covering = sorted.find((cue) => cue.startMs < t && t < cue.endMs);
   const from = covering ? covering.endMs : Math.max(0, t);
-  const bounds = [next?.startMs, limitMs].filter((b): b is number => b !== undefined);
+  const bounds = [next?.startMs, usableLimit(limitMs)].filter((b): b is number => b !== undefined);
   if (bounds.length === 0) return cues as Cue[];
   const to = Math.min(...bounds);
   if (to - from < minCueMs) return cues as Cue[];

@@ -4,7 +4,8 @@
 // re-time by reading time, group sentences, split them into short two-line cues, fix lengths, padding
 // and overlaps, snap to the detected speech, drop duplicates and tiny cues, clean the texts and number
 // the speakers. Each step is exported on its own; `postProcessTranscript` runs them all.
-import { cuesOverlap, randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { byStartThenEnd, cuesOverlap, randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { joinedParts, SpeechClock, spokenStartOf, type ClockPart } from "./speechClock";
 import { assignSpeakers } from "./cueSpeakers";
 import {
   appendCueText,
@@ -12,13 +13,12 @@ import {
   endsSentence,
   endsWithExclaimOrQuestion,
   endsWithStop,
-  findSplitPoint,
   hasCapitalStart,
   isBlankText,
-  joinCueTexts,
   normalizedSimilar,
   normalizeForCompare,
   readingTimeMs,
+  splitPointIndexes,
   textsSimilar,
   wrapTwoLines,
 } from "./transcriptText";
@@ -246,31 +246,57 @@ export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | 
   return result;
 }
 
-// Step 5 ---------------------------------------------------------------------------------------------
+// Steps 5 to 7 --------------------------------------------------------------------------------------
 
-/** Joins consecutive cues into sentences: a long pause, a sentence end, or a stop before a capital closes one. */
-export function groupSentences(cues: readonly Cue[], options: Pick<Tuning, "maxGapMs" | "trusted" | "newId">): Cue[] {
-  const result: Cue[] = [];
+/** A sentence: its text with single blanks, when its characters were spoken, where it begins and ends. */
+interface Sentence {
+  text: string;
+  clock: SpeechClock;
+  startMs: number;
+  endMs: number;
+}
+
+/** A cue with where its text (line breaks counted as blanks) lies on the clocks it was cut from. */
+interface TimedCue {
+  cue: Cue;
+  spoken: ClockPart[];
+}
+
+const flatText = (text: string) => text.replace(/\s+/g, " ").trim();
+
+function evenlySpoken(cue: Cue): TimedCue {
+  return { cue, spoken: [{ clock: SpeechClock.even(flatText(cue.text).length, cue.startMs, cue.endMs), from: 0, at: 0 }] };
+}
+
+/**
+ * Joins consecutive cues into sentences: a long pause, a sentence end, or a stop before a capital
+ * closes one. A sentence has no length limit and keeps its full time: reading-time caps belong to the
+ * readable pieces it is split into, never to the whole.
+ */
+function collectSentences(cues: readonly Cue[], maxGapMs: number): Sentence[] {
+  const result: Sentence[] = [];
   let group: Cue[] = [];
   const close = () => {
     if (group.length === 0) return;
-    const text = joinCueTexts(group);
-    if (text !== "") {
-      const cue = plainCue(options.newId(), group[0].startMs, group[group.length - 1].endMs, text);
-      result.push(capToBudget(cue, options.trusted ? TRUSTED_EXTRA_MS : 0));
+    let text = "";
+    const clock = new SpeechClock();
+    for (const cue of group) {
+      const before = text.length;
+      text = appendCueText(text, cue.text);
+      if (text.length === before) continue;
+      // The joining blank, when there is one, is no part of the cue.
+      clock.add(text[before] === " " ? before + 1 : before, text.length, cue.startMs, cue.endMs);
     }
+    if (text !== "") result.push({ text, clock, startMs: group[0].startMs, endMs: group[group.length - 1].endMs });
     group = [];
   };
   for (const cue of cues) {
     const last = group[group.length - 1];
     if (last) {
       const gap = cue.startMs - last.endMs;
-      if (
-        gap > options.maxGapMs ||
-        endsSentence(last.text) ||
-        (gap > 400 && endsWithStop(last.text) && hasCapitalStart(cue.text))
-      )
+      if (gap > maxGapMs || endsSentence(last.text) || (gap > 400 && endsWithStop(last.text) && hasCapitalStart(cue.text))) {
         close();
+      }
     }
     group.push(cue);
   }
@@ -278,51 +304,66 @@ export function groupSentences(cues: readonly Cue[], options: Pick<Tuning, "maxG
   return result;
 }
 
-// Step 6 ---------------------------------------------------------------------------------------------
+/** Joins consecutive cues into sentences, each one cue with the first start, the last end and the joined text. */
+export function groupSentences(cues: readonly Cue[], options: Pick<Tuning, "maxGapMs" | "newId">): Cue[] {
+  return collectSentences(cues, options.maxGapMs).map((sentence) =>
+    plainCue(options.newId(), sentence.startMs, sentence.endMs, sentence.text),
+  );
+}
 
-/** Splits each cue into cues of at most `maxChars` and `maxDurationMs`, wrapped on two lines. */
-export function splitReadable(
-  cues: readonly Cue[],
-  options: Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "trusted" | "newId">,
-): Cue[] {
-  const result: Cue[] = [];
-  const split = (rawText: string, start: number, end: number) => {
-    const text = rawText.trim();
-    if (text === "") return;
+type SplitTuning = Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "trusted" | "newId">;
+
+/**
+ * Cuts sentences into cues of at most `maxChars` and `maxDurationMs`, wrapped on two lines. Each piece
+ * runs from when its first word was spoken, and ends when its last word was spoken or when its
+ * reading time has passed, whichever is first, but lasts at least a second when reading takes that.
+ */
+function splitSentences(sentences: readonly Sentence[], options: SplitTuning): TimedCue[] {
+  const result: TimedCue[] = [];
+  const piece = (sentence: Sentence, from: number, to: number) => {
+    const { text: whole, clock } = sentence;
+    while (from < to && whole[from] === " ") from++;
+    while (to > from && whole[to - 1] === " ") to--;
+    if (from === to) return;
+    const text = whole.slice(from, to);
+    const start = Math.round(clock.startOf(from));
+    const spokenEnd = Math.max(start, Math.round(clock.endOf(to)));
     const budget = budgetOf(text);
-    const candidate = options.trusted && end - start <= budget + TRUSTED_EXTRA_MS ? end : Math.min(end, start + budget);
-    const cueEnd = Math.max(candidate, start + Math.min(options.minDurationMs, budget));
-    const length = Math.max(SHORTEST_MS, cueEnd - start);
-    if (text.replace(/\n/g, " ").length <= options.maxChars && length <= options.maxDurationMs) {
-      result.push(plainCue(options.newId(), start, cueEnd, wrapTwoLines(text, options.maxChars)));
+    const candidate = options.trusted && spokenEnd - start <= budget + TRUSTED_EXTRA_MS ? spokenEnd : Math.min(spokenEnd, start + budget);
+    const end = Math.max(candidate, start + Math.min(options.minDurationMs, budget));
+    const fits = text.length <= options.maxChars && Math.max(SHORTEST_MS, end - start) <= options.maxDurationMs;
+    const at = fits ? null : splitPointIndexes(text);
+    if (at && text.slice(0, at.firstEnd).trim() !== "" && text.slice(at.secondStart).trim() !== "") {
+      piece(sentence, from, from + at.firstEnd);
+      piece(sentence, from + at.secondStart, to);
       return;
     }
-    const halves = findSplitPoint(text);
-    if (halves && halves[0] !== "" && halves[1] !== "") {
-      const share = halves[0].length / Math.max(1, halves[0].length + halves[1].length);
-      const cut = start + Math.round(length * share);
-      split(halves[0], start, cut);
-      split(halves[1], cut, start + length);
-      return;
-    }
-    result.push(
-      plainCue(options.newId(), start, Math.min(cueEnd, start + options.maxDurationMs), wrapTwoLines(text, options.maxChars)),
-    );
+    const cueEnd = fits ? end : Math.min(end, start + options.maxDurationMs);
+    result.push({ cue: plainCue(options.newId(), start, cueEnd, wrapTwoLines(text, options.maxChars)), spoken: [{ clock, from, at: 0 }] });
   };
-  for (const cue of cues) split(cue.text, cue.startMs, cue.endMs);
+  for (const sentence of sentences) piece(sentence, 0, sentence.text.length);
   return result;
 }
 
-// Step 7 ---------------------------------------------------------------------------------------------
+/** Splits each cue into cues of at most `maxChars` and `maxDurationMs`, its words spread evenly over its time. */
+export function splitReadable(cues: readonly Cue[], options: SplitTuning): Cue[] {
+  const sentences = cues.map((cue) => {
+    const text = flatText(cue.text);
+    return { text, clock: SpeechClock.even(text.length, cue.startMs, cue.endMs), startMs: cue.startMs, endMs: cue.endMs };
+  });
+  return splitSentences(sentences, options).map((timed) => timed.cue);
+}
+
+type TimingTuning = Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "outPadMs" | "chainGapMs" | "trusted" | "newId">;
 
 /** Minimum lengths and end padding, then merging of short neighbours and halving of long cues. */
-export function fixTimings(
-  cues: readonly Cue[],
-  options: Pick<Tuning, "maxChars" | "maxDurationMs" | "minDurationMs" | "outPadMs" | "chainGapMs" | "trusted" | "newId">,
-): Cue[] {
+function fixTimedTimings(timed: readonly TimedCue[], options: TimingTuning): Cue[] {
   const extra = options.trusted ? TRUSTED_EXTRA_MS : 0;
   const { minDurationMs: minMs, outPadMs: pad, chainGapMs: chainGap, maxDurationMs: maxMs } = options;
-  const trimmed = sortCues(cues).map((cue) => capToBudget(cue, extra));
+  const ordered = timed.every((t, i) => i === 0 || byStartThenEnd(timed[i - 1].cue, t.cue) <= 0)
+    ? timed
+    : timed.slice().sort((a, b) => byStartThenEnd(a.cue, b.cue));
+  const trimmed = ordered.map((t) => capToBudget(t.cue, extra));
 
   // Pass 1: ends only move, so a cue's next start is the next cue's own.
   const padded = trimmed.map((cue, i) => {
@@ -346,27 +387,39 @@ export function fixTimings(
   });
 
   // Pass 2: a short cue that follows closely joins the cue before it when the text stays two lines.
-  const merged: Cue[] = [];
-  for (const cue of padded) {
+  const merged: TimedCue[] = [];
+  padded.forEach((cue, i) => {
     const kept = merged[merged.length - 1];
-    const joined = kept ? `${kept.text} ${cue.text}` : "";
-    if (kept && lengthOf(cue) < minMs && cue.startMs - kept.endMs <= chainGap && joined.length <= options.maxChars * 2) {
-      merged[merged.length - 1] = { ...kept, text: joined.replace(/\s+/g, " "), endMs: Math.max(kept.endMs, cue.endMs) };
-    } else merged.push(cue);
-  }
+    const joined = kept ? `${kept.cue.text} ${cue.text}` : "";
+    if (kept && lengthOf(cue) < minMs && cue.startMs - kept.cue.endMs <= chainGap && joined.length <= options.maxChars * 2) {
+      const text = joined.replace(/\s+/g, " ");
+      const spoken = joinedParts(kept.spoken, ordered[i].spoken, kept.cue.text.length + 1);
+      merged[merged.length - 1] = { cue: { ...kept.cue, text, endMs: Math.max(kept.cue.endMs, cue.endMs) }, spoken };
+    } else merged.push({ cue, spoken: ordered[i].spoken });
+  });
 
-  // Pass 3: a cue still longer than the maximum is halved where its text reads best in two.
-  return merged.flatMap((cue) => {
+  // Pass 3: a cue still longer than the maximum is cut where its text reads best in two, at the time
+  // the second half's first word was spoken.
+  return merged.flatMap(({ cue, spoken: parts }) => {
     const length = lengthOf(cue);
     if (length <= maxMs) return [cue];
-    const halves = findSplitPoint(cue.text.replace(/\n/g, " "));
-    if (!halves || halves[0] === "" || halves[1] === "") return [cue];
-    const cut = cue.startMs + Math.round(length / 2);
+    const flat = flatText(cue.text);
+    const at = splitPointIndexes(flat);
+    const first = at ? flat.slice(0, at.firstEnd).trim() : "";
+    const second = at ? flat.slice(at.secondStart).trim() : "";
+    if (!at || first === "" || second === "") return [cue];
+    const spoken = Math.round(spokenStartOf(parts, at.secondStart));
+    const cut = Math.min(Math.max(spoken, cue.startMs + SHORTEST_MS), cue.endMs - SHORTEST_MS);
     return [
-      { ...cue, id: options.newId(), endMs: cut, text: halves[0] },
-      { ...cue, id: options.newId(), startMs: cut, text: halves[1] },
+      { ...cue, id: options.newId(), endMs: cut, text: first },
+      { ...cue, id: options.newId(), startMs: cut, text: second },
     ];
   });
+}
+
+/** Minimum lengths and end padding, then merging of short neighbours and halving of long cues. */
+export function fixTimings(cues: readonly Cue[], options: TimingTuning): Cue[] {
+  return fixTimedTimings(cues.map(evenlySpoken), options);
 }
 
 // Step 8 ---------------------------------------------------------------------------------------------
@@ -511,9 +564,7 @@ export function postProcessTranscript(cues: readonly Cue[], options: PostProcess
     list = tightenCues(list, tuning.newId);
     list = retimeThinChains(list, options.firstSpeechMs);
   }
-  list = groupSentences(list, tuning);
-  list = splitReadable(list, tuning);
-  list = fixTimings(list, tuning);
+  list = fixTimedTimings(splitSentences(collectSentences(list, tuning.maxGapMs), tuning), tuning);
   list = resolveOverlaps(list);
   if (options.vadSegments && options.vadSegments.length > 0) {
     list = resolveOverlaps(snapToSpeech(list, options.vadSegments));

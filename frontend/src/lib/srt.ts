@@ -2,7 +2,7 @@
 // (any line ends, missing index lines, files without blank lines between cues); the writer is strict
 // (numbered from 1, "\n" only, no blank line inside a cue).
 import type { Backend } from "./backend";
-import { randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { randomCueId, sortCues, uniqueCueIds, type Cue, type NewId } from "./cues";
 import { formatSrtTime, srtTimeToMs } from "./cueTime";
 import { IMPORT_SRT, SAVE_SRT } from "./fileDialogs";
 import { baseNameOf, folderOf, joinPath } from "./paths";
@@ -17,12 +17,13 @@ const LINE_STARTING_WITH_TIME = /^\d{2}:\d{2}:\d{2}[,.]\d{3}[ \t]*-->/;
 const INDEX_LINE = /^\d+[ \t]*$/;
 
 /**
- * Cue blocks: runs of blank lines separate them. A file that is one block yet holds several time lines
+ * Cue blocks: runs of blank lines separate them, a line of nothing but blanks or tabs counting as
+ * empty (editors leave them behind, and no reader takes one for text). A file that is one block yet holds several time lines
  * was written without blank lines; it is cut again before each number line that a time line follows.
  */
 export function splitSrtBlocks(text: string): string[] {
   const blocks = text
-    .split(/\n{2,}/)
+    .split(/\n(?:[^\S\n]*\n)+/)
     .map((block) => block.trim())
     .filter((block) => block !== "");
   if (blocks.length !== 1 || (text.match(TIME_LINE_STARTS)?.length ?? 0) <= 1) return blocks;
@@ -139,7 +140,7 @@ export async function importSrtFile(host: SrtFlowHost): Promise<void> {
   } catch {
     return;
   }
-  const cues = sortCues(parseSrtCues(text, host.newId));
+  const cues = sortCues(uniqueCueIds(parseSrtCues(text, host.newId), host.newId));
   host.commitCues(cues);
   host.showCuesTab();
   host.markChanged();

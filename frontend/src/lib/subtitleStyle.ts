@@ -2,6 +2,7 @@
 // style card offers, and the two font loaders: a web font for the on-screen preview, and the font
 // files a burn-in needs, fetched by the back end.
 import type { Backend } from "./backend";
+import { webFontStylesheetBase } from "../bridge";
 import { WEB_FONT_CSS_URL } from "./siteConfig";
 
 export interface SubtitleStyle {
@@ -144,15 +145,22 @@ function pageDocument(): PreviewFontDocument | undefined {
   return (globalThis as { document?: PreviewFontDocument }).document;
 }
 
-/** The stylesheet address of a family in weights 400 and 700. */
-export function previewFontUrl(name: string): string {
+/** The stylesheet address of a family in weights 400 and 700, at the web-font service `base`. */
+export function previewFontUrl(name: string, base: string = WEB_FONT_CSS_URL): string {
   const family = encodeURIComponent(name.trim()).replace(/%20/g, "+");
-  return `${WEB_FONT_CSS_URL}/css2?family=${family}:wght@400;700&display=swap`;
+  return `${base}/css2?family=${family}:wght@400;700&display=swap`;
 }
 
-/** Adds the family's stylesheet to the page once; system fonts need none. */
-export function loadPreviewFont(name: string, doc: PreviewFontDocument | undefined = pageDocument()): void {
-  if (!doc) return;
+/**
+ * Adds the family's stylesheet to the page once; system fonts need none. `base` is the web-font
+ * service the shell is configured with (none when its policy allows no web fonts).
+ */
+export function loadPreviewFont(
+  name: string,
+  doc: PreviewFontDocument | undefined = pageDocument(),
+  base: string | null = webFontStylesheetBase(),
+): void {
+  if (!doc || base === null) return;
   const family = name.trim();
   if (family === "" || isSystemOnly(family)) return;
   const id = `gf-css-${fontIdOf(family)}`;
@@ -160,7 +168,7 @@ export function loadPreviewFont(name: string, doc: PreviewFontDocument | undefin
   const link = doc.createElement("link");
   link.id = id;
   link.rel = "stylesheet";
-  link.href = previewFontUrl(family);
+  link.href = previewFontUrl(family, base);
   doc.head.appendChild(link as never);
 }
 

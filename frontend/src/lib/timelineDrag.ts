@@ -2,7 +2,7 @@
 // with the cues stacked on it and drags the cut it shares with a neighbour; "snap" never lets cues
 // overlap and can swap two neighbours; "free" allows overlaps. Like every cue operation these return a
 // new sorted list, or the same list object when nothing changes.
-import { cuesOverlap, minCueMs, sortCues, updateCue, withCueTimes, type Cue } from "./cues";
+import { allFinite, cuesOverlap, minCueMs, sortCues, updateCue, withCueTimes, type Cue } from "./cues";
 
 export interface CueTimes {
   startMs: number;
@@ -20,6 +20,7 @@ export type DropVerdict =
 
 /** Puts a cue at `start` with its length (at least `minCueMs`), within 0 and the media end; overlaps allowed. */
 export function moveCueFree(cues: readonly Cue[], id: string, start: number, length: number, limitMs: number): Cue[] {
+  if (!allFinite(start, length, limitMs)) return cues as Cue[];
   const len = Math.max(minCueMs, length);
   const startMs = Math.max(0, Math.min(start, limitMs - len));
   return withCueTimes(cues, id, startMs, startMs + len);
@@ -37,7 +38,7 @@ export function linkedGroupOf(cues: readonly Cue[], id: string): Map<string, Cue
 
 /** Shifts the whole group by one amount from its starting times, kept within 0 and the media end. */
 export function moveCueGroup(cues: readonly Cue[], id: string, group: LinkedGroup, delta: number, limitMs: number): Cue[] {
-  if (group.size === 0 || !cues.some((cue) => cue.id === id)) return cues as Cue[];
+  if (group.size === 0 || !allFinite(delta, limitMs) || !cues.some((cue) => cue.id === id)) return cues as Cue[];
   let lo = Infinity;
   let hi = -Infinity;
   for (const times of group.values()) {
@@ -61,7 +62,7 @@ export function moveCueGroup(cues: readonly Cue[], id: string, group: LinkedGrou
 
 function setEdgeFree(cues: readonly Cue[], id: string, edge: "start" | "end", t: number, limitMs: number): Cue[] {
   const cue = cues.find((c) => c.id === id);
-  if (!cue) return cues as Cue[];
+  if (!cue || !allFinite(t, limitMs)) return cues as Cue[];
   const startMs = Math.max(0, Math.min(edge === "start" ? t : cue.startMs, limitMs - minCueMs));
   const endMs = Math.max(startMs + minCueMs, Math.min(edge === "end" ? t : cue.endMs, limitMs));
   return withCueTimes(cues, id, startMs, endMs);
@@ -90,6 +91,7 @@ export function setCueEnd(cues: readonly Cue[], id: string, t: number, limitMs: 
  * `minCueMs`. A gap between them closes at the first linked drag.
  */
 export function trimLinked(cues: readonly Cue[], id: string, edge: "start" | "end", t: number, limitMs: number): Cue[] {
+  if (!allFinite(t, limitMs)) return cues as Cue[];
   const sorted = sortCues(cues);
   const index = sorted.findIndex((cue) => cue.id === id);
   if (index < 0) return cues as Cue[];
@@ -139,6 +141,8 @@ export function planSnapDrop(cues: readonly Cue[], id: string, pointerMs: number
   const sorted = sortCues(cues);
   const index = sorted.findIndex((cue) => cue.id === id);
   if (index < 0) return { kind: "invalid", reason: "missing" };
+  // A pointer or media end that is not a number yet (metadata still loading) drops nothing anywhere.
+  if (!allFinite(pointerMs, limitMs, grabOffsetMs)) return { kind: "cancel" };
   const cue = sorted[index];
   const length = Math.max(minCueMs, cue.endMs - cue.startMs);
   const proposed = pointerMs - grabOffsetMs;

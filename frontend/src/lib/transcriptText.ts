@@ -111,14 +111,35 @@ export function hasCapitalStart(text: string): boolean {
   return code >= 65 && code <= 90;
 }
 
-/** Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. */
+const isKeptForCompare = (code: number) =>
+  (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || code === 95 || code === 39;
+
+/**
+ * Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. In one pass,
+ * it answers what collapsing white space, trimming, lower-casing and then removing every character
+ * other than a-z, 0-9, "_", "'" and blanks would: a removed character still separates blanks.
+ */
 export function normalizeForCompare(text: string): string {
-  return text
-    .replace(/\n/g, " ")
-    .replace(/\s+/g, " ")
-    .trim()
-    .toLowerCase()
-    .replace(/[^a-z0-9_\s']/g, "");
+  let out = "";
+  let started = false;
+  let blankPending = false;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (isSpace(code)) {
+      blankPending = started;
+      continue;
+    }
+    if (blankPending) out += " ";
+    blankPending = false;
+    started = true;
+    if (code >= 65 && code <= 90) out += String.fromCharCode(code + 32);
+    else if (isKeptForCompare(code)) out += text[i];
+    else if (code >= 128) {
+      // A few letters lower-case to ASCII ones (the Kelvin sign to "k", dotted I to "i" and a dot).
+      for (const lower of text[i].toLowerCase()) if (isKeptForCompare(lower.charCodeAt(0))) out += lower;
+    }
+  }
+  return out;
 }
 
 function longWords(text: string): string[] {
@@ -164,19 +185,26 @@ export function wrapTwoLines(text: string, maxChars = 42): string {
 }
 
 /**
- * Where a long text reads best in two: before the last " and " near the middle (the "and" goes), else
- * after the last comma near it, else at the last blank near it; never within the first nine characters.
+ * Where a long text with single blanks reads best in two, as the end of the first half and the start
+ * of the second: before the last " and " near the middle (the "and" goes), else after the last comma
+ * near it, else at the last blank near it; never within the first nine characters.
  */
-export function findSplitPoint(text: string): [string, string] | null {
-  const flat = text.replace(/\s+/g, " ").trim();
+export function splitPointIndexes(flat: string): { firstEnd: number; secondStart: number } | null {
   const half = Math.floor(flat.length / 2);
   const and = flat.toLowerCase().lastIndexOf(" and ", half + 12);
-  if (and > 8) return [flat.slice(0, and).trim(), flat.slice(and + 5).trim()];
+  if (and > 8) return { firstEnd: and, secondStart: and + 5 };
   const comma = flat.lastIndexOf(",", half + 8);
-  if (comma > 8) return [flat.slice(0, comma + 1).trim(), flat.slice(comma + 1).trim()];
+  if (comma > 8) return { firstEnd: comma + 1, secondStart: comma + 1 };
   const blank = flat.lastIndexOf(" ", half + 10);
-  if (blank > 8) return [flat.slice(0, blank).trim(), flat.slice(blank + 1).trim()];
+  if (blank > 8) return { firstEnd: blank, secondStart: blank + 1 };
   return null;
+}
+
+/** The two halves of `splitPointIndexes`, of the text with its white space made single blanks. */
+export function findSplitPoint(text: string): [string, string] | null {
+  const flat = text.replace(/\s+/g, " ").trim();
+  const at = splitPointIndexes(flat);
+  return at ? [flat.slice(0, at.firstEnd).trim(), flat.slice(at.secondStart).trim()] : null;
 }
 
 /** English by its code ("en", "en-GB") or name. The filler lists below are English words. */
@@ -186,8 +214,11 @@ export function isEnglish(language: string | null | undefined): boolean {
   return code === "english" || /^en(?:[-_]|$)/.test(code);
 }
 
-// Word boundaries at both ends: "I meant it" and "a kind offer" keep their words.
-const PHRASES = /\s*,?\s*\b(?:you\s+know|i\s+mean|sort\s+of|kind\s+of)\b\s*,?\s*/gi;
+// These phrases are fillers only where a comma sets them off ("slowly, you know, year after year",
+// "I mean, it works"); elsewhere they carry meaning ("Do you know him?", "I mean it", "What kind of
+// music"). Word boundaries at both ends: "I meant it" and "a kind offer" keep their words.
+const PHRASE = String.raw`(?:you\s+know|i\s+mean|sort\s+of|kind\s+of)`;
+const PHRASES = new RegExp(String.raw`\s*,\s*\b${PHRASE}\b\s*,?\s*|\s*\b${PHRASE}\s*,\s*`, "gi");
 const FILLERS = /\b(?:uh|um|uhm|erm|er|eh|ah|hmm|mmm|hm|mm)\b\s*[,;]?\s*/gi;
 
 /** Punctuation left behind by recognition or by removed words, for any language. */
@@ -201,11 +232,17 @@ function tidyPunctuation(line: string): string {
     .trim();
 }
 
+// Most lines need no tidying at all: these tests, cheaper than the replacements, tell which do.
+const NEEDS_TIDYING = /[,.!?;:\-–—]|\s\s|[^\S ]|^ | $/;
+const MAY_HOLD_FILLER = /\b(?:uh|um|uhm|erm|er|eh|ah|hmm|mmm|hm|mm)\b/i;
+
 function cleanLine(line: string, english: boolean): string {
   let text = line.trim();
   if (text === "") return "";
-  if (english) text = text.replace(PHRASES, " ").replace(FILLERS, "");
-  return tidyPunctuation(text);
+  // Every filler phrase is set off by a comma, so a line without one holds none.
+  if (english && text.includes(",")) text = text.replace(PHRASES, " ");
+  if (english && MAY_HOLD_FILLER.test(text)) text = text.replace(FILLERS, "");
+  return NEEDS_TIDYING.test(text) ? tidyPunctuation(text) : text;
 }
 
 /**

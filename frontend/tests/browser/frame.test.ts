@@ -55,6 +55,20 @@ describe("the page inside the shell", () => {
     }
   });
 
+  it("is dark from the first frame, before its style sheet arrives", async () => {
+    // Not through openPage: the refused style sheet is this test's point, not a fault of the page.
+    const page = await pages.bare();
+    await page.route("**/*.css", (route) => route.abort());
+    await page.goto(pages.url);
+    const looks = await page.evaluate(() =>
+      [document.documentElement, document.body, document.getElementById("root")!].map((element) => {
+        const style = getComputedStyle(element);
+        return [style.backgroundColor, style.margin, element.getBoundingClientRect().height === window.innerHeight];
+      }),
+    );
+    expect(looks).toEqual(Array(3).fill(["rgb(10, 10, 10)", "0px", true]));
+  });
+
   it("opens the About dialog with the version, credits and links through the opener", async () => {
     const page = await openPage(HAPPY_SHELL);
     await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
@@ -101,6 +115,34 @@ describe("the page inside the shell", () => {
       expect(await dialog.count()).toBe(0);
     }
     expect(await page.getByTestId("status-line").textContent()).toBe("All cues removed");
+  });
+
+  it("holds the keyboard while the confirm dialog is open and gives focus back when it closes", async () => {
+    const page = await openPage(HAPPY_SHELL);
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/a.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "+ Add" }).click();
+    const opener = page.getByRole("button", { name: "Delete all" });
+    const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+    await opener.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("alertdialog", { name: "Delete all cues?" });
+    await dialog.waitFor();
+    expect(await focused()).toBe("Cancel"); // a dangerous question starts on Cancel
+    expect(await dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
+    const walk: string[] = [];
+    for (const key of ["Tab", "Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      walk.push(await focused());
+    }
+    expect(walk).toEqual(["Delete all", "Cancel", "Delete all"]);
+    await page.mouse.click(5, 5); // the backdrop
+    await expect.poll(focused).toMatch(/^(Cancel|Delete all)$/);
+    if ((await focused()) !== "Cancel") await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => dialog.count()).toBe(0);
+    expect(await page.locator("[data-cue-id]").count()).toBe(1);
+    expect(await opener.evaluate((element) => element === document.activeElement)).toBe(true);
   });
 
   it("shows events from the shell: acceleration, progress and dropped files", async () => {

@@ -88,6 +88,11 @@ describe("ASS script", () => {
     expect(assEventText("a\r\nb\rc\nd")).toBe("a\\Nb\\Nc\\Nd");
   });
 
+  it("keeps a typed backslash before N, n or h from acting as a line break or hard space", () => {
+    expect(assEventText("C:\\new\\hello 50\\h50 \\N")).toBe("C:\\\u2060new\\\u2060hello 50\\\u2060h50 \\\u2060N");
+    expect(assEventText("a\\b\nc")).toBe("a\\b\\Nc");
+  });
+
   it.each([
     ["primary", ["Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hi", "Dialogue: 0,0:00:01.00,0:00:02.00,SpeakerB,,0,0,0,,Bye"]],
     ["secondary", ["Dialogue: 0,0:00:00.00,0:00:01.00,Secondary,,0,0,0,,Hallo", "Dialogue: 0,0:00:01.00,0:00:02.00,SpeakerB,,0,0,0,,Bye"]],

@@ -128,6 +128,26 @@ describe("burning the ASS script with libass", { timeout: 60_000 }, () => {
     expect(count(frame, 0, HEIGHT, lit)).toBeGreaterThan(300);
   });
 
+  it("shows a typed backslash before n and h literally", () => {
+    // In DejaVu Sans "\\" is "/" mirrored: drawn literally, C:\new\hello lights as many pixels, as far
+    // right, as C:/new/hello; read as escapes it would draw "C: ew ello", narrower and with fewer.
+    const inkOf = (text: string) => {
+      const frame = burn(buildAssScript([cue("a", 0, 2000, text)], plain({ fontSizePx: 70 })));
+      let right = 0;
+      for (let y = 0; y < HEIGHT; y++) for (let x = 0; x < WIDTH; x++) if (lit(frame.at(x, y))) right = Math.max(right, x);
+      return { pixels: count(frame, 0, HEIGHT, lit), right };
+    };
+    for (const [typed, mirrored] of [
+      ["C:\\new\\hello", "C:/new/hello"],
+      ["50\\h50", "50/h50"],
+    ]) {
+      const shown = inkOf(typed);
+      const expected = inkOf(mirrored);
+      expect(Math.abs(shown.pixels - expected.pixels) / expected.pixels, typed).toBeLessThan(0.03);
+      expect(Math.abs(shown.right - expected.right), typed).toBeLessThanOrEqual(2);
+    }
+  });
+
   it("exports with force_style for a font whose name holds an apostrophe", () => {
     const style = plain({ fontName: "Jim's Hand", color: "#00ff00" });
     const forceStyle = buildForceStyle(style);

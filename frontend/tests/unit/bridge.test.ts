@@ -10,6 +10,7 @@ import {
   pickSavePath,
   subscribe,
   subscribeFileDrops,
+  webFontStylesheetBase,
   type ShellBridge,
 } from "../../src/bridge";
 
@@ -58,6 +59,13 @@ describe("bridge inside the shell", () => {
     expect(await invoke("get_app_version")).toBe("0.2.3");
     expect(await invoke("echo", { path: "/a", url: undefined, n: 0 })).toEqual({ path: "/a", url: null, n: 0 });
     expect(shell.bridge.invoke).toHaveBeenCalledWith("get_app_version", {});
+  });
+
+  it("hands the preview the web-font service the shell is configured with, or none", () => {
+    vi.stubGlobal("window", { __QUORVANE__: { ...shell.bridge, webFontCss: "http://127.0.0.1:8123" } });
+    expect(webFontStylesheetBase()).toBe("http://127.0.0.1:8123");
+    vi.stubGlobal("window", { __QUORVANE__: { ...shell.bridge, webFontCss: null } });
+    expect(webFontStylesheetBase()).toBeNull();
   });
 
   it("rejects with the error text as a plain string", async () => {
@@ -119,6 +127,7 @@ describe("bridge in browser preview", () => {
     await expect(pickOnePath({})).rejects.toBe(NOT_IN_SHELL);
     await expect(openUrl("https://vite.dev")).rejects.toBe(NOT_IN_SHELL);
     expect(await mediaUrl("/home/u/a.mp4")).toBeNull();
+    expect(webFontStylesheetBase()).toBe("https://fonts.googleapis.com");
   });
 });
 

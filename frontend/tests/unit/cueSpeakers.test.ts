@@ -54,6 +54,11 @@ describe("speakers", () => {
     expect(clearSpeakers(plain)).toBe(plain);
   });
 
+  it("keeps a dash the user typed in a cue without a speaker", () => {
+    const list = [cue("a", 0, 1000, "- list item"), cue("b", 1000, 2000, "- Hi", { speakerId: 0, speakerLabel: "Speaker 1" })];
+    expect(clearSpeakers(list).map((c) => c.text)).toEqual(["- list item", "Hi"]);
+  });
+
   it("names and colours map 1 to b, 2 to c and anything else to a", () => {
     expect([0, 1, 2, undefined, 7].map((id) => speakerName(id, { a: "A", b: "B", c: "C" }))).toEqual(["A", "B", "C", "A", "A"]);
     expect(speakerColor(2, DEFAULT_SPEAKER_COLORS)).toBe("#22d3ee");

@@ -11,8 +11,22 @@ import {
   randomCueId,
   sortCues,
   splitCueAt,
+  uniqueCueIds,
   updateCue,
 } from "../../src/lib/cues";
+import { buildAssScript } from "../../src/lib/ass";
+import { writeSrtText } from "../../src/lib/srt";
+import { defaultPrimaryStyle } from "../../src/lib/subtitleStyle";
+import {
+  applySnapDrop,
+  linkedGroupOf,
+  moveCueFree,
+  moveCueGroup,
+  planSnapDrop,
+  setCueEndFree,
+  setCueStartFree,
+  trimLinked,
+} from "../../src/lib/timelineDrag";
 import { cue, sequentialIds, spans } from "./support/cueFactory";
 
 describe("sorting and lookup", () => {
@@ -198,4 +212,62 @@ describe("second language and re-timing", () => {
       ["b", "Y"],
     ]);
   });
+});
+
+describe("ids from outside", () => {
+  it("gives a cue whose id an earlier cue holds a new one, and keeps a list of unique ids as it is", () => {
+    const list = [cue("a", 0, 1), cue("b", 1, 2), cue("a", 2, 3), cue("a", 3, 4)];
+    expect(uniqueCueIds(list, sequentialIds()).map((c) => c.id)).toEqual(["a", "b", "new-1", "new-2"]);
+    const unique = [cue("a", 0, 1), cue("b", 1, 2)];
+    expect(uniqueCueIds(unique)).toBe(unique);
+    expect(new Set(uniqueCueIds(list, () => "a").map((c) => c.id)).size).toBe(4);
+  });
+});
+
+describe("times and limits that are not finite numbers", () => {
+  const list = [cue("a", 0, 1000, "A"), cue("b", 2000, 3000, "B")];
+  const bad = [Number.NaN, Infinity, -Infinity];
+
+  it.each(bad)("a text edit with the limit %s applies the text and keeps the times", (limit) => {
+    expect(updateCue(list, "b", { text: "Bee" }, limit)).toEqual([list[0], cue("b", 2000, 3000, "Bee")]);
+  });
+
+  it.each(bad)("a time of %s leaves the list as it is", (t) => {
+    expect(updateCue(list, "a", { startMs: t }, 10_000)).toBe(list);
+    expect(updateCue(list, "a", { endMs: t, text: "x" }, 10_000)).toBe(list);
+    expect(addCueAt(list, t, 2500, 10_000)).toBe(list);
+    expect(addCueAt(list, 1200, t, 10_000)).toBe(list);
+    expect(splitCueAt(list, "a", t)).toBe(list);
+    expect(fitCueTimes(list, "a", t, 900, 10_000)).toEqual({ startMs: 0, endMs: 1000 });
+    for (const [label, run] of timelineOperations(t)) expect(run(), label).toBe(list);
+  });
+
+  it("adds a cue while the media's duration is still unknown only when the next cue bounds it", () => {
+    expect(spans(addCueAt(list, 1000, 2500, Number.NaN, sequentialIds()))).toEqual([
+      ["a", 0, 1000],
+      ["new-1", 1000, 2000],
+      ["b", 2000, 3000],
+    ]);
+    expect(addCueAt(list, 4000, 2500, Number.NaN)).toBe(list);
+  });
+
+  it("no writer puts a non-finite time into a file", () => {
+    const broken = [cue("x", Number.NaN, Infinity, "Broken")];
+    expect(writeSrtText(broken)).toBe("1\n00:00:00,000 --> 00:00:00,000\nBroken");
+    expect(buildAssScript(broken, defaultPrimaryStyle)).toContain("Dialogue: 0,0:00:00.00,0:00:00.00,Default,,0,0,0,,Broken");
+  });
+
+  function timelineOperations(t: number): Array<[string, () => unknown]> {
+    return [
+      ["moveCueFree start", () => moveCueFree(list, "a", t, 1000, 10_000)],
+      ["moveCueFree limit", () => moveCueFree(list, "a", 500, 1000, t)],
+      ["moveCueGroup", () => moveCueGroup(list, "a", linkedGroupOf(list, "a"), t, 10_000)],
+      ["moveCueGroup limit", () => moveCueGroup(list, "a", linkedGroupOf(list, "a"), 100, t)],
+      ["setCueStartFree", () => setCueStartFree(list, "b", t, 10_000)],
+      ["setCueEndFree limit", () => setCueEndFree(list, "b", 2500, t)],
+      ["trimLinked", () => trimLinked(list, "a", "end", t, 10_000)],
+      ["trimLinked limit", () => trimLinked(list, "b", "end", 3500, t)],
+      ["snap drop", () => applySnapDrop(list, "a", planSnapDrop(list, "a", t, 10_000))],
+    ];
+  }
 });

@@ -124,25 +124,39 @@ describe("step 5: sentences", () => {
     ["closes at a sentence end", [cue("a", 0, 500, "Hello"), cue("b", 600, 1000, "world."), cue("c", 1100, 1500, "Next")], [[0, 1000, "Hello world."], [1100, 1500, "Next"]]],
     ["closes after a pause over a second", [cue("a", 0, 500, "one"), cue("b", 1501, 2000, "two")], [[0, 500, "one"], [1501, 2000, "two"]]],
     ["closes at a stop before a capital after 400 ms", [cue("a", 0, 500, "Wow!"), cue("b", 1000, 1500, "Then")], [[0, 500, "Wow!"], [1000, 1500, "Then"]]],
-    ["keeps a short exclamation with a lower-case follower", [cue("a", 0, 500, "Wow!"), cue("b", 1000, 1500, "then")], [[0, 1280, "Wow! then"]]],
-    ["cuts a group to its budget", [cue("a", 0, 5000, "Hi")], [[0, 1280, "Hi"]]],
+    ["keeps a short exclamation with a lower-case follower", [cue("a", 0, 500, "Wow!"), cue("b", 1000, 1500, "then")], [[0, 1500, "Wow! then"]]],
+    ["keeps a group's whole time: reading-time cuts come with the pieces", [cue("a", 0, 5000, "Hi")], [[0, 5000, "Hi"]]],
   ] as const)("%s", (_, list, expected) => {
     expect(timesAndTexts(groupSentences(list, tuning()))).toEqual(expected);
   });
 
-  it("with trusted timestamps cuts only past the budget plus 600 ms, and then to the budget", () => {
-    expect(spans(groupSentences([cue("a", 0, 1800, "Hi you")], tuning(true)))).toEqual([["new-1", 0, 1800]]);
-    expect(spans(groupSentences([cue("a", 0, 2000, "Hi you")], tuning(true)))).toEqual([["new-1", 0, 1280]]);
+  it("keeps a run-on sentence of any length whole, with all of its time", () => {
+    const pieces = Array.from({ length: 11 }, (_, i) => cue(`p${i}`, i * 1600, (i + 1) * 1600, `words of piece ${i}`));
+    expect(timesAndTexts(groupSentences(pieces, tuning()))).toEqual([[0, 17_600, pieces.map((c) => c.text).join(" ")]]);
   });
 });
 
 describe("step 6: readable cues", () => {
-  it("splits at and, dropping the word, and gives each half its share of the time", () => {
+  it("splits at and, dropping the word, and gives each half the time its words were spoken", () => {
+    // Spoken evenly over 3 s, 50 characters: "then" begins at character 16, at 960 ms.
     const list = [cue("a", 0, 3000, "I went home and then I slept well tonight, finally")];
     expect(timesAndTexts(splitReadable(list, tuning()))).toEqual([
       [0, 1000, "I went home"],
-      [733, 2933, "then I slept well tonight, finally"],
+      [960, 3000, "then I slept well tonight, finally"],
     ]);
+  });
+
+  it("starts each piece of a long sentence when its first word was spoken", () => {
+    const words = "and then we drove all the way up the coast past the lighthouse and the old harbour".split(" ");
+    const spoken = words.map((word, i) => cue(`w${i}`, i * 800, i * 800 + 500, word));
+    for (const trustWordTimestamps of [false, true]) {
+      const pieces = postProcessTranscript(spoken, options({ trustWordTimestamps }));
+      expect(pieces.map((c) => [c.startMs, c.text])).toEqual([
+        [0, "and then we drove all the way up"],
+        [6400, "the coast past the"],
+        [9600, "lighthouse and the old harbour"],
+      ]);
+    }
   });
 
   it("cuts a 100-character sentence first at the last blank by index 60, then again, and wraps every cue", () => {
@@ -161,6 +175,7 @@ describe("step 6: readable cues", () => {
     expect(spans(splitReadable([cue("a", 0, 300, "Hi")], tuning()))).toEqual([["new-1", 0, 1000]]);
     expect(spans(splitReadable([cue("a", 0, 1800, "Hi you")], tuning(true)))).toEqual([["new-1", 0, 1800]]);
     expect(spans(splitReadable([cue("a", 0, 1800, "Hi you")], tuning()))).toEqual([["new-1", 0, 1280]]);
+    expect(spans(splitReadable([cue("a", 0, 2000, "Hi you")], tuning(true)))).toEqual([["new-1", 0, 1280]]);
   });
 
   it("caps a text without any split point at 4 seconds, unwrapped when it is one word", () => {
@@ -189,13 +204,13 @@ describe("step 7: timings", () => {
     ]);
   });
 
-  it("halves a cue still longer than 4 seconds where its text reads best in two", () => {
+  it("cuts a cue still longer than 4 seconds where its text reads best in two, when the second half was spoken", () => {
     const text = "We walked along the river for hours, and nobody said a single word the whole time";
     const halves = findSplitPoint(text)!;
     const fixed = fixTimings([cue("a", 0, 6000, text), cue("b", 10_000, 11_000, "Later")], tuning());
     expect(timesAndTexts(fixed.slice(0, 2))).toEqual([
-      [0, 2140, halves[0]],
-      [2140, 4280, halves[1]],
+      [0, 3037, halves[0]],
+      [3037, 4280, halves[1]],
     ]);
     expect(fixed.slice(0, 2).map((c) => c.id)).toEqual(["new-1", "new-2"]);
   });
@@ -302,7 +317,7 @@ describe("the whole pipeline", () => {
   });
 
   it("with trusted timestamps keeps a two-word cue of 1,800 ms and pads it to 1,880 ms", () => {
-    expect(spans(postProcessTranscript([cue("a", 0, 1800, "Hi you")], options({ trustWordTimestamps: true })))).toEqual([["pp-2", 0, 1880]]);
+    expect(spans(postProcessTranscript([cue("a", 0, 1800, "Hi you")], options({ trustWordTimestamps: true })))).toEqual([["pp-1", 0, 1880]]);
   });
 
   it("does not touch the input list", () => {
@@ -325,6 +340,75 @@ describe("the whole pipeline", () => {
     expectInvariants(result);
     for (const c of result) for (const line of c.text.split("\n")) expect(line.length).toBeLessThanOrEqual(42);
     expect(result).toEqual(golden(name));
+  });
+
+  // Where every output cue's words were spoken: its words are found, in order, among the words of the
+  // cues that reach the grouping step (step 4 re-times thin chains by reading time on purpose), and the
+  // cue lies within the time of the cues they came from, 500 ms either way; its end may also take the
+  // padding and the one-second minimum that make short cues readable. Words the clean-up removed
+  // between two output cues ("you know") may belong to either.
+  function expectSpokenTimes(spokenCues: readonly Cue[], output: readonly Cue[]) {
+    const wordsOf = (text: string) => text.split(/\s+/).map((word) => word.toLowerCase().replace(/[^a-z0-9']/g, "")).filter((word) => word !== "");
+    const sorted = sortCues(spokenCues);
+    const spoken = sorted.flatMap((c) => wordsOf(c.text).map((word) => ({ word, cue: c })));
+    let next = 0;
+    const found = output.map((c) =>
+      wordsOf(c.text).map((word) => {
+        while (next < spoken.length && spoken[next].word !== word) next++;
+        expect(next, `"${word}" of "${c.text}" follows the words before it, in order`).toBeLessThan(spoken.length);
+        return next++;
+      }),
+    );
+    output.forEach((c, i) => {
+      const first = i > 0 ? found[i - 1][found[i - 1].length - 1] + 1 : 0;
+      const last = i + 1 < output.length ? found[i + 1][0] - 1 : spoken.length - 1;
+      const from = Math.min(...found[i].map((at) => spoken[at].cue.startMs));
+      const earliest = Math.min(from, spoken[first].cue.startMs);
+      const to = Math.max(...spoken.slice(found[i][0], last + 1).map((word) => word.cue.endMs));
+      const where = `"${c.text}" ${c.startMs}-${c.endMs}, spoken ${from}-${to}`;
+      expect(c.startMs, where).toBeGreaterThanOrEqual(earliest - 500);
+      expect(c.startMs, where).toBeLessThanOrEqual(to + 500);
+      expect(c.endMs, where).toBeLessThanOrEqual(Math.max(to + 500 + 180, c.startMs + 1000 + 180));
+    });
+  }
+
+  /** The cues as steps 1 to 4 hand them to the grouping. */
+  function spokenBeforeGrouping(input: readonly Cue[], extra: Partial<PostProcessOptions>): Cue[] {
+    const kept = dropBeforeSpeech(dropRepeats(input), extra.firstSpeechMs);
+    return extra.trustWordTimestamps ? kept : retimeThinChains(tightenCues(kept, sequentialIds("t")), extra.firstSpeechMs);
+  }
+
+  /** A recogniser-like transcript: sentences in pieces of one to three seconds, some overlapping. */
+  function randomTranscript(count: number, seed: number): Cue[] {
+    const words = "so we went down to the river and the water was cold but nobody cared at all because the sun was out".split(" ");
+    const random = () => ((seed = (seed * 1_103_515_245 + 12_345) % 2 ** 31) / 2 ** 31);
+    const cues: Cue[] = [];
+    let t = 0;
+    for (let i = 0; i < count; i++) {
+      const length = 2 + Math.floor(random() * 9);
+      const first = Math.floor(random() * words.length);
+      let text = Array.from({ length }, (_, k) => words[(first + k) % words.length]).join(" ");
+      const ending = random();
+      if (ending < 0.25) text = `${text[0].toUpperCase()}${text.slice(1)}.`;
+      else if (ending < 0.4) text += ",";
+      const duration = 800 + Math.floor(random() * 2200);
+      const start = t - (random() < 0.05 ? 300 : 0);
+      cues.push(cue(`r${i}`, start, start + duration, text));
+      t = start + duration + Math.floor(random() * 900);
+    }
+    return cues;
+  }
+
+  it.each([
+    ["grid", transcript("grid"), { firstSpeechMs: 4300, vadSegments: [{ startMs: 4300, endMs: 11_800 }, { startMs: 12_100, endMs: 23_900 }] }],
+    ["repeats", transcript("repeats"), {}],
+    ["runon", transcript("runon"), {}],
+    ["random", randomTranscript(400, 7), {}],
+  ] as const)("keeps every cue of the %s transcript where and when its words were spoken", (_, input, extra) => {
+    for (const trustWordTimestamps of [false, true]) {
+      const settings = { ...extra, trustWordTimestamps };
+      expectSpokenTimes(spokenBeforeGrouping(input, settings), postProcessTranscript(input, options(settings)));
+    }
   });
 
   it("keeps its invariants on overlapping, repeated and empty input", () => {

@@ -13,6 +13,7 @@ import {
 import { cue, sequentialIds, spans } from "./support/cueFactory";
 import { FakeBackend } from "./support/fakes";
 
+const timesAndTexts = (cues: readonly Cue[]) => cues.map((c) => [c.startMs, c.endMs, c.text]);
 const fixture = (name: string) => readFileSync(new URL(`../fixtures/srt/${name}`, import.meta.url), "utf8");
 
 describe("reading SRT", () => {
@@ -50,6 +51,15 @@ describe("reading SRT", () => {
     const text = "1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\n3\n00:00:05,000 --> 00:00:06,000\nThree";
     expect(splitSrtBlocks(text)).toHaveLength(2);
     expect(parseSrtCues(text, sequentialIds())[0].text).toBe("One\n2\n00:00:03,000 --> 00:00:04,000\nTwo");
+  });
+
+  it("takes a line of blanks between blocks for an empty line", () => {
+    const text = "1\n00:00:01,000 --> 00:00:02,000\nOne\n   \n2\n00:00:03,000 --> 00:00:04,000\nTwo\n\t \n\n3\n00:00:05,000 --> 00:00:06,000\nThree";
+    expect(timesAndTexts(parseSrtCues(text, sequentialIds()))).toEqual([
+      [1000, 2000, "One"],
+      [3000, 4000, "Two"],
+      [5000, 6000, "Three"],
+    ]);
   });
 
   it.each([[null], [42], [""], ["   \n\n  "], ["no cues here"]])("reads %j as no cues", (input) => {
@@ -117,6 +127,15 @@ describe("SRT import and export flows", () => {
     expect(dialogs[0]).toMatchObject({ title: "Import SRT", defaultPath: "/home/u/clips", filters: [{ name: "Subtitles", extensions: ["srt"] }] });
     expect(backend.calls.at(-1)).toEqual({ name: "read_text_file", args: { path: "/home/u/in.srt" } });
     expect(log).toEqual(['commit [["new-2",1000,2000],["new-1",5000,6000]]', "cues-tab", "changed", "status Imported 2 cues"]);
+  });
+
+  it("gives every imported cue its own id even when the id maker repeats one", async () => {
+    const ids = ["same", "same", "other"];
+    const backend = new FakeBackend().reply("read_text_file", "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB");
+    const committed: Cue[][] = [];
+    const { flow } = host(backend, { newId: () => ids.shift() ?? "later", commitCues: (cues) => void committed.push(cues) });
+    await importSrtFile(flow);
+    expect(committed[0].map((c) => c.id)).toEqual(["same", "other"]);
   });
 
   it("imports a file without valid cues as an empty list", async () => {

@@ -97,6 +97,13 @@ describe("fonts", () => {
     loadPreviewFont("Roboto");
   });
 
+  it("takes stylesheets from the service the shell is configured with, and none when it allows none", () => {
+    const doc = new FakeDocument();
+    loadPreviewFont("Roboto", doc, "http://127.0.0.1:8123/css");
+    loadPreviewFont("Inter", doc, null);
+    expect(doc.links.map((link) => link.href)).toEqual(["http://127.0.0.1:8123/css/css2?family=Roboto:wght@400;700&display=swap"]);
+  });
+
   it("asks the back end for the burn-in font files of web and typed families only", async () => {
     const backend = new FakeBackend().reply("ensure_subtitle_font", "/data/fonts");
     for (const name of ["Arial", "", "!!!", " Roboto ", "Jim's Hand"]) await ensureBurnFont(backend, name);

@@ -103,6 +103,9 @@ describe("text measures", () => {
     for (const text of samples) {
       expect(readingTimeMs(text), JSON.stringify(text)).toBe(reading(text));
       expect(isBlankText(text), JSON.stringify(text)).toBe(text.trim() === "");
+      expect(normalizeForCompare(text), JSON.stringify(text)).toBe(
+        text.replace(/\n/g, " ").replace(/\s+/g, " ").trim().toLowerCase().replace(/[^a-z0-9_\s']/g, ""),
+      );
     }
   });
 
@@ -159,6 +162,9 @@ describe("text clean-up", () => {
     ["Hmm... okay", "okay"],
     ["Summary of the umbrella case", "Summary of the umbrella case"],
     ["I meant it", "I meant it"],
+    ["Do you know him? I mean it. What kind of music", "Do you know him? I mean it. What kind of music"],
+    ["It piles up slowly, you know", "It piles up slowly"],
+    ["You know, sort of, the river", "the river"],
     ["a kind offer", "a kind offer"],
     ["the sort offered", "the sort offered"],
     ["Line one.\n\num\nLine two", "Line one\nLine two"],

@@ -19,6 +19,7 @@
 #include "framework/dispatcher.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
+#include "shell/endpoints.h"
 #include "window/bridge_protocol.h"
 #include "window/frontend_assets.h"
 #include "window/gtk/dialogs.h"
@@ -156,12 +157,26 @@ class Shell {
       media_error_ = media.error();
       std::cerr << "[Quorvane] " << media_error_ << " Videos will not play.\n";
     }
-    csp_ = content_security_policy(config_.inline_script_hashes, media_ ? media_->origin() : std::string());
+    load_web_font_settings();
+    csp_ = content_security_policy(config_.inline_script_hashes, media_ ? media_->origin() : std::string(),
+                                   web_font_origins_);
     create_context();
     create_main_window();
   }
 
  private:
+  // The preview's web fonts come from the endpoints table. An override file that cannot be read
+  // allows none: a run meant to stay on a test server must not reach the public service instead.
+  void load_web_font_settings() {
+    auto endpoints = load_endpoints();
+    if (!endpoints) {
+      std::cerr << "[Quorvane] " << endpoints.error() << " The style preview will show no web fonts.\n";
+      return;
+    }
+    web_font_origins_ = web_font_origins(*endpoints);
+    web_font_css_ = web_font_stylesheet_base(*endpoints);
+  }
+
   // ---- the web context: app scheme, web data, automation
   void create_context() {
     std::filesystem::path web_data = platform::app_data_dir() / "webdata";
@@ -261,7 +276,7 @@ class Shell {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
     add_user_script(content.get(), prevent_default_.init_script, nullptr);
     const gchar* app_pages[] = {"quorvane://app/*", nullptr};
-    add_user_script(content.get(), build_bridge_script(secret_), app_pages);
+    add_user_script(content.get(), build_bridge_script(secret_, web_font_css_), app_pages);
     std::string channel(kBridgeChannel);
     g_signal_connect(content.get(), ("script-message-with-reply-received::" + channel).c_str(),
                      G_CALLBACK(&Shell::on_script_message), this);
@@ -573,6 +588,8 @@ class Shell {
   std::unique_ptr<platform::MediaServer> media_;
   std::string media_error_;
   std::string csp_;
+  std::vector<std::string> web_font_origins_;
+  std::string web_font_css_;
   GObjectPtr<WebKitWebContext> context_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

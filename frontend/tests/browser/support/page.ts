@@ -7,6 +7,10 @@ import { serveFolder, type StaticServer } from "./staticServer";
 
 export interface PageHarness {
   open(shell: FakeShellConfig | null, viewport?: { width: number; height: number }): Promise<Page>;
+  /** A page not yet at the app and not watched for problems (for tests that provoke some); closed after the test. */
+  bare(): Promise<Page>;
+  /** The address the built page is served at. */
+  readonly url: string;
 }
 
 /** Sets up the server and browser for the file's tests; every page must run without a script error. */
@@ -28,6 +32,14 @@ export function usePages(): PageHarness {
     expect(problems.splice(0)).toEqual([]);
   });
   return {
+    get url() {
+      return server.url;
+    },
+    async bare() {
+      const page = await browser.context.newPage();
+      pages.push(page);
+      return page;
+    },
     async open(shell, viewport) {
       const page = await browser.context.newPage();
       pages.push(page);

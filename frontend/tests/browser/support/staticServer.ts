@@ -1,5 +1,6 @@
 // Serves a built page on 127.0.0.1 the way the shell does: only the files that exist, with their
-// content types, under a policy that allows scripts and styles from the page's own origin only.
+// content types, under the shell's policy: scripts only from the page's own origin, styles also inline
+// (the page's first-frame style and React's style attributes).
 import { readFile } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -13,7 +14,7 @@ const CONTENT_TYPES: Record<string, string> = {
   ".svg": "image/svg+xml",
 };
 
-export const PAGE_POLICY = "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:";
+export const PAGE_POLICY = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:";
 
 export interface StaticServer {
   url: string;
