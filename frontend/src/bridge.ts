@@ -31,6 +31,11 @@
 //     Hands the address to the user's browser or mail program. Only "mailto:", "tel:", "http://" and
 //     "https://" addresses are allowed; any other rejects with an error text.
 //
+//   mediaUrl(path: string): Promise<string>
+//     The address from which a <video> element plays the local file `path` (the shell's loopback media
+//     server, with this run's token). Rejects with an error text for a path that is not absolute or
+//     not a video or audio file.
+//
 //   webFontCss: string | null
 //     The configured web-font service whose "/css2" stylesheets the style preview loads (no final
 //     "/"); the page's policy allows styles and fonts from it and its font host. null when the
@@ -72,6 +77,7 @@ export interface ShellBridge {
     save(options: SaveDialogOptions): Promise<string | null>;
   };
   openUrl(url: string): Promise<void>;
+  mediaUrl(path: string): Promise<string>;
   webFontCss?: string | null;
 }
 
@@ -203,6 +209,17 @@ export async function openUrl(url: string): Promise<void> {
   if (!bridge) throw NOT_IN_SHELL;
   try {
     await bridge.openUrl(url);
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+/** The address that plays a local video in the page; null outside the shell. Rejects with the error text. */
+export async function mediaUrl(path: string): Promise<string | null> {
+  const bridge = shellBridge();
+  if (!bridge) return null;
+  try {
+    return await bridge.mediaUrl(path);
   } catch (error) {
     throw errorText(error);
   }

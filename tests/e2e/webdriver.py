@@ -19,6 +19,18 @@ class WebDriverError(Exception):
     pass
 
 
+ELEMENT_KEY = "element-6066-11e4-a52f-4f735466cecf"
+# Special keys of WebDriver's key input; a modifier stays down until KEYS["null"].
+KEYS = {"null": "\ue000", "backspace": "\ue003", "enter": "\ue007", "escape": "\ue00c", "control": "\ue009",
+        "shift": "\ue008", "end": "\ue010"}
+
+
+def element_id(element):
+    if not isinstance(element, dict) or len(element) != 1:
+        raise WebDriverError(f"not an element reference: {element!r}")
+    return element.get(ELEMENT_KEY) or next(iter(element.values()))
+
+
 class Driver:
     """One WebKitWebDriver process; start sessions on it with `session`."""
 
@@ -87,6 +99,17 @@ class Session:
             "window.__QUORVANE__.invoke(name, args).then("
             "  (value) => done({ok: value}), (error) => done({error}));",
             name, args or {})
+
+    def element(self, css):
+        """The first element that matches a CSS selector (its W3C reference)."""
+        return self.call("POST", "/element", {"using": "css selector", "value": css})
+
+    def click(self, element):
+        self.call("POST", f"/element/{element_id(element)}/click", {})
+
+    def send_keys(self, element, text):
+        """Types into the element as the keyboard would (KEYS holds the special keys)."""
+        self.call("POST", f"/element/{element_id(element)}/value", {"text": text})
 
     def wait_for(self, script, timeout=20, *args):
         deadline = time.monotonic() + timeout

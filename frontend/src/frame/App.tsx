@@ -1,253 +1,288 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { errorText, inShell, pickOnePath, shellBackend } from "../bridge";
+import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { inShell, pickOnePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
+import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
 import { ConfirmPrompt } from "../lib/confirmPrompt";
-import {
-  applyEditorPreferences,
-  createPreferenceSaver,
-  initialEditorPrefsState,
-  storeEditorPreferences,
-  type EditorPrefsState,
-  type PreferenceSaver,
-} from "../lib/editorPrefs";
-import { OPEN_VIDEO } from "../lib/fileDialogs";
-import { firstVideoPath } from "../lib/videoPaths";
-import { readSpeedPreset, writeSpeedPreset } from "../lib/viewSettings";
-import { runStartup, type UpdateCheckResult } from "./startup";
+import { formatMinSec } from "../lib/cueTime";
+import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
+import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
+import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
+import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
+import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
+import { CueContextMenu } from "../views/CueContextMenu";
+import { CueList } from "../views/CueList";
+import { LanguageCard } from "../views/LanguageCard";
+import { ModelsPanel } from "../views/ModelsPanel";
+import { PanelSplitter } from "../views/PanelSplitter";
+import { HeaderTabs, Sidebar } from "../views/Sidebar";
+import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
+import { VideoPreview } from "../views/VideoPreview";
+import { runStartup } from "./startup";
 
-const PREVIEW_PICKER_MESSAGE = "Use the desktop app for file pickers and drag-drop.";
+const matches = (event: KeyboardEvent, b: ShortcutBinding) =>
+  event.key.toLowerCase() === b.key && event.ctrlKey === b.ctrl && event.shiftKey === b.shift && event.altKey === b.alt && event.metaKey === b.meta;
 
-interface LastEvent {
-  name: string;
-  summary: string;
-}
+const toolButton = "rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-40";
 
-function summarize(payload: unknown): string {
-  if (payload && typeof payload === "object") {
-    const record = payload as Record<string, unknown>;
-    for (const key of ["phase", "message", "backend"]) if (typeof record[key] === "string") return record[key];
-  }
-  return JSON.stringify(payload) ?? "";
-}
-
-/**
- * The main window's frame: the start-up order, the header, the status line and the dialogs. The
- * editor's panels mount into this frame as they are built.
- */
+/** The main window: it owns the editor's state (in `MainWindow`) and lays out and wires every panel. */
 export function App() {
   const shell = useMemo(() => inShell(), []);
   const prompt = useMemo(() => new ConfirmPrompt(), []);
+  const catalog = useMemo(() => new ModelCatalog(shellBackend), []);
+  const win = useMemo(
+    () =>
+      new MainWindow({
+        backend: shellBackend,
+        clock: systemClock,
+        now: () => performance.now(),
+        prompt,
+        catalog,
+        ledger: new AutoSrtLedger(),
+        pickOpenPath: pickOnePath,
+        initialTab: readRightTab(),
+        initialPrefs: initialEditorPrefsState(readSpeedPreset()),
+        storePrefs: (values, unchanged) => void storeEditorPreferences(shellBackend, values, unchanged).catch(() => {}),
+      }),
+    [prompt, catalog],
+  );
+  const state = useSyncExternalStore(win.subscribe, win.getState);
+  const models = useSyncExternalStore(
+    (listener) => catalog.subscribe(listener),
+    () => catalog.state,
+  );
   const [appVersion, setAppVersion] = useState("…");
-  const [accel, setAccel] = useState<AccelRecord | null>(null);
-  const [accelLoaded, setAccelLoaded] = useState(false);
-  const [catalogReady, setCatalogReady] = useState(false);
-  const [catalogSize, setCatalogSize] = useState<number | null>(null);
-  const [defaultVideosDir, setDefaultVideosDir] = useState<string | null>(null);
-  const [storeBuild, setStoreBuild] = useState<boolean | null>(null);
-  const [prefs, setPrefs] = useState<EditorPrefsState>(() => initialEditorPrefsState(readSpeedPreset()));
-  const [videoPath, setVideoPath] = useState<string | null>(null);
-  const [statusLine, setStatusLine] = useState("");
   const [aboutOpen, setAboutOpen] = useState(false);
-  const [lastEvent, setLastEvent] = useState<LastEvent | null>(null);
-  const [updateOffer, setUpdateOffer] = useState<UpdateCheckResult | null>(null);
-  const [wizardWanted, setWizardWanted] = useState(false);
-
-  const prefsRef = useRef(prefs);
-  prefsRef.current = prefs;
-  const saverRef = useRef<PreferenceSaver | null>(null);
-  useEffect(() => saverRef.current?.changed(prefs), [prefs]);
 
   useEffect(() => {
-    const saver = createPreferenceSaver((values) => void storeEditorPreferences(shellBackend, values).catch(() => {}), systemClock);
-    saverRef.current = saver;
-    saver.changed(prefsRef.current); // armed once at start
-    const noted = (name: string) => (payload: unknown) => setLastEvent({ name, summary: summarize(payload) });
     const startup = runStartup(
       shellBackend,
       {
-        distributionChannel: (isStore) => setStoreBuild(isStore),
-        catalogLoaded: (models) => setCatalogSize(Array.isArray(models) ? models.length : null),
-        catalogReady: () => setCatalogReady(true),
-        modelDownload: noted("whisper-model-download"),
-        fileDrop: (paths) => {
-          const video = firstVideoPath(paths);
-          if (video) setVideoPath(video);
+        distributionChannel: () => {},
+        catalogLoaded: (answer) => catalog.firstLoad(answer),
+        catalogReady: () => {
+          if (!catalog.state.catalogReady) catalog.firstLoad(null);
         },
-        defaultVideosDir: setDefaultVideosDir,
-        transcribeProgress: noted("transcribe-progress"),
-        exportProgress: noted("export-progress"),
+        modelDownload: (payload) => catalog.downloadEvent(payload),
+        fileDrop: (paths) => void win.dropFiles(paths),
+        defaultVideosDir: win.setDefaultVideosDir,
+        transcribeProgress: win.progressEvent,
+        exportProgress: () => {},
         appVersion: setAppVersion,
-        accel: (record) => {
-          setAccel(record && typeof record === "object" ? (record as AccelRecord) : null);
-        },
-        accelLoaded: () => setAccelLoaded(true),
+        accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
+        accelFailed: (error) => win.setStatus(error),
+        accelLoaded: win.setAccelLoaded,
         editorPreferences: (loaded) => {
           if (loaded) {
-            const applied = applyEditorPreferences(prefsRef.current, loaded);
+            const applied = applyEditorPreferences(win.state.prefs, loaded);
             if (applied.speedPresetToRemember) writeSpeedPreset(applied.speedPresetToRemember);
-            setPrefs(applied.state);
+            win.preferencesLoaded(applied.state, true);
+          } else {
+            win.preferencesLoaded(null, !shell);
           }
-          saver.loaded();
         },
-        updateAvailable: setUpdateOffer,
-        showSetupWizard: () => setWizardWanted(true),
+        updateAvailable: () => {},
+        showSetupWizard: () => {},
+        installKeyboardHandler: () => {
+          const bindings = loadShortcuts();
+          const onKey = (event: KeyboardEvent) => {
+            const action = (["undo", "redo", "openVideo"] as const).find((name) => matches(event, bindings[name]));
+            if (!action) return;
+            event.preventDefault();
+            if (action === "undo") win.undo();
+            else if (action === "redo") win.redo();
+            else void win.pickVideo();
+          };
+          window.addEventListener("keydown", onKey);
+          return () => window.removeEventListener("keydown", onKey);
+        },
+        installUnloadGuard: () => {
+          // A preference changed just before the window closes still reaches the back end.
+          window.addEventListener("pagehide", win.flushPreferences);
+          return () => window.removeEventListener("pagehide", win.flushPreferences);
+        },
       },
       systemClock,
     );
-    return () => {
-      startup.dispose();
-      saver.dispose();
-      saverRef.current = null;
-    };
-  }, []);
+    // The window state outlives this effect (it runs twice in development); only start-up ends here.
+    return () => startup.dispose();
+  }, [win, catalog, shell]);
 
-  const pickVideo = async () => {
-    if (!shell) {
-      setStatusLine(PREVIEW_PICKER_MESSAGE);
-      return;
-    }
-    try {
-      const path = await pickOnePath({ ...OPEN_VIDEO, defaultPath: defaultVideosDir ?? undefined });
-      if (path) setVideoPath(path);
-    } catch (error) {
-      setStatusLine(errorText(error));
-    }
+  const cues = state.history.cues;
+  const starting = shell && (!state.accelLoaded || !models.catalogReady);
+  const badge = accelBadge(state.accel);
+  const blocked = win.generateBlockedReason;
+  const modelReady = isReadyModel(selectedModel(models));
+  const transcribing = state.progress !== null;
+  const openMenuAnywhere = (event: MouseEvent) => {
+    event.preventDefault();
+    win.openCueMenu(event.clientX, event.clientY);
   };
+  const onCueContextMenu = useMemo(() => (event: MouseEvent, id: string) => win.openCueMenu(event.clientX, event.clientY, id), [win]);
+  const generate = useMemo(() => () => void win.startTranscription(), [win]);
+  const goModels = useMemo(() => () => win.setTab("models"), [win]);
+  const improve = useMemo(() => () => void win.improveTimings(), [win]);
+  const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
+  const importSrt = useMemo(() => () => void win.importSrt(), [win]);
+  const probe = state.probe;
 
-  const tryConfirm = async () => {
-    const confirmed = await prompt.ask({
-      title: "Try the confirm dialog",
-      message: "This is the question every consent flow asks through.\nAnswer either way.",
-    });
-    setStatusLine(confirmed ? "Confirmed." : "Cancelled.");
-  };
+  const videoArea = (
+    <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
+      <div className="flex items-center gap-2">
+        <button type="button" className={toolButton} onClick={() => void win.pickVideo()}>
+          Open video
+        </button>
+        <button type="button" className={toolButton} disabled={blocked !== null} title={blocked ?? undefined} onClick={generate}>
+          {transcribing ? "Working…" : "Generate"}
+        </button>
+        <button type="button" className={toolButton} onClick={importSrt}>
+          Import SRT
+        </button>
+        <span data-testid="video-path" className="min-w-0 truncate text-sm text-neutral-400" title={state.videoPath ?? undefined}>
+          {state.videoPath ?? "Drop a video file anywhere on the window"}
+        </span>
+      </div>
+      {state.videoPath && !modelReady ? (
+        <p className="text-sm text-amber-400">
+          No model selected.{" "}
+          <button type="button" className="text-blue-400 underline" onClick={goModels}>
+            Download a Whisper model
+          </button>
+        </p>
+      ) : null}
+      {probe ? (
+        <dl data-testid="video-facts" className="flex gap-6 text-sm">
+          {[
+            ["Duration", formatMinSec(probe.duration_secs)],
+            ["Resolution", probe.width && probe.height ? `${probe.width}×${probe.height}` : "—"],
+            ["Video", probe.video_codec || "—"],
+          ].map(([label, value]) => (
+            <div key={label} className="flex gap-2">
+              <dt className="text-neutral-500">{label}</dt>
+              <dd data-testid={`fact-${label.toLowerCase()}`} className="text-neutral-200">
+                {value}
+              </dd>
+            </div>
+          ))}
+        </dl>
+      ) : null}
+      <VideoPreview videoPath={state.videoPath} loading={state.probing} seekRequest={state.seekRequest} onTimeUpdate={win.playheadUpdate} />
+      <div data-testid="timeline" className="h-28 shrink-0 rounded-lg border border-neutral-800 bg-neutral-900/60 p-2 text-xs text-neutral-500">
+        {state.speechLoading ? "Analysing speech…" : state.speechActivity ? `Speech lane: ${state.speechActivity.levels.length} buckets` : "Timeline"}
+      </div>
+    </section>
+  );
 
-  const starting = shell && (!accelLoaded || !catalogReady);
-  const badge = accelBadge(accel);
+  const sidebar = (
+    <Sidebar
+      tab={state.tab}
+      onTabChange={win.setTab}
+      subtitlesSubTab={state.subtitlesSubTab}
+      onSubtitlesSubTabChange={win.setSubtitlesSubTab}
+      cuesCount={cues.length}
+      hideTabList
+      statusLine={state.statusLine}
+      cues={
+        <CueList
+          cues={cues}
+          activeCueId={state.activeCueId}
+          editFocus={state.editFocus}
+          onSelect={win.selectCue}
+          onChange={win.editCue}
+          onAdd={win.addCue}
+          onRemove={win.removeCue}
+          onContextMenu={onCueContextMenu}
+          videoLoaded={state.videoPath !== null}
+          canGenerate={blocked === null}
+          generateDisabledReason={blocked}
+          onGenerate={generate}
+          onImproveTimings={improve}
+          onClearAllCues={deleteAll}
+          onImportSrt={importSrt}
+          onGoModels={goModels}
+          speakerColors={state.prefs.speakerColors}
+        />
+      }
+      language={
+        <LanguageCard
+          inputLangs={state.prefs.inputLangs}
+          onInputLangsChange={(inputLangs) => win.setPrefs({ inputLangs })}
+          primaryLang={state.prefs.primaryLang}
+          onPrimaryLangChange={(primaryLang) => win.setPrefs({ primaryLang })}
+          secondaryLang={state.prefs.secondaryLang}
+          onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
+        />
+      }
+      style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
+      exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
+      models={
+        <ModelsPanel
+          catalog={models}
+          onChooseModel={(path) => catalog.setModelPath(path)}
+          speedPreset={state.prefs.speedPreset}
+          onSpeedPresetChange={(speedPreset: SpeedPreset) => {
+            writeSpeedPreset(speedPreset);
+            win.setPrefs({ speedPreset });
+          }}
+        />
+      }
+    />
+  );
 
   return (
-    <div role="application" className="flex h-full flex-col" onContextMenu={(event) => event.preventDefault()}>
+    <div role="application" className="flex h-full flex-col" onContextMenu={openMenuAnywhere}>
       <header className="flex items-center gap-3 border-b border-neutral-800 px-4 py-2">
         <h1 className="text-base font-semibold tracking-wide">Quorvane</h1>
-        <span
+        <button
+          type="button"
           data-testid="accel-badge"
           title={badge.tooltip}
+          onClick={goModels}
           className="rounded border border-neutral-700 px-2 py-0.5 text-xs text-neutral-300"
         >
           {badge.text}
-        </span>
+        </button>
+        {state.dirty ? <span className="text-xs text-amber-400">unsaved changes</span> : null}
         {starting ? (
           <span className="flex items-center gap-1.5 text-xs text-neutral-400" title="Checking the GPU and the model catalogue…">
-            <span className="inline-block h-3 w-3 rounded-full border-2 border-neutral-500 border-t-transparent animate-spin" />
+            <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-neutral-500 border-t-transparent" />
             Starting…
           </span>
         ) : null}
         <div className="flex-1" />
-        <button
-          type="button"
-          className="rounded-md px-2 py-1 text-sm text-neutral-300 hover:bg-neutral-800"
-          onClick={() => setAboutOpen(true)}
-        >
+        <HeaderTabs tab={state.tab} onTabChange={win.setTab} cuesCount={cues.length} />
+        <button type="button" className="rounded-md px-2 py-1 text-sm text-neutral-300 hover:bg-neutral-800" onClick={() => setAboutOpen(true)}>
           About Quorvane
         </button>
       </header>
 
-      <main className="flex min-h-0 flex-1">
-        <section className="flex min-w-0 flex-1 flex-col gap-3 p-4">
-          <div className="flex items-center gap-3">
-            <button
-              type="button"
-              className="rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700"
-              onClick={() => void pickVideo()}
-            >
-              Open video
-            </button>
-            <span data-testid="video-path" className="truncate text-sm text-neutral-400" title={videoPath ?? undefined}>
-              {videoPath ?? "Drop a video file anywhere on the window"}
-            </span>
-          </div>
-          <div className="flex flex-1 items-center justify-center rounded-lg border border-neutral-800 bg-neutral-900/60 text-sm text-neutral-600">
-            {videoPath ? "The video preview arrives with the editor." : "No video open."}
-          </div>
-        </section>
+      {state.progress ? (
+        <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+      ) : null}
 
-        <aside className="flex w-[480px] shrink-0 flex-col gap-3 overflow-y-auto border-l border-neutral-800 p-4">
-          <FrameCard
-            shell={shell}
-            appVersion={appVersion}
-            storeBuild={storeBuild}
-            catalogSize={catalogSize}
-            defaultVideosDir={defaultVideosDir}
-            prefs={prefs}
-            lastEvent={lastEvent}
-            updateOffer={updateOffer}
-            wizardWanted={wizardWanted}
-            onTryConfirm={() => void tryConfirm()}
-          />
-          {statusLine ? (
-            <p data-testid="status-line" className="break-all text-sm text-neutral-300">
-              {statusLine}
-            </p>
-          ) : null}
-        </aside>
+      <main className="flex min-h-0 flex-1">
+        <PanelSplitter
+          rightWidth={state.rightWidth}
+          {...SIDEBAR_LIMITS}
+          onRightWidthChange={win.setRightWidth}
+          left={videoArea}
+          right={sidebar}
+        />
       </main>
 
+      {state.cueMenu ? (
+        <CueContextMenu
+          x={state.cueMenu.x}
+          y={state.cueMenu.y}
+          cueId={state.cueMenu.cueId}
+          onAction={win.cueMenuAction}
+          onClose={win.closeCueMenu}
+        />
+      ) : null}
       <ConfirmDialog prompt={prompt} />
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
-    </div>
-  );
-}
-
-interface FrameCardProps {
-  shell: boolean;
-  appVersion: string;
-  storeBuild: boolean | null;
-  catalogSize: number | null;
-  defaultVideosDir: string | null;
-  prefs: EditorPrefsState;
-  lastEvent: LastEvent | null;
-  updateOffer: UpdateCheckResult | null;
-  wizardWanted: boolean;
-  onTryConfirm: () => void;
-}
-
-// What the frame knows so far, until the editor's panels take this place.
-function FrameCard(props: FrameCardProps) {
-  const rows: Array<[string, ReactNode]> = [
-    ["Runs in", props.shell ? "Desktop app" : "Browser preview"],
-    ["Version", props.appVersion],
-    ["Build", props.storeBuild === null ? "—" : props.storeBuild ? "store" : "direct"],
-    ["Models in catalogue", props.catalogSize ?? "—"],
-    ["Videos folder", props.defaultVideosDir ?? "—"],
-    ["Languages", `${props.prefs.primaryLang} → ${props.prefs.secondaryLang} (input ${props.prefs.inputLangs.join(", ")})`],
-    ["Speed preset", props.prefs.speedPreset],
-    ["Update", props.updateOffer ? `${props.updateOffer.latestVersion ?? "newer version"} available` : "—"],
-    ["Setup wizard", props.wizardWanted ? "needed" : "—"],
-    ["Last event", props.lastEvent ? `${props.lastEvent.name}: ${props.lastEvent.summary}` : "—"],
-  ];
-  return (
-    <div className="rounded-lg border border-neutral-800 bg-neutral-900 p-4">
-      <h2 className="text-sm font-semibold text-neutral-200">Desktop connection</h2>
-      <dl className="mt-3 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1.5 text-sm">
-        {rows.map(([label, value]) => (
-          <div key={label} className="contents">
-            <dt className="text-neutral-500">{label}</dt>
-            <dd data-testid={`frame-${label.toLowerCase().replace(/ /g, "-")}`} className="break-all text-neutral-200">
-              {value}
-            </dd>
-          </div>
-        ))}
-      </dl>
-      <button
-        type="button"
-        className="mt-4 rounded-md border border-neutral-700 px-3 py-1.5 text-sm hover:bg-neutral-800"
-        onClick={props.onTryConfirm}
-      >
-        Try the confirm dialog
-      </button>
     </div>
   );
 }

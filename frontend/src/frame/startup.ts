@@ -38,6 +38,8 @@ export interface StartupHandlers {
   appVersion(version: string): void;
   /** Steps 8 and 9: the acceleration record (null when it could not be had), then once "loaded". */
   accel(record: unknown): void;
+  /** Step 8 failed: the back end's error text (the record then is null). */
+  accelFailed?(error: string): void;
   accelLoaded(): void;
   /** Step 10: the stored editor preferences, or null (outside the shell, or the request failed). */
   editorPreferences(prefs: EditorPreferences | null): void;
@@ -134,7 +136,13 @@ export function runStartup(backend: Backend, handlers: StartupHandlers, clock: C
   );
 
   request("get_transcribe_accel") // 8
-    .then(guard(handlers.accel), guard(() => handlers.accel(null)))
+    .then(
+      guard(handlers.accel),
+      guard((error: unknown) => {
+        handlers.accel(null);
+        handlers.accelFailed?.(String(error));
+      }),
+    )
     .finally(guard(handlers.accelLoaded));
   listen(EVENTS.accelChanged, handlers.accel); // 9
 

@@ -45,11 +45,20 @@ export function initialEditorPrefsState(speedPreset: SpeedPreset): EditorPrefsSt
   };
 }
 
+/** A stored colour as "#rrggbb" ("#rgb" spelled out); null for anything else. */
+export function speakerColorValue(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  if (/^#[0-9a-f]{6}$/i.test(value)) return value;
+  if (/^#[0-9a-f]{3}$/i.test(value)) return `#${value[1]}${value[1]}${value[2]}${value[2]}${value[3]}${value[3]}`;
+  return null;
+}
+
+// The settings file can be edited by hand; a colour the views cannot draw falls back to the default.
 export function speakerColorsFromPreferences(prefs: EditorPreferences | null): SpeakerColors {
   return {
-    a: prefs?.speakerColorA ?? DEFAULT_SPEAKER_COLORS.a,
-    b: prefs?.speakerColorB ?? DEFAULT_SPEAKER_COLORS.b,
-    c: prefs?.speakerColorC ?? DEFAULT_SPEAKER_COLORS.c,
+    a: speakerColorValue(prefs?.speakerColorA) ?? DEFAULT_SPEAKER_COLORS.a,
+    b: speakerColorValue(prefs?.speakerColorB) ?? DEFAULT_SPEAKER_COLORS.b,
+    c: speakerColorValue(prefs?.speakerColorC) ?? DEFAULT_SPEAKER_COLORS.c,
   };
 }
 
@@ -68,25 +77,41 @@ export async function fetchEditorPreferences(backend: Backend): Promise<EditorPr
   return answer && typeof answer === "object" ? (answer as EditorPreferences) : null;
 }
 
-/** Sends every mirrored value; the back end keeps those that are not null. Nothing is sent outside the shell. */
-export async function storeEditorPreferences(backend: Backend, values: EditorPrefsState): Promise<void> {
+function preferencesPatch(values: EditorPrefsState): Record<string, unknown> {
+  return {
+    primaryLang: values.primaryLang,
+    secondaryLang: values.secondaryLang,
+    inputLangs: values.inputLangs,
+    speedPreset: values.speedPreset,
+    diarizationMode: null,
+    speakerColorA: values.speakerColors.a,
+    speakerColorB: values.speakerColors.b,
+    speakerColorC: values.speakerColors.c,
+    speakerNameA: values.speakerNames.a,
+    speakerNameB: values.speakerNames.b,
+    speakerNameC: values.speakerNames.c,
+    showSpeechActivity: values.showSpeechActivity,
+  };
+}
+
+/**
+ * Sends the mirrored values; the back end keeps those that are not null. With `unchangedFrom`, a value
+ * still equal to it is sent as null: after a failed load the editor holds defaults, not the user's
+ * stored choices, and only what the user changed since may replace them. Nothing is sent outside the
+ * shell.
+ */
+export async function storeEditorPreferences(
+  backend: Backend,
+  values: EditorPrefsState,
+  unchangedFrom: EditorPrefsState | null = null,
+): Promise<void> {
   if (!backend.inShell) return;
-  await backend.invoke("set_editor_preferences", {
-    patch: {
-      primaryLang: values.primaryLang,
-      secondaryLang: values.secondaryLang,
-      inputLangs: values.inputLangs,
-      speedPreset: values.speedPreset,
-      diarizationMode: null,
-      speakerColorA: values.speakerColors.a,
-      speakerColorB: values.speakerColors.b,
-      speakerColorC: values.speakerColors.c,
-      speakerNameA: values.speakerNames.a,
-      speakerNameB: values.speakerNames.b,
-      speakerNameC: values.speakerNames.c,
-      showSpeechActivity: values.showSpeechActivity,
-    },
-  });
+  const patch = preferencesPatch(values);
+  if (unchangedFrom) {
+    const base = preferencesPatch(unchangedFrom);
+    for (const key of Object.keys(patch)) if (JSON.stringify(patch[key]) === JSON.stringify(base[key])) patch[key] = null;
+  }
+  await backend.invoke("set_editor_preferences", { patch });
 }
 
 export interface AppliedPreferences {
@@ -119,8 +144,13 @@ export function applyEditorPreferences(current: EditorPrefsState, prefs: EditorP
 export interface PreferenceSaver {
   /** Reports the current values; (re)starts the 400 ms wait. The first call arms the store at start. */
   changed(values: EditorPrefsState): void;
-  /** Reports that the loaded preferences have been applied (or that there were none to load). */
-  loaded(): void;
+  /**
+   * Reports that the loaded preferences have been applied, or (`succeeded` false) that the load failed:
+   * then later stores leave alone every value still as it was at that moment.
+   */
+  loaded(succeeded?: boolean): void;
+  /** Sends a store that is waiting now (the page is going away). */
+  flush(): void;
   dispose(): void;
 }
 
@@ -129,8 +159,12 @@ export interface PreferenceSaver {
  * store goes out: a store of the initial defaults would overwrite what the user saved last time. A store
  * held back that way is re-armed once loading is over, so it sends the applied values, not the defaults.
  */
-export function createPreferenceSaver(store: (values: EditorPrefsState) => void, clock: Clock): PreferenceSaver {
+export function createPreferenceSaver(
+  store: (values: EditorPrefsState, unchangedFrom: EditorPrefsState | null) => void,
+  clock: Clock,
+): PreferenceSaver {
   let latest: EditorPrefsState | null = null;
+  let unchangedFrom: EditorPrefsState | null = null;
   let timer: unknown = null;
   let isLoaded = false;
   let heldBack = false;
@@ -147,7 +181,7 @@ export function createPreferenceSaver(store: (values: EditorPrefsState) => void,
       heldBack = true;
       return;
     }
-    store(latest);
+    store(latest, unchangedFrom);
   }
 
   return {
@@ -156,13 +190,19 @@ export function createPreferenceSaver(store: (values: EditorPrefsState) => void,
       latest = values;
       arm();
     },
-    loaded() {
+    loaded(succeeded = true) {
       if (disposed || isLoaded) return;
       isLoaded = true;
+      if (!succeeded) unchangedFrom = latest;
       if (heldBack) {
         heldBack = false;
         arm();
       }
+    },
+    flush() {
+      if (disposed || timer === null) return;
+      clock.clearTimeout(timer);
+      fire();
     },
     dispose() {
       disposed = true;

@@ -1,10 +1,9 @@
 // The built page in Chromium, with the shell's bridge faked in the page.
 import type { Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, inject, it } from "vitest";
-import { launchChromium, type Browser } from "./support/chromium";
-import { installFakeShell, type FakeShellConfig, type FakeShellRecord } from "./support/fakeShell";
+import { describe, expect, it } from "vitest";
+import type { FakeShellConfig } from "./support/fakeShell";
+import { emit, shellRecord, usePages } from "./support/page";
 import { pixelAt } from "./support/png";
-import { serveFolder, type StaticServer } from "./support/staticServer";
 
 const HAPPY_SHELL: FakeShellConfig = {
   replies: {
@@ -17,55 +16,33 @@ const HAPPY_SHELL: FakeShellConfig = {
     set_editor_preferences: { value: {} },
     get_setup_wizard_status: { value: { showWizard: false } },
     check_for_updates_auto: { value: { currentVersion: "0.2.3", updateAvailable: false, skippedSnooze: true } },
+    probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
+    generate_speech_activity: { value: { bucketMs: 100, levels: [0, 0.4], firstSpeechMs: 100 } },
   },
   openDialogAnswer: "/home/tester/Videos/interview.mp4",
 };
 
-let server: StaticServer;
-let browser: Browser;
-const pages: Page[] = [];
-const problems: string[] = [];
+const pages = usePages();
+const openPage = (shell: FakeShellConfig | null) => pages.open(shell);
 
-beforeAll(async () => {
-  server = await serveFolder(inject("pageDir"));
-  browser = await launchChromium();
-});
-
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  for (const page of pages.splice(0)) await page.close();
-  // The page must run under the shell's policy without a single refusal and without script errors.
-  expect(problems.splice(0)).toEqual([]);
-});
-
-async function openPage(shell: FakeShellConfig | null): Promise<Page> {
-  const page = await browser.context.newPage();
-  pages.push(page);
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console error: ${message.text()}`);
-  });
-  if (shell) await page.addInitScript(installFakeShell, shell);
-  await page.goto(server.url);
-  await page.getByRole("application").waitFor();
-  return page;
+// The version as the About dialog shows it; the dialog is closed again.
+async function aboutVersion(page: Page): Promise<string | null> {
+  await page.getByRole("button", { name: "About Quorvane" }).click();
+  const about = page.getByRole("dialog", { name: "About Quorvane" });
+  const version = await about.getByTestId("about-version").textContent();
+  await about.getByRole("button", { name: "Close" }).click();
+  return version;
 }
 
-const shellRecord = (page: Page) => page.evaluate(() => JSON.parse(JSON.stringify(window.__fakeShell)) as FakeShellRecord);
-const emit = (page: Page, event: string, payload: unknown) =>
-  page.evaluate(([name, data]) => window.__fakeShell.emit(name as string, data), [event, payload] as const);
 
 describe("the page inside the shell", () => {
-  it("renders dark with the frame and the back end's answers", async () => {
+  it("renders dark with the editor and the back end's answers", async () => {
     const page = await openPage(HAPPY_SHELL);
-    await expect.poll(() => page.getByTestId("frame-version").textContent()).toBe("0.2.3");
-    expect(await page.getByTestId("frame-build").textContent()).toBe("direct");
-    expect(await page.getByTestId("frame-models-in-catalogue").textContent()).toBe("2");
-    expect(await page.getByTestId("frame-videos-folder").textContent()).toBe("/home/tester/Videos");
+    await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
+    await page.getByRole("tab", { name: "Models" }).click();
+    expect(await page.locator('[data-panel="models"]').getByRole("radio").count()).toBe(2);
+    await page.getByRole("tab", { name: "Cues (0)" }).click();
+    expect(await page.getByText("Desktop connection").count()).toBe(0);
     expect(await page.getByTestId("accel-badge").textContent()).toBe("CPU");
     await expect.poll(() => page.getByText("Starting…").count()).toBe(0);
     expect(await page.title()).toBe("Quorvane");
@@ -80,10 +57,9 @@ describe("the page inside the shell", () => {
 
   it("is dark from the first frame, before its style sheet arrives", async () => {
     // Not through openPage: the refused style sheet is this test's point, not a fault of the page.
-    const page = await browser.context.newPage();
-    pages.push(page);
+    const page = await pages.bare();
     await page.route("**/*.css", (route) => route.abort());
-    await page.goto(server.url);
+    await page.goto(pages.url);
     const looks = await page.evaluate(() =>
       [document.documentElement, document.body, document.getElementById("root")!].map((element) => {
         const style = getComputedStyle(element);
@@ -95,7 +71,7 @@ describe("the page inside the shell", () => {
 
   it("opens the About dialog with the version, credits and links through the opener", async () => {
     const page = await openPage(HAPPY_SHELL);
-    await expect.poll(() => page.getByTestId("frame-version").textContent()).toBe("0.2.3");
+    await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
     await page.getByRole("button", { name: "About Quorvane" }).click();
     const about = page.getByRole("dialog", { name: "About Quorvane" });
     await about.waitFor();
@@ -112,56 +88,61 @@ describe("the page inside the shell", () => {
       "React",
       "Vite",
     ]);
-    const windowsBefore = browser.context.pages().length;
+    const windowsBefore = page.context().pages().length;
     await about.getByRole("link", { name: "FFmpeg" }).click();
     expect((await shellRecord(page)).openedUrls).toEqual(["https://ffmpeg.org"]);
-    expect(browser.context.pages()).toHaveLength(windowsBefore); // the page opened no window itself
+    expect(page.context().pages()).toHaveLength(windowsBefore); // the page opened no window itself
 
     await about.getByRole("button", { name: "Close" }).click();
     await expect.poll(() => about.count()).toBe(0);
   });
 
-  it("asks through the confirm dialog and reports each answer", async () => {
+  it("asks through the confirm dialog and acts on each answer", async () => {
     const page = await openPage(HAPPY_SHELL);
-    for (const [button, outcome] of [
-      ["Confirm", "Confirmed."],
-      ["Cancel", "Cancelled."],
-    ]) {
-      await page.getByRole("button", { name: "Try the confirm dialog" }).click();
-      const dialog = page.getByRole("alertdialog", { name: "Try the confirm dialog" });
+    await page.getByRole("button", { name: "+ Add" }).click(); // no media: no room for a cue
+    await page.evaluate(() => window.__fakeShell.emit("quorvane://drag-drop", { paths: ["/media/a.mp4"] }));
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "+ Add" }).click();
+    for (const [button, cards] of [
+      ["Cancel", 1],
+      ["Delete all", 0],
+    ] as const) {
+      await page.getByRole("button", { name: "Delete all" }).click();
+      const dialog = page.getByRole("alertdialog", { name: "Delete all cues?" });
       await dialog.waitFor();
-      const message = dialog.locator("p");
-      const lines = await message.evaluate((element) => (element as HTMLElement).innerText.split("\n"));
-      expect(lines).toHaveLength(2);
       await dialog.getByRole("button", { name: button }).click();
-      await expect.poll(() => page.getByTestId("status-line").textContent()).toBe(outcome);
+      await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(cards);
       expect(await dialog.count()).toBe(0);
     }
+    expect(await page.getByTestId("status-line").textContent()).toBe("All cues removed");
   });
 
   it("holds the keyboard while the confirm dialog is open and gives focus back when it closes", async () => {
     const page = await openPage(HAPPY_SHELL);
-    const opener = page.getByRole("button", { name: "Try the confirm dialog" });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/a.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "+ Add" }).click();
+    const opener = page.getByRole("button", { name: "Delete all" });
     const focused = () => page.evaluate(() => document.activeElement?.textContent ?? "");
     await opener.focus();
     await page.keyboard.press("Enter");
-    const dialog = page.getByRole("alertdialog", { name: "Try the confirm dialog" });
+    const dialog = page.getByRole("alertdialog", { name: "Delete all cues?" });
     await dialog.waitFor();
-    expect(await focused()).toBe("Confirm");
+    expect(await focused()).toBe("Cancel"); // a dangerous question starts on Cancel
+    expect(await dialog.evaluate((element) => element.contains(document.activeElement))).toBe(true);
     const walk: string[] = [];
     for (const key of ["Tab", "Tab", "Shift+Tab"]) {
       await page.keyboard.press(key);
       walk.push(await focused());
     }
-    expect(walk).toEqual(["Cancel", "Confirm", "Cancel"]);
+    expect(walk).toEqual(["Delete all", "Cancel", "Delete all"]);
     await page.mouse.click(5, 5); // the backdrop
-    await expect.poll(focused).toMatch(/^(Cancel|Confirm)$/);
-    await page.keyboard.press("Shift+Tab");
-    const answer = await focused();
+    await expect.poll(focused).toMatch(/^(Cancel|Delete all)$/);
+    if ((await focused()) !== "Cancel") await page.keyboard.press("Shift+Tab");
     await page.keyboard.press("Enter");
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await page.getByTestId("status-line").textContent()).toBe(answer === "Cancel" ? "Cancelled." : "Confirmed.");
-    expect(await focused()).toBe("Try the confirm dialog");
+    expect(await page.locator("[data-cue-id]").count()).toBe(1);
+    expect(await opener.evaluate((element) => element === document.activeElement)).toBe(true);
   });
 
   it("shows events from the shell: acceleration, progress and dropped files", async () => {
@@ -172,8 +153,9 @@ describe("the page inside the shell", () => {
     await expect.poll(() => page.getByTestId("accel-badge").textContent()).toBe("GPU · cuda");
     expect(await page.getByTestId("accel-badge").getAttribute("title")).toBe("GPU ready · cuda · RTX 3060");
 
+    // Progress without a running transcription is someone else's: no strip appears.
     await emit(page, "transcribe-progress", { phase: "transcribing", progressPercent: 40 });
-    await expect.poll(() => page.getByTestId("frame-last-event").textContent()).toBe("transcribe-progress: transcribing");
+    expect(await page.getByTestId("transcription-progress").count()).toBe(0);
 
     await emit(page, "quorvane://drag-drop", { paths: ["/media/notes.txt"] });
     await emit(page, "quorvane://drag-drop", { paths: ["/media/notes.txt", "/media/Holiday.MOV"] });
@@ -182,7 +164,7 @@ describe("the page inside the shell", () => {
 
   it("opens a video through the shell's open dialog, starting in the videos folder", async () => {
     const page = await openPage(HAPPY_SHELL);
-    await expect.poll(() => page.getByTestId("frame-videos-folder").textContent()).toBe("/home/tester/Videos");
+    await expect.poll(async () => (await shellRecord(page)).calls.some((call) => call.name === "default_videos_dir")).toBe(true);
     await page.getByRole("button", { name: "Open video" }).click();
     await expect.poll(() => page.getByTestId("video-path").textContent()).toBe("/home/tester/Videos/interview.mp4");
     expect((await shellRecord(page)).dialogs).toEqual([
@@ -200,7 +182,10 @@ describe("the page inside the shell", () => {
 
   it("takes over the stored preferences, keeps the speed preset on this PC and stores them back once", async () => {
     const page = await openPage(HAPPY_SHELL);
-    await expect.poll(() => page.getByTestId("frame-languages").textContent()).toBe("de → en (input auto)");
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    const card = page.locator('[data-panel="language"]');
+    await expect.poll(() => card.getByLabel("Primary").evaluate((select) => (select as HTMLSelectElement).selectedOptions[0].text)).toBe("German");
+    expect(await card.getByLabel("Secondary").evaluate((select) => (select as HTMLSelectElement).selectedOptions[0].text)).toBe("English");
     expect(await page.evaluate(() => localStorage.getItem("quorvane.speedPreset"))).toBe("quality");
     await expect
       .poll(async () => (await shellRecord(page)).calls.filter((call) => call.name === "set_editor_preferences"))
@@ -211,23 +196,27 @@ describe("the page inside the shell", () => {
 
   it("shows Starting… while the acceleration check has not answered", async () => {
     const page = await openPage({ replies: { ...HAPPY_SHELL.replies, get_transcribe_accel: "hold" } });
-    await expect.poll(() => page.getByTestId("frame-version").textContent()).toBe("0.2.3");
+    await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
     expect(await page.getByText("Starting…").count()).toBe(1);
   });
 
   it("comes up when every command fails", async () => {
     const page = await openPage({ replies: {} });
-    await expect.poll(() => page.getByTestId("frame-version").textContent()).toBe("0.2.1");
+    await expect.poll(() => aboutVersion(page)).toBe("v0.2.1");
     await expect.poll(() => page.getByText("Starting…").count()).toBe(0);
     expect(await page.getByTestId("accel-badge").textContent()).toBe("CPU");
-    expect(await page.getByTestId("frame-videos-folder").textContent()).toBe("—");
+    // The acceleration check's failure (a back end without it) is shown, and the window works on.
+    expect(await page.getByTestId("status-line").textContent()).toBe("unknown command get_transcribe_accel");
+    await page.getByRole("button", { name: "Open video" }).click();
+    const options = (await shellRecord(page)).dialogs[0].options as { title: string; defaultPath?: string };
+    expect([options.title, options.defaultPath ?? null]).toEqual(["Open video", null]);
   });
 });
 
 describe("the page in an ordinary browser", () => {
-  it("shows the frame without a back end", async () => {
+  it("shows the editor without a back end", async () => {
     const page = await openPage(null);
-    expect(await page.getByTestId("frame-runs-in").textContent()).toBe("Browser preview");
+    expect(await page.getByText("Open a video first.").count()).toBe(1);
     expect(await page.getByText("Starting…").count()).toBe(0);
     await page.getByRole("button", { name: "Open video" }).click();
     expect(await page.getByTestId("status-line").textContent()).toBe("Use the desktop app for file pickers and drag-drop.");

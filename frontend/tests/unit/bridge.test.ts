@@ -3,6 +3,7 @@ import {
   errorText,
   inShell,
   invoke,
+  mediaUrl,
   NOT_IN_SHELL,
   openUrl,
   pickOnePath,
@@ -35,6 +36,10 @@ function fakeShell() {
     },
     openUrl: vi.fn(async (url: string) => {
       if (!/^(https?:\/\/|mailto:|tel:)/.test(url)) throw `Not allowed to open ${url}`;
+    }),
+    mediaUrl: vi.fn(async (path: string) => {
+      if (!path.startsWith("/")) throw new Error(`Not a media path: ${path}`);
+      return `http://127.0.0.1:4000/token${path}`;
     }),
   } satisfies ShellBridge;
   const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((handler) => handler(payload));
@@ -104,6 +109,11 @@ describe("bridge inside the shell", () => {
     await openUrl("https://ffmpeg.org");
     await expect(openUrl("file:///etc/passwd")).rejects.toBe("Not allowed to open file:///etc/passwd");
   });
+
+  it("answers the media address of a video, and the shell's refusal as text", async () => {
+    expect(await mediaUrl("/home/u/a.mp4")).toBe("http://127.0.0.1:4000/token/home/u/a.mp4");
+    await expect(mediaUrl("a.mp4")).rejects.toBe("Not a media path: a.mp4");
+  });
 });
 
 describe("bridge in browser preview", () => {
@@ -116,6 +126,7 @@ describe("bridge in browser preview", () => {
     await expect(subscribe("accel-changed", () => {})).rejects.toBe(NOT_IN_SHELL);
     await expect(pickOnePath({})).rejects.toBe(NOT_IN_SHELL);
     await expect(openUrl("https://vite.dev")).rejects.toBe(NOT_IN_SHELL);
+    expect(await mediaUrl("/home/u/a.mp4")).toBeNull();
     expect(webFontStylesheetBase()).toBe("https://fonts.googleapis.com");
   });
 });

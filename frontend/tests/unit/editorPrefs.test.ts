@@ -5,6 +5,7 @@ import {
   createPreferenceSaver,
   fetchEditorPreferences,
   initialEditorPrefsState,
+  speakerColorsFromPreferences,
   storeEditorPreferences,
   type EditorPrefsState,
 } from "../../src/lib/editorPrefs";
@@ -131,5 +132,46 @@ describe("debounced store", () => {
     saver.dispose();
     clock.advance(1000);
     expect(stored).toEqual([]);
+  });
+});
+
+describe("preference mends", () => {
+  it.each([
+    ["#abc", "#aabbcc"],
+    ["#A1b2C3", "#A1b2C3"],
+    ["red", "#ffffff"],
+    ["#abcd", "#ffffff"],
+    ["#12345g", "#ffffff"],
+    [42, "#ffffff"],
+  ])("a stored colour %j is drawn as %j", (stored, drawn) => {
+    expect(speakerColorsFromPreferences({ speakerColorA: stored as string }).a).toBe(drawn);
+  });
+
+  it("after a failed load sends only what the user changed, as null the rest", async () => {
+    const clock = new ManualClock();
+    const backend = new FakeBackend(true).reply("set_editor_preferences", {});
+    const saver = createPreferenceSaver((values, unchanged) => void storeEditorPreferences(backend, values, unchanged), clock);
+    const start = initialEditorPrefsState("fast");
+    saver.changed(start);
+    saver.loaded(false);
+    saver.changed({ ...start, primaryLang: "ja" });
+    clock.advance(400);
+    const patch = backend.calls[0].args!.patch as Record<string, unknown>;
+    expect(patch.primaryLang).toBe("ja");
+    expect(Object.entries(patch).filter(([, value]) => value !== null)).toEqual([["primaryLang", "ja"]]);
+  });
+
+  it("flushes a waiting store at once, and only once", () => {
+    const clock = new ManualClock();
+    const stored: string[] = [];
+    const saver = createPreferenceSaver((values) => stored.push(values.primaryLang), clock);
+    saver.loaded();
+    saver.flush();
+    expect(stored).toEqual([]);
+    saver.changed({ ...initialEditorPrefsState("fast"), primaryLang: "fr" });
+    saver.flush();
+    expect(stored).toEqual(["fr"]);
+    clock.advance(1000);
+    expect(stored).toEqual(["fr"]);
   });
 });

@@ -6,6 +6,8 @@ export type FakeReply = { value: unknown } | { error: string } | "hold";
 export interface FakeShellConfig {
   replies: Record<string, FakeReply>;
   openDialogAnswer?: string | string[] | null;
+  /** What mediaUrl answers; "" (no source) when not set. */
+  mediaUrl?: string;
 }
 
 export interface FakeShellRecord {
@@ -64,6 +66,10 @@ export function installFakeShell(config: FakeShellConfig): void {
     },
     openUrl: async (url) => {
       record.openedUrls.push(url);
+    },
+    mediaUrl: async (path) => {
+      record.calls.push({ name: "mediaUrl", args: { path } });
+      return config.mediaUrl ?? "";
     },
   };
 }

@@ -1,0 +1,623 @@
+// The main window's state and workflows, without the page: opening a video, Generate and its result,
+// the cue edits of the list and the cue menu, undo, the sidebar and the status line. Views read
+// `state` and call the methods; every answer from the back end is matched to the request that asked
+// for it, so a slow answer for an earlier video never lands in the one open now.
+import type { OpenDialogOptions } from "../bridge";
+import type { AccelRecord } from "./accelBadge";
+import { AutoSrtLedger, autoSaveNote, removeAutoSrt, saveAutoSrt } from "./autoSrt";
+import type { Backend, Clock } from "./backend";
+import type { ConfirmPrompt } from "./confirmPrompt";
+import { CueHistory, TypingPause } from "./cueHistory";
+import { formatMinSec } from "./cueTime";
+import {
+  addCueAt,
+  cueAt,
+  cueSeekMs,
+  duplicateCue,
+  randomCueId,
+  splitCueAt,
+  updateCue,
+  type Cue,
+  type CuePatch,
+  type NewId,
+} from "./cues";
+import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, type PreferenceSaver } from "./editorPrefs";
+import { OPEN_VIDEO } from "./fileDialogs";
+import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
+import { autoSrtPath, baseNameOf, folderOf } from "./paths";
+import { importSrtFile, writeSrtText } from "./srt";
+import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "./subtitleStyle";
+import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
+import {
+  IntakeError,
+  intakeStatus,
+  normalizeTranscribeResult,
+  transcribedCues,
+  type IntakeRun,
+} from "./transcribeResult";
+import { firstVideoPath } from "./videoPaths";
+import { writeRightTab, type KeyValueStore, type SidebarTab } from "./viewSettings";
+
+export interface ProbeResult {
+  path?: string;
+  status?: string;
+  format_name?: string | null;
+  duration_secs?: number | null;
+  width?: number | null;
+  height?: number | null;
+  video_codec?: string | null;
+  audio_codec?: string | null;
+  bitrate_kbps?: number | null;
+}
+
+export interface SpeechActivity {
+  bucketMs: number;
+  levels: number[];
+  firstSpeechMs: number | null;
+}
+
+export interface EditFocus {
+  cueId: string;
+  field: "primary" | "secondary";
+  token: number;
+}
+
+export interface SeekRequest {
+  ms: number;
+  token: number;
+}
+
+export interface CueMenu {
+  x: number;
+  y: number;
+  cueId: string | null;
+}
+
+export type SubtitlesSubTab = "language" | "style";
+
+export type CueMenuAction = "addAtPlayhead" | "setStartToPlayhead" | "setEndToPlayhead" | "splitAtPlayhead" | "duplicate" | "remove";
+
+export interface MainState {
+  videoPath: string | null;
+  probe: ProbeResult | null;
+  speechActivity: SpeechActivity | null;
+  speechLoading: boolean;
+  statusLine: string;
+  history: CueHistory;
+  activeCueId: string | null;
+  editFocus: EditFocus | null;
+  seekRequest: SeekRequest | null;
+  playheadMs: number;
+  /** A video is being probed; the preview shows this one as its loading state. */
+  probing: boolean;
+  /** An export runs. */
+  exporting: boolean;
+  progress: ProgressSlot | null;
+  cancelling: boolean;
+  rightWidth: number;
+  tab: SidebarTab;
+  subtitlesSubTab: SubtitlesSubTab;
+  prefs: EditorPrefsState;
+  primaryStyle: SubtitleStyle;
+  secondaryStyle: SubtitleStyle;
+  outputFolder: string | null;
+  accel: AccelRecord | null;
+  accelLoaded: boolean;
+  defaultVideosDir: string | null;
+  dirty: boolean;
+  cueMenu: CueMenu | null;
+}
+
+export interface MainWindowDeps {
+  backend: Backend;
+  clock: Clock;
+  now(): number;
+  prompt: ConfirmPrompt;
+  catalog: ModelCatalog;
+  ledger: AutoSrtLedger;
+  pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  initialTab: SidebarTab;
+  initialPrefs: EditorPrefsState;
+  /** Where the sidebar tab is remembered; the page's local storage when not given. */
+  viewStore?: KeyValueStore | null;
+  newId?: NewId;
+  storePrefs?(values: EditorPrefsState, unchangedFrom: EditorPrefsState | null): void;
+}
+
+export const PREVIEW_PICKER_MESSAGE = "Use the desktop app for file pickers and drag-drop.";
+export const PIN_MS = 400;
+export const NEW_CUE_LENGTH_MS = 2500;
+export const SIDEBAR_LIMITS = { minRight: 280, maxRight: 640, minLeft: 380 } as const;
+/** A speech lane with a level above this switches the lane on. */
+const SPEECH_LEVEL = 0.15;
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
+
+interface TranscriptionRun extends IntakeRun {
+  token: number;
+  /** The load the run belongs to: the answer is taken only while that load is still the open video. */
+  load: number;
+  videoPath: string;
+  outputFolder: string | null;
+}
+
+export class MainWindow {
+  private current: MainState;
+  private readonly listeners = new Set<() => void>();
+  private readonly newId: NewId;
+  private readonly typing: TypingPause;
+  private readonly prefsSaver: PreferenceSaver;
+  private loads = 0;
+  private runs = 0;
+  private seeks = 0;
+  private pin: { cueId: string; until: number } | null = null;
+
+  constructor(private readonly deps: MainWindowDeps) {
+    this.newId = deps.newId ?? randomCueId;
+    this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
+    this.prefsSaver = createPreferenceSaver((values, unchanged) => deps.storePrefs?.(values, unchanged), deps.clock);
+    this.current = {
+      videoPath: null,
+      probe: null,
+      speechActivity: null,
+      speechLoading: false,
+      statusLine: "",
+      history: CueHistory.create(),
+      activeCueId: null,
+      editFocus: null,
+      seekRequest: null,
+      playheadMs: 0,
+      probing: false,
+      exporting: false,
+      progress: null,
+      cancelling: false,
+      rightWidth: 480,
+      tab: deps.initialTab,
+      subtitlesSubTab: "language",
+      prefs: deps.initialPrefs ?? initialEditorPrefsState("fast"),
+      primaryStyle: { ...defaultPrimaryStyle },
+      secondaryStyle: { ...defaultSecondaryStyle },
+      outputFolder: null,
+      accel: null,
+      accelLoaded: !deps.backend.inShell,
+      defaultVideosDir: null,
+      dirty: false,
+      cueMenu: null,
+    };
+    this.prefsSaver.changed(this.current.prefs); // armed once at start
+  }
+
+  get state(): MainState {
+    return this.current;
+  }
+
+  get cues(): readonly Cue[] {
+    return this.current.history.cues;
+  }
+
+  subscribe = (listener: () => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  };
+
+  getState = (): MainState => this.current;
+
+  private set(change: Partial<MainState>): void {
+    this.current = { ...this.current, ...change };
+    for (const listener of this.listeners) listener();
+  }
+
+  private setHistory(history: CueHistory, change: Partial<MainState> = {}): void {
+    if (history === this.current.history && Object.keys(change).length === 0) return;
+    this.set({ ...change, history });
+  }
+
+  setStatus = (statusLine: string): void => this.set({ statusLine });
+
+  dispose(): void {
+    this.typing.cancel();
+    this.prefsSaver.dispose();
+  }
+
+  // Derived values -------------------------------------------------------------------------------------
+
+  get mediaDurationMs(): number {
+    return (this.current.probe?.duration_secs ?? 0) * 1000;
+  }
+
+  get outputFolder(): string | null {
+    return this.current.outputFolder || (this.current.videoPath ? folderOf(this.current.videoPath) : null);
+  }
+
+  get generateBlockedReason(): string | null {
+    const state = this.current;
+    if (!state.videoPath) return "Open a video first.";
+    if (state.probing || state.exporting || state.progress) return "Wait for the current task to finish.";
+    if (!isReadyModel(selectedModel(this.deps.catalog.state))) return "Download a Whisper model in the Models tab.";
+    return null;
+  }
+
+  // Preferences, accel and start-up answers ---------------------------------------------------------------
+
+  setPrefs = (change: Partial<EditorPrefsState>): void => {
+    const prefs = { ...this.current.prefs, ...change };
+    this.set({ prefs });
+    this.prefsSaver.changed(prefs);
+  };
+
+  /** The preferences loaded at start (null: none, or the load failed). */
+  preferencesLoaded(prefs: EditorPrefsState | null, succeeded: boolean): void {
+    if (prefs) this.setPrefs(prefs);
+    this.prefsSaver.loaded(succeeded);
+  }
+
+  flushPreferences = (): void => this.prefsSaver.flush();
+
+  setAccel = (accel: AccelRecord | null): void => this.set({ accel });
+  setAccelLoaded = (): void => this.set({ accelLoaded: true });
+  setDefaultVideosDir = (folder: string | null): void => this.set({ defaultVideosDir: folder });
+
+  // Sidebar ---------------------------------------------------------------------------------------------
+
+  setTab = (tab: SidebarTab): void => {
+    writeRightTab(tab, this.deps.viewStore);
+    this.set({ tab });
+  };
+
+  setSubtitlesSubTab = (subtitlesSubTab: SubtitlesSubTab): void => this.set({ subtitlesSubTab });
+
+  /**
+   * A new sidebar width. Only the user's own drag changes the project; a clamp after the window was
+   * resized only follows the window.
+   */
+  setRightWidth = (rightWidth: number, byUser: boolean): void => {
+    if (rightWidth === this.current.rightWidth) return;
+    this.set({ rightWidth });
+    if (byUser) this.markDirty();
+  };
+
+  markDirty = (): void => {
+    if (!this.current.dirty) this.set({ dirty: true });
+  };
+
+  // Opening a video ----------------------------------------------------------------------------------------
+
+  /** Asks before unsaved cues are dropped; true when the caller may go on. */
+  private async mayReplaceWork(message: string, confirmLabel: string): Promise<boolean> {
+    if (!this.current.dirty || this.cues.length === 0) return true;
+    return this.deps.prompt.ask({ title: "Discard unsaved changes?", message, confirmLabel, danger: true });
+  }
+
+  /** Opens a video the user chose or dropped, after asking when that would drop unsaved cues. */
+  openVideo = async (path: string): Promise<void> => {
+    const n = this.cues.length;
+    const message = `Opening ${baseNameOf(path)} removes the ${plural(n, "cue")} of this project and its undo history.`;
+    if (await this.mayReplaceWork(message, "Open video")) await this.loadVideo(path);
+  };
+
+  loadVideo = async (path: string, options: { keepCues?: boolean; silentDirty?: boolean } = {}): Promise<void> => {
+    const load = ++this.loads;
+    const change: Partial<MainState> = {
+      videoPath: path,
+      probe: null,
+      speechActivity: null,
+      speechLoading: false,
+      probing: true,
+    };
+    if (!options.keepCues) {
+      this.typing.cancel();
+      change.history = this.current.history.replace([]);
+      change.activeCueId = null;
+      change.editFocus = null;
+      this.pin = null;
+    }
+    this.set(change);
+    if (!options.silentDirty) this.markDirty();
+
+    const stillOpen = () => load === this.loads;
+    let probe: ProbeResult;
+    try {
+      probe = ((await this.deps.backend.invoke("probe_media", { path })) ?? {}) as ProbeResult;
+    } catch (error) {
+      if (stillOpen()) this.set({ probe: null, probing: false, statusLine: errorText(error) });
+      return;
+    }
+    if (!stillOpen()) return;
+    this.set({
+      probe,
+      probing: false,
+      speechLoading: true,
+      statusLine: `Loaded ${probe.format_name || "media"} · ${formatMinSec(probe.duration_secs)}`,
+    });
+    void this.loadSpeechActivity(path, stillOpen);
+  };
+
+  private async loadSpeechActivity(videoPath: string, stillOpen: () => boolean): Promise<void> {
+    try {
+      const activity = (await this.deps.backend.invoke("generate_speech_activity", { videoPath })) as SpeechActivity | null;
+      if (!stillOpen()) return;
+      this.set({ speechActivity: activity, speechLoading: false });
+      if (activity?.levels?.some((level) => level > SPEECH_LEVEL)) this.setPrefs({ showSpeechActivity: true });
+    } catch (error) {
+      if (stillOpen()) this.set({ speechActivity: null, speechLoading: false, statusLine: `Speech analysis failed: ${errorText(error)}` });
+    }
+  }
+
+  pickVideo = async (): Promise<void> => {
+    if (!this.deps.backend.inShell) {
+      this.setStatus(PREVIEW_PICKER_MESSAGE);
+      return;
+    }
+    let path: string | null;
+    try {
+      path = await this.deps.pickOpenPath({ ...OPEN_VIDEO, defaultPath: this.current.defaultVideosDir ?? undefined });
+    } catch (error) {
+      this.setStatus(errorText(error));
+      return;
+    }
+    if (path) await this.openVideo(path);
+  };
+
+  dropFiles = async (paths: readonly string[]): Promise<void> => {
+    const video = firstVideoPath(paths);
+    if (video) await this.openVideo(video);
+  };
+
+  // Generate --------------------------------------------------------------------------------------------
+
+  startTranscription = async (options: { preciseTiming?: boolean; keepEditedText?: boolean } = {}): Promise<void> => {
+    const state = this.current;
+    if (!state.videoPath || state.progress) return;
+    const preciseTiming = options.preciseTiming ?? false;
+    const token = ++this.runs;
+    const run: TranscriptionRun = {
+      token,
+      load: this.loads,
+      videoPath: state.videoPath,
+      outputFolder: state.outputFolder,
+      primaryLang: state.prefs.primaryLang,
+      secondaryLang: state.prefs.secondaryLang,
+      preciseTiming,
+      keepEditedText: options.keepEditedText ?? false,
+      cuesBefore: [],
+      laneFirstSpeechMs: state.speechActivity?.firstSpeechMs ?? null,
+    };
+    const args = {
+      path: run.videoPath,
+      primaryLanguage: run.primaryLang,
+      secondaryLanguage: run.secondaryLang === "none" ? null : run.secondaryLang,
+      inputLanguages: state.prefs.inputLangs,
+      modelRelativePath: this.deps.catalog.state.modelPath,
+      audioDurationSecs: state.probe?.duration_secs ?? null,
+      speedPreset: preciseTiming ? "quality" : state.prefs.speedPreset,
+      preciseTiming,
+    };
+    this.set({ progress: startProgress(token, preciseTiming) });
+    try {
+      if (this.deps.backend.inShell) {
+        const cleared = await removeAutoSrt(this.deps.backend, this.deps.ledger, run.videoPath, run.outputFolder);
+        if (cleared) this.setStatus(`Cleared previous auto-saved SRT → ${cleared}`);
+        const accel = await this.deps.backend.invoke("prepare_transcribe_accel");
+        this.set({ accel: accel && typeof accel === "object" ? (accel as AccelRecord) : this.current.accel });
+      }
+      run.cuesBefore = this.cues;
+      const answer = await this.deps.backend.invoke("transcribe", args);
+      await this.intake(answer, run);
+    } catch (error) {
+      this.setStatus(error instanceof IntakeError ? `Error: ${error.message}` : errorText(error));
+    } finally {
+      this.set({ progress: endProgress(this.current.progress, token), cancelling: false });
+    }
+  };
+
+  private async intake(answer: unknown, run: TranscriptionRun): Promise<void> {
+    if (run.load !== this.loads) {
+      this.setStatus(`Discarded the transcription of ${baseNameOf(run.videoPath)}: another video is open now.`);
+      return;
+    }
+    const result = normalizeTranscribeResult(answer);
+    const cues = transcribedCues(result, run, this.newId);
+    this.typing.cancel();
+    this.setHistory(this.current.history.commit(cues));
+    this.setTab("cues");
+    this.markDirty();
+    let status = intakeStatus(result, run, cues.length);
+    const path = autoSrtPath(run.videoPath, run.outputFolder);
+    if (path) {
+      const confirmReplace = (target: string) =>
+        this.deps.prompt.ask({
+          title: "Replace this SRT file?",
+          message: `${target} was not written by Quorvane, or was changed since. Replace it with the new subtitles?`,
+          confirmLabel: "Replace",
+          danger: true,
+        });
+      const outcome = await saveAutoSrt(this.deps.backend, this.deps.ledger, path, writeSrtText(cues, "both"), confirmReplace);
+      status += autoSaveNote(path, outcome);
+    }
+    this.setStatus(status);
+  }
+
+  progressEvent = (payload: unknown): void => {
+    const progress = applyProgressEvent(this.current.progress, payload);
+    if (progress !== this.current.progress) this.set({ progress });
+  };
+
+  cancelTranscription = async (): Promise<void> => {
+    this.set({ cancelling: true });
+    try {
+      await this.deps.backend.invoke("cancel_transcribe");
+    } catch {
+      this.set({ cancelling: false });
+    }
+  };
+
+  improveTimings = async (): Promise<void> => {
+    if (!this.current.videoPath || this.cues.length === 0) return;
+    const confirmed = await this.deps.prompt.ask({
+      title: "Improve timings?",
+      message:
+        "Re-runs speech recognition with word-level timestamps, then packs words into readable cues. Cue times are replaced. If the cue count matches, your edited text is kept.",
+      confirmLabel: "Improve timings",
+    });
+    if (confirmed) await this.startTranscription({ preciseTiming: true, keepEditedText: true });
+  };
+
+  // Delete all and import ---------------------------------------------------------------------------------
+
+  /** Empties the list as one undo step. No file is deleted: the question promises that undo brings it all back. */
+  deleteAllCues = async (): Promise<void> => {
+    const n = this.cues.length;
+    if (n === 0) return;
+    const confirmed = await this.deps.prompt.ask({
+      title: "Delete all cues?",
+      message: `Remove all ${plural(n, "cue")} from this project? You can undo with Ctrl+Z if you change your mind.`,
+      confirmLabel: "Delete all",
+      danger: true,
+    });
+    if (!confirmed) return;
+    this.commitCues([]);
+    this.setStatus("All cues removed");
+  };
+
+  importSrt = async (): Promise<void> => {
+    const n = this.cues.length;
+    const message = `Importing an SRT file replaces the ${plural(n, "cue")} of this project.`;
+    if (!(await this.mayReplaceWork(message, "Import SRT"))) return;
+    const backend = this.deps.backend;
+    // The import flow keeps quiet about a failed read; the user must learn why nothing changed.
+    const reporting: Backend = {
+      get inShell() {
+        return backend.inShell;
+      },
+      subscribe: (event, handler) => backend.subscribe(event, handler),
+      invoke: async (name, args) => {
+        try {
+          return await backend.invoke(name, args);
+        } catch (error) {
+          if (name === "read_text_file") this.setStatus(errorText(error));
+          throw error;
+        }
+      },
+    };
+    await importSrtFile({
+      backend: reporting,
+      pickOpenPath: this.deps.pickOpenPath,
+      pickSavePath: async () => null,
+      videoPath: this.current.videoPath,
+      outputFolder: this.current.outputFolder,
+      cues: this.cues,
+      commitCues: (cues) => this.commitCues(cues, false),
+      showCuesTab: () => this.setTab("cues"),
+      markChanged: this.markDirty,
+      setStatus: this.setStatus,
+      newId: this.newId,
+    });
+  };
+
+  // Cue edits ---------------------------------------------------------------------------------------------
+
+  /** One undo step; marks the project as changed (also when nothing changed, as the menu's actions do). */
+  commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): void => {
+    // Typing that has not paused yet is a step of its own, before this one.
+    this.typing.cancel();
+    const history = this.current.history.endGesture().commit(next as Cue[] | ((cues: readonly Cue[]) => Cue[]));
+    this.setHistory(history);
+    if (mark) this.markDirty();
+  };
+
+  /** A text-only patch is part of a typing burst (one undo step per pause); anything else is a step of its own. */
+  editCue = (id: string, patch: CuePatch): void => {
+    const keys = Object.keys(patch);
+    const textOnly = keys.length > 0 && keys.every((key) => key === "text" || key === "textSecondary");
+    const limit = this.mediaDurationMs;
+    if (!textOnly) {
+      this.commitCues((cues) => updateCue(cues, id, patch, limit));
+      return;
+    }
+    const history = this.current.history.beginGesture();
+    this.setHistory(history.setLive(updateCue(history.cues, id, patch, limit)));
+    this.typing.typed();
+    this.markDirty();
+  };
+
+  addCue = (): void => this.commitCues((cues) => addCueAt(cues, this.current.playheadMs, NEW_CUE_LENGTH_MS, this.mediaDurationMs, this.newId));
+
+  removeCue = (id: string): void => this.commitCues((cues) => removeById(cues, id));
+
+  cueMenuAction = (action: CueMenuAction, id: string | null): void => {
+    const p = this.current.playheadMs;
+    const limit = this.mediaDurationMs;
+    this.closeCueMenu();
+    if (action === "addAtPlayhead") return this.commitCues((cues) => addCueAt(cues, p, NEW_CUE_LENGTH_MS, limit, this.newId));
+    if (id === null) return;
+    const operations: Record<Exclude<CueMenuAction, "addAtPlayhead">, (cues: readonly Cue[]) => readonly Cue[]> = {
+      setStartToPlayhead: (cues) => updateCue(cues, id, { startMs: p }, limit),
+      setEndToPlayhead: (cues) => updateCue(cues, id, { endMs: p }, limit),
+      splitAtPlayhead: (cues) => splitCueAt(cues, id, p, this.newId),
+      duplicate: (cues) => duplicateCue(cues, id, this.newId),
+      remove: (cues) => removeById(cues, id),
+    };
+    this.commitCues(operations[action]);
+  };
+
+  undo = (): void => this.stepHistory((history) => history.undo());
+  redo = (): void => this.stepHistory((history) => history.redo());
+
+  private stepHistory(step: (history: CueHistory) => CueHistory): void {
+    this.typing.cancel();
+    const ended = this.current.history.endGesture();
+    const history = step(ended);
+    this.setHistory(history);
+    if (history !== ended) this.markDirty();
+  }
+
+  // Active cue, playhead and seeking ------------------------------------------------------------------------
+
+  requestSeek = (ms: number): void => this.set({ seekRequest: { ms, token: ++this.seeks } });
+
+  pinActiveCue = (cueId: string, ms = PIN_MS): void => {
+    this.pin = { cueId, until: this.deps.now() + ms };
+    if (this.current.activeCueId !== cueId) this.set({ activeCueId: cueId });
+  };
+
+  selectCue = (id: string): void => {
+    const cue = this.cues.find((c) => c.id === id);
+    if (!cue) return;
+    this.requestSeek(cueSeekMs(cue));
+    this.pinActiveCue(id);
+  };
+
+  /** A time update of the preview. */
+  playheadUpdate = (ms: number): void => {
+    let activeCueId = this.current.activeCueId;
+    if (this.pin && this.deps.now() < this.pin.until) {
+      activeCueId = this.pin.cueId;
+    } else {
+      this.pin = null;
+      activeCueId = cueAt(this.cues, ms)?.id ?? activeCueId;
+    }
+    if (ms !== this.current.playheadMs || activeCueId !== this.current.activeCueId) this.set({ playheadMs: ms, activeCueId });
+  };
+
+  requestEditFocus = (cueId: string, field: "primary" | "secondary"): void => {
+    this.selectCue(cueId);
+    this.setTab("cues");
+    this.set({ editFocus: { cueId, field, token: this.deps.now() } });
+  };
+
+  // Cue menu --------------------------------------------------------------------------------------------
+
+  /** Opens the menu at the pointer; `cueId` undefined means "the active cue". */
+  openCueMenu = (x: number, y: number, cueId?: string | null): void =>
+    this.set({ cueMenu: { x, y, cueId: cueId === undefined ? this.current.activeCueId : cueId } });
+
+  closeCueMenu = (): void => {
+    if (this.current.cueMenu) this.set({ cueMenu: null });
+  };
+}
+
+function removeById(cues: readonly Cue[], id: string): readonly Cue[] {
+  const next = cues.filter((cue) => cue.id !== id);
+  return next.length === cues.length ? cues : next;
+}

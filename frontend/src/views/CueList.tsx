@@ -1,0 +1,281 @@
+import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { speakerColor } from "../lib/cueSpeakers";
+import { formatSrtTime, parseCueTime } from "../lib/cueTime";
+import type { Cue, CuePatch } from "../lib/cues";
+import type { EditFocus } from "../lib/mainWindow";
+import { DEFAULT_SPEAKER_COLORS, type SpeakerColors } from "../lib/speakers";
+
+export interface CueListProps {
+  cues: readonly Cue[];
+  activeCueId: string | null;
+  editFocus: EditFocus | null;
+  onSelect(id: string): void;
+  onChange(id: string, patch: CuePatch): void;
+  onAdd(): void;
+  onRemove(id: string): void;
+  onContextMenu(event: MouseEvent, id: string): void;
+  videoLoaded: boolean;
+  canGenerate: boolean;
+  generateDisabledReason: string | null;
+  onGenerate(): void;
+  onImproveTimings?(): void;
+  onClearAllCues?(): void;
+  onImportSrt?(): void;
+  onGoModels?(): void;
+  speakerColors?: SpeakerColors;
+}
+
+const button = "rounded-md border border-neutral-700 px-2.5 py-1 text-sm text-neutral-200 hover:bg-neutral-800 disabled:opacity-40";
+
+export const CueList = memo(function CueList(props: CueListProps) {
+  const list = useRef<HTMLDivElement>(null);
+  const colors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
+  const cardOf = (id: string) => list.current?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+
+  useEffect(() => {
+    if (props.activeCueId) cardOf(props.activeCueId)?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+  }, [props.activeCueId]);
+
+  useEffect(() => {
+    const focus = props.editFocus;
+    if (!focus) return;
+    cardOf(focus.cueId)?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+    const frame = requestAnimationFrame(() => {
+      const area = cardOf(focus.cueId)?.querySelector<HTMLTextAreaElement>(`textarea[data-field="${focus.field}"]`);
+      area?.focus();
+      area?.select();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [props.editFocus]);
+
+  const reason = props.generateDisabledReason ?? undefined;
+  return (
+    <div className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3">
+      <div className="flex items-center gap-2">
+        <h2 className="text-sm font-semibold text-neutral-200">Cues ({props.cues.length})</h2>
+        <div className="flex-1" />
+        {props.cues.length > 0 && props.onImproveTimings ? (
+          <button
+            type="button"
+            className={button}
+            disabled={!props.canGenerate}
+            title={reason ?? "Re-run speech alignment with precise timing"}
+            onClick={props.onImproveTimings}
+          >
+            Improve timings
+          </button>
+        ) : null}
+        {props.cues.length > 0 && props.onClearAllCues ? (
+          <button type="button" className={button} onClick={props.onClearAllCues}>
+            Delete all
+          </button>
+        ) : null}
+        <button type="button" className={button} onClick={props.onAdd}>
+          + Add
+        </button>
+      </div>
+      {props.cues.length === 0 ? (
+        <EmptyList {...props} />
+      ) : (
+        <div ref={list} className="flex flex-col gap-2">
+          {chunksOf(props.cues).map((slice, c) => (
+            <CueChunk
+              key={c}
+              cues={slice}
+              first={c * CHUNK}
+              activeCueId={slice.some((cue) => cue.id === props.activeCueId) ? props.activeCueId : null}
+              colors={colors}
+              onSelect={props.onSelect}
+              onChange={props.onChange}
+              onRemove={props.onRemove}
+              onContextMenu={props.onContextMenu}
+            />
+          ))}
+        </div>
+      )}
+    </div>
+  );
+});
+
+// The list is drawn in chunks: an edit re-renders one chunk of cards, and chunks out of sight skip
+// layout and paint, so a keystroke costs the same with ten cues or thousands.
+const CHUNK = 50;
+
+function chunksOf(cues: readonly Cue[]): Array<readonly Cue[]> {
+  const chunks: Array<readonly Cue[]> = [];
+  for (let at = 0; at < cues.length; at += CHUNK) chunks.push(cues.slice(at, at + CHUNK));
+  return chunks;
+}
+
+interface CueChunkProps extends Omit<CueCardProps, "cue" | "number" | "active" | "color"> {
+  cues: readonly Cue[];
+  first: number;
+  activeCueId: string | null;
+  colors: SpeakerColors;
+}
+
+const sameChunk = (a: CueChunkProps, b: CueChunkProps) =>
+  a.first === b.first &&
+  a.activeCueId === b.activeCueId &&
+  a.colors === b.colors &&
+  a.onSelect === b.onSelect &&
+  a.onChange === b.onChange &&
+  a.onRemove === b.onRemove &&
+  a.onContextMenu === b.onContextMenu &&
+  a.cues.length === b.cues.length &&
+  a.cues.every((cue, i) => cue === b.cues[i]);
+
+const CueChunk = memo(function CueChunk({ cues, first, activeCueId, colors, ...handlers }: CueChunkProps) {
+  return (
+    <div className="flex flex-col gap-2 [contain-intrinsic-size:auto_9500px] [content-visibility:auto]">
+      {cues.map((cue, k) => (
+        <CueCard
+          key={cue.id}
+          cue={cue}
+          number={first + k + 1}
+          active={cue.id === activeCueId}
+          color={speakerColor(cue.speakerId, colors)}
+          {...handlers}
+        />
+      ))}
+    </div>
+  );
+}, sameChunk);
+
+function EmptyList(props: CueListProps) {
+  const reason = props.generateDisabledReason ?? undefined;
+  return (
+    <div className="flex flex-col items-start gap-2 py-4 text-sm text-neutral-400">
+      <p>No subtitles yet. Generate from speech or import a file.</p>
+      {props.videoLoaded ? (
+        <button type="button" className={button} disabled={!props.canGenerate} title={reason} onClick={props.onGenerate}>
+          Generate subtitles (AI)
+        </button>
+      ) : (
+        <p>Open a video first.</p>
+      )}
+      {props.videoLoaded && !props.canGenerate && reason ? <p className="text-amber-400">{reason}</p> : null}
+      <div className="flex gap-2">
+        {props.onImportSrt ? (
+          <button type="button" className={button} onClick={props.onImportSrt}>
+            Import SRT
+          </button>
+        ) : null}
+        {props.onGoModels ? (
+          <button type="button" className={button} onClick={props.onGoModels}>
+            Whisper models
+          </button>
+        ) : null}
+      </div>
+      <p className="text-xs text-neutral-500">Right-click the timeline to add a cue manually.</p>
+    </div>
+  );
+}
+
+interface CueCardProps {
+  cue: Cue;
+  number: number;
+  active: boolean;
+  color: string;
+  onSelect(id: string): void;
+  onChange(id: string, patch: CuePatch): void;
+  onRemove(id: string): void;
+  onContextMenu(event: MouseEvent, id: string): void;
+}
+
+const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
+  const id = cue.id;
+  return (
+    <div
+      data-cue-id={id}
+      data-active={active || undefined}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        onContextMenu(event, id);
+      }}
+      className={`flex flex-col gap-1.5 rounded-md border-l-[3px] p-2 ${active ? "bg-blue-950/60 ring-1 ring-blue-700" : "bg-neutral-950/40"}`}
+      style={{ borderLeftColor: color }}
+    >
+      <div className="flex items-center gap-2 text-xs text-neutral-400">
+        <span role="button" tabIndex={-1} className="cursor-pointer hover:text-neutral-200" onClick={() => onSelect(id)}>
+          #{number} · click to seek
+        </span>
+        <div className="flex-1" />
+        <button type="button" className="text-neutral-400 hover:text-red-400" onClick={() => onRemove(id)}>
+          Remove
+        </button>
+      </div>
+      <div className="flex items-center gap-1.5">
+        <TimeField label="Start" ms={cue.startMs} onCommit={(ms) => onChange(id, { startMs: ms })} />
+        <span className="text-neutral-500">→</span>
+        <TimeField label="End" ms={cue.endMs} onCommit={(ms) => onChange(id, { endMs: ms })} />
+      </div>
+      <CueTextArea label="Primary" field="primary" value={cue.text} onFocus={() => onSelect(id)} onText={(text) => onChange(id, { text })} />
+      <CueTextArea
+        label="Secondary"
+        field="secondary"
+        value={cue.textSecondary ?? ""}
+        placeholder="Optional second language"
+        onFocus={() => onSelect(id)}
+        onText={(text) => onChange(id, { textSecondary: text === "" ? undefined : text })}
+      />
+    </div>
+  );
+});
+
+interface CueTextAreaProps {
+  label: string;
+  field: "primary" | "secondary";
+  value: string;
+  placeholder?: string;
+  onFocus(): void;
+  onText(text: string): void;
+}
+
+function CueTextArea({ label, field, value, placeholder, onFocus, onText }: CueTextAreaProps) {
+  return (
+    <label className="flex flex-col gap-0.5 text-xs text-neutral-500">
+      {label}
+      <textarea
+        rows={2}
+        data-field={field}
+        className="w-full resize-none rounded border border-neutral-800 bg-neutral-950 px-2 py-1 text-sm text-neutral-100"
+        placeholder={placeholder}
+        value={value}
+        onFocus={onFocus}
+        onChange={(event) => onText(event.target.value)}
+      />
+    </label>
+  );
+}
+
+/**
+ * A cue time. While it has focus it shows the user's draft as typed; Enter or leaving the field
+ * commits a readable time, Escape (or an unreadable draft) goes back to the cue's time.
+ */
+export function TimeField({ label, ms, onCommit }: { label: string; ms: number; onCommit(ms: number): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const shown = formatSrtTime(ms);
+  const commit = () => {
+    if (draft === null) return;
+    const value = parseCueTime(draft);
+    setDraft(null);
+    if (value !== null && value !== ms) onCommit(value);
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLInputElement>) => {
+    if (event.key === "Enter") commit();
+    else if (event.key === "Escape") setDraft(null);
+  };
+  return (
+    <input
+      aria-label={label}
+      className="w-[7.5rem] rounded border border-neutral-800 bg-neutral-950 px-1.5 py-0.5 font-mono text-xs text-neutral-100"
+      value={draft ?? shown}
+      onFocus={() => setDraft(shown)}
+      onChange={(event) => setDraft(event.target.value)}
+      onKeyDown={onKeyDown}
+      onBlur={commit}
+    />
+  );
+}

@@ -1,0 +1,57 @@
+import { clockText, progressTexts, type TranscribeProgress } from "../lib/transcribeProgress";
+
+export interface TranscriptionProgressViewProps {
+  progress: TranscribeProgress;
+  cancelling: boolean;
+  onCancel(): void;
+}
+
+/** The strip under the header while a transcription runs. */
+export function TranscriptionProgressView({ progress, cancelling, onCancel }: TranscriptionProgressViewProps) {
+  const texts = progressTexts(progress);
+  const percent = Math.min(100, Math.max(0, texts.percent));
+  return (
+    <div
+      role="status"
+      aria-busy="true"
+      aria-live="polite"
+      data-testid="transcription-progress"
+      className="flex items-center gap-3 border-b border-neutral-800 bg-neutral-900 px-4 py-2 text-sm"
+    >
+      <div className="flex min-w-0 flex-1 items-center gap-2 whitespace-nowrap">
+        <span className="font-medium text-neutral-200">Generating</span>
+        <span data-testid="progress-message" className="text-blue-400">
+          {progress.message}
+        </span>
+        {progress.passLabel && progress.passLabel !== progress.message ? <span className="text-neutral-500">{progress.passLabel}</span> : null}
+        <span className={progress.gpuUsed ? "text-green-400" : "text-amber-400"}>{texts.device}</span>
+        <span className="text-neutral-400">{texts.settings}</span>
+        {progress.modelLabel ? (
+          <span className="min-w-0 truncate text-neutral-500" title={progress.modelLabel}>
+            {progress.modelLabel}
+          </span>
+        ) : null}
+      </div>
+      <div
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={percent}
+        className="h-2 w-32 min-w-[8rem] overflow-hidden rounded bg-neutral-800"
+      >
+        <div className="h-full bg-blue-500" style={{ width: `${percent}%` }} />
+      </div>
+      <span className="whitespace-nowrap text-neutral-400">
+        {texts.percent}% · {clockText(progress.elapsedSecs)} · {texts.remaining}
+      </span>
+      <button
+        type="button"
+        disabled={cancelling}
+        onClick={onCancel}
+        className="rounded-md border border-neutral-700 px-3 py-1 text-sm hover:bg-neutral-800 disabled:opacity-50"
+      >
+        {cancelling ? "Cancelling…" : "Cancel"}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,185 @@
+// The editor's layout, keyboard and pointer behaviour in Chromium, with the shell faked in the page.
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import type { FakeShellConfig } from "./support/fakeShell";
+import { callsOf, emit, usePages } from "./support/page";
+
+const SRT = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n\n2\n00:00:14,000 --> 00:00:16,000\nSecond line.\n\n3\n00:00:30,000 --> 00:00:32,000\nThird line.\n";
+
+const SHELL: FakeShellConfig = {
+  replies: {
+    get_distribution_channel: { value: "direct" },
+    list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
+    default_videos_dir: { value: "/home/tester/Videos" },
+    get_app_version: { value: "0.2.3" },
+    get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+    prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+    get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: ["auto"] } },
+    set_editor_preferences: { value: {} },
+    get_setup_wizard_status: { value: { showWizard: false } },
+    check_for_updates_auto: { value: { updateAvailable: false, skippedSnooze: true } },
+    probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
+    generate_speech_activity: { value: { bucketMs: 100, levels: [0, 0.4], firstSpeechMs: 100 } },
+    read_text_file: { error: "Could not read /media/talk.srt: No such file or directory (os error 2)" },
+    write_text_file: { value: null },
+    remove_path_if_exists: { value: null },
+    transcribe: { value: { srtBody: SRT, cueCount: 3 } },
+    cancel_transcribe: { value: null },
+  },
+};
+
+const pages = usePages();
+
+async function withCues(viewport?: { width: number; height: number }, shell: FakeShellConfig = SHELL): Promise<Page> {
+  const page = await pages.open(shell, viewport);
+  await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+  await page.getByRole("button", { name: "Generate", exact: true }).click();
+  await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(3);
+  return page;
+}
+
+const card = (page: Page, n: number) => page.locator("[data-cue-id]").nth(n);
+const sidebarWidth = (page: Page) => page.getByTestId("sidebar").evaluate((element) => element.getBoundingClientRect().width);
+
+describe("layout", () => {
+  it("keeps the sidebar at its minimum in a narrow window and within its maximum in a wide one", async () => {
+    const narrow = await pages.open(SHELL, { width: 600, height: 700 });
+    expect(await sidebarWidth(narrow)).toBe(280);
+    const wide = await pages.open(SHELL, { width: 1600, height: 800 });
+    expect(await sidebarWidth(wide)).toBe(480);
+  });
+
+  it("marks the project for a drag of the handle, not for a clamp after the window shrank", async () => {
+    const page = await pages.open(SHELL, { width: 1280, height: 800 });
+    await page.setViewportSize({ width: 700, height: 800 });
+    await expect.poll(() => sidebarWidth(page)).toBe(310);
+    expect(await page.getByText("unsaved changes").count()).toBe(0);
+
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const handle = await page.getByRole("separator", { name: "Resize panels" }).boundingBox();
+    await page.mouse.move(handle!.x + 2, 400);
+    await page.mouse.down();
+    await page.mouse.move(handle!.x - 100, 400, { steps: 4 });
+    await page.mouse.up();
+    expect(await sidebarWidth(page)).toBeGreaterThan(400);
+    expect(await page.getByText("unsaved changes").count()).toBe(1);
+  });
+
+  it("keeps every panel mounted, only the current one reachable, and its state across tab switches", async () => {
+    const page = await pages.open(SHELL);
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    const language = page.locator('[data-panel="language"]');
+    await language.getByRole("button", { name: "Add input language" }).click();
+    await page.getByRole("tab", { name: "Models" }).click();
+    expect(await language.getAttribute("aria-hidden")).toBe("true");
+    expect(await language.evaluate((element) => (element as HTMLElement).inert)).toBe(true);
+    // A hidden panel takes no keyboard focus.
+    await page.locator('[data-panel="models"]').getByRole("radio").focus();
+    for (let i = 0; i < 20; i++) await page.keyboard.press("Tab");
+    expect(await page.evaluate(() => document.activeElement?.closest("[data-panel]")?.getAttribute("data-panel") ?? null)).not.toBe("language");
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    expect(await language.getByRole("combobox", { name: "Add input language" }).count()).toBe(1);
+  });
+});
+
+describe("languages", () => {
+  it("shows the row the user picked among rows sharing a code and stores the code", async () => {
+    const page = await pages.open(SHELL);
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    const primary = page.locator('[data-panel="language"]').getByLabel("Primary");
+    await primary.selectOption({ label: "Chinese (Mandarin)" });
+    expect(await primary.evaluate((select) => (select as HTMLSelectElement).selectedOptions[0].text)).toBe("Chinese (Mandarin)");
+    await expect.poll(async () => (await callsOf(page, "set_editor_preferences")).at(-1)?.args).toMatchObject({ patch: { primaryLang: "zh" } });
+  });
+});
+
+describe("the cue list", () => {
+  it("keeps a time being typed, commits it on Enter and reverts on Escape", async () => {
+    const page = await withCues();
+    const start = card(page, 1).getByLabel("Start");
+    await start.click();
+    await start.press("End");
+    for (let i = 0; i < 6; i++) await start.press("Backspace");
+    expect(await start.inputValue()).toBe("00:00:");
+    await start.pressSequentially("15,250");
+    expect(await start.inputValue()).toBe("00:00:15,250");
+    await start.press("Enter");
+    await expect.poll(() => card(page, 1).getByLabel("Start").inputValue()).toBe("00:00:15,250");
+
+    const end = card(page, 1).getByLabel("End");
+    const endTime = await end.inputValue();
+    await end.fill("00:00:1");
+    await end.press("Escape");
+    expect(await end.inputValue()).toBe(endTime);
+    await end.fill("not a time");
+    await end.blur();
+    expect(await end.inputValue()).toBe(endTime);
+  });
+
+  it("takes a burst of typing back with one undo, and redoes it", async () => {
+    const page = await withCues();
+    const text = card(page, 0).locator('textarea[data-field="primary"]');
+    await text.click();
+    await text.press("End");
+    await text.pressSequentially(" More", { delay: 20 });
+    expect(await text.inputValue()).toBe("First line More");
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => text.inputValue()).toBe("First line");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => text.inputValue()).toBe("First line More");
+  });
+
+  it("opens the cue menu for the card right-clicked, and keeps it inside the window", async () => {
+    const page = await withCues({ width: 1000, height: 700 });
+    await card(page, 2).click({ button: "right", position: { x: 20, y: 10 } });
+    const menu = page.getByRole("menu");
+    expect(await menu.getByRole("menuitem").allTextContents()).toEqual([
+      "Add cue at playhead",
+      "Set start to playhead",
+      "Set end to playhead",
+      "Split at playhead",
+      "Duplicate cue",
+      "Remove cue",
+    ]);
+    await menu.getByRole("menuitem", { name: "Remove cue" }).click();
+    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(2);
+    expect(await page.locator('textarea[data-field="primary"]').evaluateAll((areas) => areas.map((a) => (a as HTMLTextAreaElement).value))).toEqual([
+      "First line",
+      "Second line",
+    ]);
+
+    await page.mouse.click(995, 695, { button: "right" });
+    const box = await menu.boundingBox();
+    expect(box!.x + box!.width).toBeLessThanOrEqual(1000 - 8);
+    expect(box!.y + box!.height).toBeLessThanOrEqual(700 - 8);
+    await page.getByLabel("Close menu").click({ position: { x: 5, y: 5 } });
+    expect(await menu.count()).toBe(0);
+  });
+
+  it("offers only adding when no cue is active", async () => {
+    const page = await pages.open(SHELL);
+    await page.getByTestId("timeline").click({ button: "right" });
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Add cue at playhead"]);
+  });
+});
+
+describe("Generate", () => {
+  it("shows the progress strip while it runs, takes events, and cancels", async () => {
+    const page = await pages.open({ replies: { ...SHELL.replies, transcribe: "hold" } });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    const generate = page.getByRole("button", { name: "Generate", exact: true });
+    await generate.click();
+    const strip = page.getByTestId("transcription-progress");
+    await strip.waitFor();
+    expect(await page.getByRole("button", { name: "Working…" }).getAttribute("title")).toBe("Wait for the current task to finish.");
+    await emit(page, "transcribe-progress", { phase: "transcribing", message: "Transcribing (whole file)", progressPercent: 42.4, elapsedSecs: 75, etaSecs: 59.9, gpuUsed: false, threads: 4, beamSize: 1, speedPreset: "fast" });
+    await expect.poll(() => page.getByTestId("progress-message").textContent()).toBe("Transcribing (whole file)");
+    expect(await strip.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("42");
+    expect(await strip.textContent()).toContain("42% · 1:15 · ~0:59");
+    await strip.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => strip.getByRole("button", { name: "Cancelling…" }).isDisabled()).toBe(true);
+    expect(await callsOf(page, "cancel_transcribe")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,34 @@
+import { FakeBackend } from "./fakes";
+
+/**
+ * A back end whose text-file commands work on an in-memory folder tree, with the shell's error texts.
+ * Every other command answers as set on the FakeBackend.
+ */
+export class FileBackend extends FakeBackend {
+  readonly files = new Map<string, string>();
+  /** Paths that exist but cannot be read as text (not UTF-8). */
+  readonly unreadable = new Set<string>();
+
+  override invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
+    const path = String(args?.path ?? "");
+    if (name === "read_text_file") {
+      this.calls.push({ name, args });
+      if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
+      const text = this.files.get(path);
+      return text === undefined ? Promise.reject(`Could not read ${path}: No such file or directory (os error 2)`) : Promise.resolve(text);
+    }
+    if (name === "write_text_file") {
+      this.calls.push({ name, args });
+      this.unreadable.delete(path);
+      this.files.set(path, String(args?.content));
+      return Promise.resolve(null);
+    }
+    if (name === "remove_path_if_exists") {
+      this.calls.push({ name, args });
+      this.files.delete(path);
+      this.unreadable.delete(path);
+      return Promise.resolve(null);
+    }
+    return super.invoke(name, args);
+  }
+}

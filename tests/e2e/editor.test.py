@@ -1,0 +1,239 @@
+"""End-to-end tests of the editor through the real window: open a video, Generate with the real
+recogniser and a scripted model, edit the cues, and the rules of the automatic SRT copy."""
+import importlib.util
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from webdriver import KEYS, Driver  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("shell_e2e", os.path.join(HERE, "shell.test.py"))
+shell_e2e = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(shell_e2e)
+
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+FIRST, SECOND = "Hello from the scripted model", "Second line of speech"
+USER_SRT = "1\n00:00:01,000 --> 00:00:02,000\nmy own subtitles\n"
+
+
+def make_model(path):
+    """A model under the catalogue's name and above its size, whose recogniser output is the two scripted
+    lines at a small model's speed."""
+    subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "gen_whisper_test_model.py"), path,
+                    "--preset", "small", "--min-size", "62000000", "--script", f"{FIRST}|{SECOND}", "--seg-dur", "2", "--seg-gap", "2"],
+                   check=True, capture_output=True)
+
+
+def make_video(path, seconds):
+    """Test picture with a steady tone, which speech detection takes for speech from the start."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", f"testsrc=size=320x240:rate=25:duration={seconds}",
+                    "-f", "lavfi", "-i", f"sine=frequency=300:duration={seconds}",
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
+    return path
+
+
+class EditorTestCase(shell_e2e.ProgramTestCase):
+    """The program with the test host's commands, which play the user's part in the file dialogs."""
+    binary = shell_e2e.HOST
+
+    @classmethod
+    def setUpClass(cls):
+        root, env = shell_e2e.sandbox_env(cls.__name__)
+        models = os.path.join(root, "models")
+        os.makedirs(models)
+        make_model(os.path.join(models, "ggml-tiny.bin"))
+        settings = os.path.join(env["LOCALAPPDATA"], "Quorvane", "settings.json")
+        os.makedirs(os.path.dirname(settings))
+        with open(settings, "w") as handle:
+            json.dump({"modelsDirectory": models}, handle)
+        env["GGML_NO_BACKTRACE"] = "1"
+        cls.videos = os.path.join(root, "videos")
+        os.makedirs(cls.videos)
+        cls.root, cls.env = root, env
+        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    # What the user does -------------------------------------------------------------------------------
+
+    def click_button(self, name, within="document"):
+        clicked = self.session.wait_for(
+            f"const scope = {within};"
+            "const button = scope && [...scope.querySelectorAll('button')]"
+            "  .find((b) => b.textContent.trim() === arguments[0] && !b.disabled"
+            "        && !b.closest('[inert]'));"
+            "if (!button) return false; button.click(); return true;", 30, name)
+        self.assertTrue(clicked)
+
+    def answer_dialog(self, name):
+        self.click_button(name, "document.querySelector('[role=alertdialog]')")
+
+    def open_video(self, path):
+        """Opens a video through the open dialog and waits for its facts."""
+        self.click_button("Open video")
+        deadline = time.monotonic() + 20
+        while "ok" not in self.session.invoke("e2e_answer_file_dialog", {"path": path}):
+            self.assertLess(time.monotonic(), deadline, "no open dialog was shown")
+            time.sleep(0.2)
+        self.session.wait_for("return document.querySelector('[data-testid=video-path]').textContent === arguments[0]"
+                              " && !!document.querySelector('[data-testid=video-facts]');", 30, path)
+
+    def text(self, test_id):
+        return self.session.run("const e = document.querySelector(`[data-testid='${arguments[0]}']`);"
+                                "return e && e.textContent;", test_id)
+
+    def cue_texts(self):
+        return self.session.run("return [...document.querySelectorAll('textarea[data-field=primary]')]"
+                                ".map((a) => a.value);")
+
+    def wait_for_status(self, part, timeout=20):
+        try:
+            return self.session.wait_for(
+                "const s = document.querySelector('[data-testid=status-line]');"
+                "return s && s.textContent.includes(arguments[0]) && s.textContent;", timeout, part)
+        except AssertionError:
+            self.fail(f"the status line never held {part!r}; it reads {self.text('status-line')!r}")
+
+    def watch_progress(self):
+        """Remembers every message the progress strip shows, however briefly."""
+        self.session.run(
+            "window.__progress = [];"
+            "const note = () => { const m = document.querySelector('[data-testid=progress-message]');"
+            "  if (m && window.__progress.at(-1) !== m.textContent) window.__progress.push(m.textContent); };"
+            "new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+    def generate_and_wait(self):
+        self.watch_progress()
+        self.click_button("Generate")
+        self.session.wait_for("return !!document.querySelector('[data-testid=transcription-progress]')")
+        self.session.wait_for("return !document.querySelector('[data-testid=transcription-progress]')", 180)
+        return self.session.run("return window.__progress;")
+
+    def require_accel_commands(self):
+        if "error" in self.session.invoke("get_transcribe_accel"):
+            self.skipTest("the back end has no acceleration commands yet")
+
+
+class GenerateAndEditTest(EditorTestCase):
+    def test_open_generate_edit_undo_and_the_users_own_srt_survives(self):
+        self.require_accel_commands()
+        video = make_video(os.path.join(self.videos, "talk.mp4"), 12)
+        own_srt = os.path.join(self.videos, "talk.srt")
+        with open(own_srt, "w") as handle:
+            handle.write(USER_SRT)
+
+        self.open_video(video)
+        self.assertEqual([self.text("fact-duration"), self.text("fact-resolution"), self.text("fact-video")],
+                         ["0:12", "320×240", "h264"])
+        self.assertTrue(self.wait_for_status("Loaded "))
+        self.assertTrue(self.text("status-line").endswith(" · 0:12"))
+
+        # The user's own file is neither removed before the run nor replaced after it without a yes.
+        self.watch_progress()
+        self.click_button("Generate")
+        self.session.wait_for("return !!document.querySelector('[role=alertdialog]')", 180)
+        self.assertIn("talk.srt was not written by Quorvane",
+                      self.session.run("return document.querySelector('[role=alertdialog]').textContent;"))
+        self.answer_dialog("Cancel")
+        status = self.wait_for_status("Transcribed ")
+        self.assertTrue(status.endswith(f" · kept the existing {own_srt} (not auto-saved)"), status)
+        self.assertTrue(self.session.run("return window.__progress.length > 0;"))
+        with open(own_srt) as handle:
+            self.assertEqual(handle.read(), USER_SRT)
+        texts = self.cue_texts()
+        self.assertIn(FIRST, " ".join(texts))
+        self.assertIn(SECOND, " ".join(texts))
+
+        # A text and a time, each typed; undo takes them back in turn, redo brings the text back.
+        first_text = texts[0]
+        area = self.session.element("textarea[data-field=primary]")
+        self.session.send_keys(area, KEYS["end"] + " edited")
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value"
+                              " .endsWith(' edited');")
+        start = self.session.element("input[aria-label=Start]")
+        before_start = self.session.run("return document.querySelector('input[aria-label=Start]').value;")
+        self.session.click(start)
+        self.session.send_keys(start, KEYS["end"] + KEYS["backspace"] * 3 + "250" + KEYS["enter"])
+        edited_start = before_start[:-3] + "250"
+        self.session.wait_for("return document.querySelector('input[aria-label=Start]').value === arguments[0];",
+                              10, edited_start)
+        undo = KEYS["control"] + "z" + KEYS["null"]
+        self.session.send_keys(area, undo)
+        self.session.wait_for("return document.querySelector('input[aria-label=Start]').value === arguments[0];",
+                              10, before_start)
+        self.session.send_keys(area, undo)
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
+                              10, first_text)
+        self.session.send_keys(area, KEYS["control"] + KEYS["shift"] + "z" + KEYS["null"])
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
+                              10, first_text + " edited")
+
+        # Delete all empties the list as one undoable step and deletes no file.
+        self.click_button("Delete all")
+        self.answer_dialog("Delete all")
+        self.session.wait_for("return document.querySelectorAll('[data-cue-id]').length === 0;")
+        self.assertEqual(self.text("status-line"), "All cues removed")
+        with open(own_srt) as handle:
+            self.assertEqual(handle.read(), USER_SRT)
+        self.session.send_keys(self.session.element("body"), undo)
+        self.session.wait_for("return document.querySelectorAll('[data-cue-id]').length > 0;")
+
+
+class OwnCopyTest(EditorTestCase):
+    def test_its_own_copy_is_written_and_replaced_by_the_next_run(self):
+        self.require_accel_commands()
+        video = make_video(os.path.join(self.videos, "lecture.mp4"), 8)
+        copy = os.path.join(self.videos, "lecture.srt")
+        self.open_video(video)
+        self.generate_and_wait()
+        status = self.wait_for_status("Transcribed ")
+        self.assertTrue(status.endswith(f" · saved {copy}"), status)
+        with open(copy) as handle:
+            self.assertIn(FIRST, handle.read())
+        # The second run finds the program's own copy: no question, a fresh copy.
+        os.utime(copy, (0, 0))
+        self.generate_and_wait()
+        self.assertTrue(self.wait_for_status("Transcribed ").endswith(f" · saved {copy}"))
+        self.assertEqual(self.session.run("return !!document.querySelector('[role=alertdialog]');"), False)
+        self.assertGreater(os.stat(copy).st_mtime, 0)
+
+
+class StaleAnswerTest(EditorTestCase):
+    def test_the_cues_of_video_a_never_reach_video_b(self):
+        self.require_accel_commands()
+        video_a = make_video(os.path.join(self.videos, "first.mp4"), 60)
+        video_b = make_video(os.path.join(self.videos, "second.mp4"), 6)
+        self.open_video(video_a)
+        self.click_button("Generate")
+        self.session.wait_for("return !!document.querySelector('[data-testid=transcription-progress]')")
+
+        self.open_video(video_b)
+        self.session.wait_for("return !document.querySelector('[data-testid=transcription-progress]')", 180)
+        self.assertEqual(self.wait_for_status("Discarded "),
+                         "Discarded the transcription of first: another video is open now.")
+        self.assertEqual(self.cue_texts(), [])
+        self.assertFalse(os.path.exists(os.path.join(self.videos, "first.srt")))
+        self.assertFalse(os.path.exists(os.path.join(self.videos, "second.srt")))
+
+
+class WithoutAccelCommandsTest(EditorTestCase):
+    """The window opens a video and shows its facts whatever the back end offers for acceleration."""
+
+    def test_open_a_video_and_see_its_facts(self):
+        video = make_video(os.path.join(self.videos, "clip.mp4"), 5)
+        self.open_video(video)
+        self.assertEqual([self.text("fact-duration"), self.text("fact-resolution"), self.text("fact-video")],
+                         ["0:05", "320×240", "h264"])
+        self.assertEqual(self.text("video-path"), video)
+        self.session.wait_for("const v = document.querySelector('[data-testid=video]');"
+                              "return v && v.readyState >= 1;", 30)
+        self.assertEqual(self.session.run("return document.querySelector('[data-testid=video]').duration > 4.5;"), True)
+
+
+if __name__ == "__main__":
+    unittest.main()
