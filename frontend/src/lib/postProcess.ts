@@ -144,28 +144,47 @@ function twoSecondGridTest(lengths: readonly number[]): (index: number) => boole
   };
 }
 
+/** A cue as steps 3 and 4 hand it on, with the end of the time its words were spoken in. */
+interface SpokenCue {
+  cue: Cue;
+  spokenEndMs: number;
+}
+
 /**
  * Cuts cues that outlast their reading time, and spreads a grid cue or a long cue of several words
- * evenly over its words (grouping later joins them again with believable times).
+ * over its words (grouping later joins them again). Each word starts when it was spoken, taken as
+ * evenly over the cue's whole time, and lasts its share of the reading time: a cap shortens a word,
+ * never moves it earlier. Every cue keeps the end of the time its words were spoken in, within which
+ * re-timing keeps it.
  */
-export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+function tightenSpoken(cues: readonly Cue[], newId: NewId): SpokenCue[] {
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   const lengths = sorted.map(lengthOf);
   const onGrid = twoSecondGridTest(lengths);
-  return sorted.flatMap((cue, i) => {
+  const result: SpokenCue[] = [];
+  sorted.forEach((cue, i) => {
     const budget = budgetOf(cue.text);
     const trimmed = capToBudget(cue, 0);
     const trimmedLength = lengthOf(trimmed);
     const words = cue.text.trim().split(/\s+/);
     if (words.length >= 2 && (lengths[i] >= 1500 || trimmedLength >= 1500 || onGrid(i))) {
       const share = Math.min(Math.max(SHORTEST_MS, trimmedLength), budget) / words.length;
-      return words.map((word, k) =>
-        plainCue(newId(), Math.round(cue.startMs + k * share), Math.round(cue.startMs + (k + 1) * share), word),
-      );
-    }
-    if (words.length === 1 && trimmedLength >= 900) return [withEnd(cue, cue.startMs + 450)];
-    return [trimmed];
+      const spokenShare = lengths[i] / words.length;
+      words.forEach((word, k) => {
+        const start = cue.startMs + k * spokenShare;
+        result.push({
+          cue: plainCue(newId(), Math.round(start), Math.round(start + share), word),
+          spokenEndMs: Math.round(start + spokenShare),
+        });
+      });
+    } else if (words.length === 1 && trimmedLength >= 900) result.push({ cue: withEnd(cue, cue.startMs + 450), spokenEndMs: cue.endMs });
+    else result.push({ cue: trimmed, spokenEndMs: cue.endMs });
   });
+  return result;
+}
+
+export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+  return tightenSpoken(cues, newId).map((spoken) => spoken.cue);
 }
 
 // Step 4 ---------------------------------------------------------------------------------------------
@@ -220,30 +239,51 @@ export function canJoinChain(previous: Cue, next: Cue, chain: readonly Cue[]): b
   return joinChain(built, next);
 }
 
-/** Gives the cues of a thin chain equal slots of its reading time, from its start (or the first speech). */
-export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | null): Cue[] {
-  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
-  if (sorted.length < 2) return sorted;
+/**
+ * Gives the cues of a thin chain equal slots of its reading time, from its start (or the first
+ * speech). A cue never leaves the time its words were spoken in: it lasts its slot or, when that is
+ * longer, that whole time, and starts as near its slot as that time allows, so re-timing shortens
+ * what was spread thinly without showing a word before it was said.
+ */
+function retimeSpoken(list: readonly SpokenCue[], firstSpeechMs: number | null | undefined): Cue[] {
+  const items = list.filter((item) => !isBlank(item.cue));
+  if (!items.every((item, i) => i === 0 || byStartThenEnd(items[i - 1].cue, item.cue) <= 0)) {
+    items.sort((a, b) => byStartThenEnd(a.cue, b.cue));
+  }
+  if (items.length < 2) return items.map((item) => item.cue);
   const result: Cue[] = [];
-  const close = (chain: Chain) => {
+  const close = (chain: Chain, from: number) => {
     if (!chainIsThin(chain)) {
       for (const cue of chain.cues) result.push(cue);
       return;
     }
     const start = Math.max(chain.cues[0].startMs, firstSpeechMs ?? 0);
     const slot = budgetOf(chain.text) / chain.cues.length;
+    let earliest = -Infinity;
     chain.cues.forEach((cue, k) => {
-      result.push({ ...cue, startMs: Math.round(start + k * slot), endMs: Math.round(start + (k + 1) * slot) });
+      const spokenEnd = Math.max(cue.startMs, items[from + k].spokenEndMs);
+      const slotStart = Math.round(start + k * slot);
+      const length = Math.min(Math.round(start + (k + 1) * slot) - slotStart, spokenEnd - cue.startMs);
+      // Words stay in the order they were said, even where the recogniser's cues overlap.
+      const startMs = Math.max(earliest, Math.min(Math.max(slotStart, cue.startMs), spokenEnd - length));
+      earliest = startMs;
+      result.push({ ...cue, startMs, endMs: Math.max(startMs, Math.min(startMs + length, spokenEnd)) });
     });
   };
-  let chain = startChain(sorted[0]);
-  for (let i = 1; i < sorted.length; i++) {
-    if (joinChain(chain, sorted[i])) continue;
-    close(chain);
-    chain = startChain(sorted[i]);
+  let chain = startChain(items[0].cue);
+  let from = 0;
+  for (let i = 1; i < items.length; i++) {
+    if (joinChain(chain, items[i].cue)) continue;
+    close(chain, from);
+    chain = startChain(items[i].cue);
+    from = i;
   }
-  close(chain);
+  close(chain, from);
   return result;
+}
+
+export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | null): Cue[] {
+  return retimeSpoken(cues.map((cue) => ({ cue, spokenEndMs: cue.endMs })), firstSpeechMs);
 }
 
 // Steps 5 to 7 --------------------------------------------------------------------------------------
@@ -561,8 +601,7 @@ export function postProcessTranscript(cues: readonly Cue[], options: PostProcess
   let list = dropRepeats(cues);
   list = dropBeforeSpeech(list, options.firstSpeechMs);
   if (!tuning.trusted) {
-    list = tightenCues(list, tuning.newId);
-    list = retimeThinChains(list, options.firstSpeechMs);
+    list = retimeSpoken(tightenSpoken(list, tuning.newId), options.firstSpeechMs);
   }
   list = fixTimedTimings(splitSentences(collectSentences(list, tuning.maxGapMs), tuning), tuning);
   list = resolveOverlaps(list);
