@@ -2,6 +2,7 @@
 
 #include "app/job_commands.h"
 #include "app/joined_commands.h"
+#include "export/export_commands.h"
 #include "media/media_commands.h"
 #include "shell/shell_commands.h"
 
@@ -13,6 +14,7 @@ CommandTable build_command_table() {
   add_shell_commands(table);
   add_joined_commands(table);
   add_media_commands(table);
+  add_export_commands(table);
   return table;
 }
 

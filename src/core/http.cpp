@@ -175,6 +175,8 @@ Status ensure_curl_initialised() {
 struct TransferContext {
   CURL* handle = nullptr;
   const StreamHandlers* handlers = nullptr;
+  const std::function<bool()>* cancel_requested = nullptr;
+  bool cancelled = false;
   HttpResponse head_in_progress;
   std::optional<HttpResponse> final_head;
   bool stopped_by_caller = false;
@@ -245,6 +247,15 @@ int check_plain_http_peer(void* user, char* peer_address, char*, int, int) {
   context.refusal = "Plain HTTP is allowed only to a loopback address, not to " + std::string(current_url) + " (" +
                     (peer_address != nullptr ? peer_address : "unknown address") + ")";
   return CURL_PREREQFUNC_ABORT;
+}
+
+// libcurl calls this at least once a second even when nothing moves, so a stalled transfer
+// still notices a cancel promptly; a non-zero answer ends it with CURLE_ABORTED_BY_CALLBACK.
+int poll_cancel(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& context = *static_cast<TransferContext*>(user);
+  if (!(*context.cancel_requested)()) return 0;
+  context.cancelled = true;
+  return 1;
 }
 
 }  // namespace
@@ -388,6 +399,11 @@ void attach_callbacks(CURL* handle, TransferContext& context, bool check_plain_h
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &check_plain_http_peer);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, &context);
   }
+  if (context.cancel_requested != nullptr && *context.cancel_requested) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &poll_cancel);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &context);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  }
 }
 
 HttpOutcome outcome_of(CURLcode code, TransferContext& context, const char* error_detail) {
@@ -396,6 +412,8 @@ HttpOutcome outcome_of(CURLcode code, TransferContext& context, const char* erro
   outcome.response = std::move(context.final_head);
   if (code == CURLE_OK) {
     outcome.end = TransferEnd::complete;
+  } else if (context.cancelled) {
+    outcome.end = TransferEnd::cancelled;
   } else if (code == CURLE_WRITE_ERROR && context.stopped_by_caller) {
     outcome.end = TransferEnd::stopped;
   } else if (code == CURLE_ABORTED_BY_CALLBACK && !context.refusal.empty()) {
@@ -419,6 +437,7 @@ HttpOutcome HttpClient::stream(const HttpRequest& request, const StreamHandlers&
   TransferContext context;
   context.handle = handle;
   context.handlers = &handlers;
+  context.cancel_requested = &state_->options.cancel_requested;
   attach_callbacks(handle, context, state_->options.trust.allow_loopback_http);
   const CURLcode code = curl_easy_perform(handle);
   return outcome_of(code, context, state_->error_detail.data());

@@ -56,6 +56,10 @@ struct HttpClientOptions {
   /// None sends no User-Agent header at all.
   std::optional<std::string> user_agent{};
   HttpTrust trust{};
+  /// Asked about once a second while a transfer waits, and with every piece that arrives; when it
+  /// answers true the transfer ends with TransferEnd::cancelled. Called on the transferring
+  /// thread, so it must be cheap and thread-safe (an atomic flag). Optional.
+  std::function<bool()> cancel_requested{};
 };
 
 enum class HttpMethod { get, head, post };
@@ -91,8 +95,9 @@ struct HttpResponse {
 
 enum class TransferEnd {
   complete,  // the whole body arrived
-  stopped,   // a callback of the caller stopped it
-  failed,    // the transport failed, or the body passed the size cap; `error` says why
+  stopped,    // a callback of the caller stopped it
+  cancelled,  // the cancel hook of the options asked for it
+  failed,     // the transport failed, or the body passed the size cap; `error` says why
 };
 
 /// How one request ended. `response` is set once the head of the final answer arrived, so a

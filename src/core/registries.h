@@ -13,6 +13,9 @@
 
 namespace qv {
 
+/// What an operation answers when another task failed while it held a registry lock.
+inline constexpr const char* kPoisonedLockText = "poisoned lock: another task failed inside";
+
 /// Shared by the slot that stores it and the job that polls it; created false.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
@@ -73,12 +76,26 @@ class DownloadRegistry {
   Guarded<std::map<std::string, CancelFlag>> entries_;
 };
 
-/// The four registries, created in this order at start-up and never replaced.
+/// Whether a video encoder that FFmpeg lists can really encode on this machine, by FFmpeg path
+/// and encoder name, found out once per run (hardware encoders are listed without the hardware).
+struct EncoderCheckRegistry {
+  Guarded<std::map<std::string, bool>> usable;
+};
+
+/// Subtitle font fetches, one at a time: two requests for the same font would otherwise write
+/// the same partial file at once.
+struct FontRegistry {
+  PoisonableMutex fetching;
+};
+
+/// The registries, created in this order at start-up and never replaced.
 struct Registries {
   DownloadRegistry downloads;
   TranscribeRegistry transcribe;
   CudaInstallRegistry cuda_install;
   ExportRegistry exports;
+  EncoderCheckRegistry encoder_checks;
+  FontRegistry fonts;
 };
 
 }  // namespace qv

@@ -112,5 +112,13 @@ template <>
 struct ContextArg<ExportRegistry> : std::true_type {
   static ExportRegistry& get(const AppHandle& app) { return app.registries().exports; }
 };
+template <>
+struct ContextArg<EncoderCheckRegistry> : std::true_type {
+  static EncoderCheckRegistry& get(const AppHandle& app) { return app.registries().encoder_checks; }
+};
+template <>
+struct ContextArg<FontRegistry> : std::true_type {
+  static FontRegistry& get(const AppHandle& app) { return app.registries().fonts; }
+};
 
 }  // namespace qv

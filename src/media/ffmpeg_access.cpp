@@ -1,6 +1,5 @@
 #include "media/ffmpeg_access.h"
 
-#include "platform/paths.h"
 #include "shell/ffmpeg_tools.h"
 
 namespace qv {
@@ -15,9 +14,7 @@ std::optional<double> probe_duration_secs(const std::string& media_path) {
 }
 
 std::string start_failure_reason(const fs::path& program, const std::string& spawn_error) {
-  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
-  if (spawn_error.starts_with(prefix)) return spawn_error.substr(prefix.size());
-  return spawn_error;
+  return system_error_part(spawn_error, program);
 }
 
 }  // namespace qv

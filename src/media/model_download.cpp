@@ -45,12 +45,6 @@ const MirrorRow& mirror_row(const std::optional<std::string>& mirror_id) {
   return kMirrorRows[0];
 }
 
-std::string host_of(const std::string& base) {
-  std::string_view rest = base;
-  if (auto scheme = rest.find("://"); scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-  return std::string(rest.substr(0, rest.find('/')));
-}
-
 std::string mirror_hint(const MirrorRow& row, const Endpoints& endpoints) {
   const std::string id = row.id;
   if (id == "huggingface") {

@@ -9,6 +9,8 @@
 
 namespace qv {
 
+struct AccelInfo;
+
 /// What the job reads of the acceleration record.
 struct TranscribeAccel {
   std::string backend = "CPU";
@@ -17,9 +19,10 @@ struct TranscribeAccel {
   std::uint32_t cpu_threads = 4;
 };
 
-/// The answer for a recogniser that runs on the processor: back end "CPU", no GPU, and the
-/// threads this process may run in parallel (4 when the system does not say). This build has no
-/// GPU back end for the recogniser, so this is the whole answer; GPU detection replaces it.
-Result<TranscribeAccel> prepare_cpu_transcribe_accel();
+TranscribeAccel job_accel(const AccelInfo& info);
+
+/// The readiness test of acceleration detection, as the job reads it: fails with the text that
+/// ends the job while a GPU build could be installed but is not.
+Result<TranscribeAccel> prepare_job_accel();
 
 }  // namespace qv

@@ -21,7 +21,7 @@ namespace qv {
 
 namespace {
 
-constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+constexpr const char* kPoisonedLock = kPoisonedLockText;
 constexpr const char* kCancelled = "Transcription cancelled.";
 constexpr std::size_t kMostRegions = 80;
 constexpr std::uint64_t kEarliestRegionSpeechMs = 500;
@@ -31,22 +31,6 @@ constexpr float kLeastRegionCoverage = 0.7f;
 constexpr std::uint64_t kEarlyCueMarginMs = 200;
 
 std::uint32_t saturating_decrement(std::uint32_t value) { return value == 0 ? 0 : value - 1; }
-
-/// The job's folder, removed with everything in it when the job ends, by whatever path.
-class JobFolder {
- public:
-  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
-  JobFolder(const JobFolder&) = delete;
-  JobFolder& operator=(const JobFolder&) = delete;
-  ~JobFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 /// Changes the state and sends the event that shows the change, under one hold of the lock.
 template <class Change>
@@ -279,7 +263,7 @@ std::string first_pass_message(std::string_view primary_language, std::optional<
 
 TranscriptionSteps default_transcription_steps() {
   return TranscriptionSteps{
-      .prepare_accel = prepare_cpu_transcribe_accel,
+      .prepare_accel = prepare_job_accel,
       .make_job_dir = make_job_temp_dir,
       .extract_wav = extract_wav,
       .detect_speech = detect_speech_segments,

@@ -248,6 +248,9 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
   process.program = *recogniser;
   process.args = args;
   process.working_dir = *folder;
+  // A GPU build keeps its back-end libraries beside the recogniser (the installer checks it the
+  // same way), and the loader does not look there by itself.
+  process.env_overrides["LD_LIBRARY_PATH"] = folder->string();
   // Progress comes on standard error; standard output carries the transcript, whose text may
   // hold a "%" of its own ("About 75% of people agree").
   process.on_stdout_line = [&output](std::string_view line) { output.append_line(line); };

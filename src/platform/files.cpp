@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <random>
 
@@ -128,6 +129,13 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     bytes.resize(old_size + static_cast<std::size_t>(count));
     if (count == 0) return bytes;
   }
+}
+
+Status exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) {
+    return fail(system_error_text(errno));
+  }
+  return {};
 }
 
 }  // namespace qv::platform

@@ -13,6 +13,9 @@ namespace qv::platform {
 /// The error is the system error's text alone (callers wrap it in their own sentence).
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content);
 
+/// Swaps two existing paths in one step (files or folders), so nobody ever sees neither or a
+/// mix. The error is the system error's text alone.
+Status exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 /// The whole file as bytes; the error is the system error's text alone.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
 

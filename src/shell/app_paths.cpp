@@ -54,7 +54,25 @@ fs::path ensure_fonts_dir() { return created_or_not(resolve_app_data_dir() / "fo
 
 fs::path ensure_whisper_runtime_dir() { return created_or_not(resolve_app_data_dir() / "runtime" / "whisper"); }
 
+fs::path absolute_or_given(const fs::path& path) {
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  return error ? path : absolute;
+}
+
 Result<fs::path> make_job_temp_dir(const std::string& prefix) { return platform::make_exclusive_job_dir(prefix); }
+
+Result<JobFolder> JobFolder::make(const std::string& prefix) {
+  auto made = make_job_temp_dir(prefix);
+  if (!made) return Error{made.error()};
+  return JobFolder(std::move(*made));
+}
+
+JobFolder::~JobFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
 
 fs::path find_project_root() {
   auto executable = platform::executable_path();

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 inline constexpr const char* kShellProjectDir = "shell";
 inline constexpr const char* kShellConfigFile = "quorvane.conf.json";
 
+/// The path made absolute against the working folder now (as given when that fails), so the
+/// path that was checked is the path that is used later, and a program given it can never read a
+/// file name as an option or a protocol.
+fs::path absolute_or_given(const fs::path& path);
+
 fs::path resolve_app_data_dir();
 /// `fonts` in the application-data folder; created when possible, returned either way.
 fs::path ensure_fonts_dir();
@@ -24,6 +30,24 @@ fs::path ensure_fonts_dir();
 fs::path ensure_whisper_runtime_dir();
 /// A new folder `<prefix>_<unix ms>` that belongs to this job alone.
 Result<fs::path> make_job_temp_dir(const std::string& prefix);
+
+/// A job folder owned by one job: removed with everything in it when the owner goes away, on
+/// every way out of the job.
+class JobFolder {
+ public:
+  /// Makes the folder with `make_job_temp_dir`; its error text is the answer's.
+  static Result<JobFolder> make(const std::string& prefix);
+  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
+  JobFolder(JobFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  JobFolder& operator=(JobFolder&&) = delete;
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  ~JobFolder();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 /// The nearest folder holding `package.json` and `shell/quorvane.conf.json`, searched from the
 /// executable's folder upwards (twelve folders at most), in canonical form; else the working

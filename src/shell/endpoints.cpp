@@ -20,8 +20,6 @@ constexpr std::array kAddressEntries{
     AddressEntry{"model_hub_base", &Endpoints::model_hub_base, "https://huggingface.co/"},
     AddressEntry{"model_mirror_base", &Endpoints::model_mirror_base, "https://hf-mirror.com/"},
     AddressEntry{"code_host_root", &Endpoints::code_host_root, "https://github.com/"},
-    AddressEntry{"gpu_build_sourceforge_base", &Endpoints::gpu_build_sourceforge_base,
-                 "https://sourceforge.net/projects/whisper-cpp.mirror/files/"},
     AddressEntry{"gpu_build_proxy_prefix", &Endpoints::gpu_build_proxy_prefix, "https://ghfast.top/"},
     AddressEntry{"vad_model_url", &Endpoints::vad_model_url,
                  "https://github.com/snakers4/silero-vad/raw/master/src/silero_vad/data/silero_vad.onnx"},
@@ -38,6 +36,7 @@ constexpr std::array kAddressEntries{
 
 constexpr std::string_view kAllowLoopbackHttpKey = "allow_loopback_http";
 constexpr std::string_view kExtraCaFileKey = "extra_ca_file";
+constexpr std::string_view kGpuBuildsKey = "gpu_builds";
 
 std::string in_file(std::string_view source) { return " in endpoints file " + std::string(source); }
 
@@ -87,18 +86,63 @@ Status apply_extra_ca_file(Endpoints& endpoints, const Json& value, std::string_
   return {};
 }
 
+Result<GpuBuildSetting> read_gpu_build(const Json& entry, const std::string& where) {
+  if (!entry.is_object()) return fail(where + ": " + type_mismatch(entry, "an object"));
+  GpuBuildSetting setting;
+  const Json* url = json_find(entry, "url");
+  const Json* bytes = json_find(entry, "expected_bytes");
+  const Json* size_label = json_find(entry, "size_label");
+  const Json* sha256 = json_find(entry, "sha256");
+  for (const auto& [key, value] : entry.items()) {
+    if (key != "url" && key != "expected_bytes" && key != "size_label" && key != "sha256") {
+      return fail(where + " has an unknown key `" + key + "`. Known keys: url, expected_bytes, size_label, sha256.");
+    }
+  }
+  if (!url || !bytes || !size_label || !sha256) {
+    return fail(where + " needs all of url, expected_bytes, size_label and sha256");
+  }
+  auto url_text = json_text(*url);
+  if (!url_text) return fail(where + " `url`: " + url_text.error());
+  if (!is_web_address(*url_text)) {
+    return fail(where + " `url` must start with https:// or http://, not \"" + *url_text + "\"");
+  }
+  auto byte_count = json_u64(*bytes);
+  if (!byte_count) return fail(where + " `expected_bytes`: " + byte_count.error());
+  auto label = json_text(*size_label);
+  if (!label) return fail(where + " `size_label`: " + label.error());
+  auto digest = json_text(*sha256);
+  if (!digest) return fail(where + " `sha256`: " + digest.error());
+  return GpuBuildSetting{*url_text, *byte_count, *label, *digest};
+}
+
+Status apply_gpu_builds(Endpoints& endpoints, const Json& value, std::string_view source) {
+  if (!value.is_object()) return fail(key_in_file(kGpuBuildsKey, source) + ": " + type_mismatch(value, "an object"));
+  for (const auto& [id, entry] : value.items()) {
+    auto setting = read_gpu_build(entry, key_in_file(std::string(kGpuBuildsKey) + "." + id, source));
+    if (!setting) return fail(setting.error());
+    endpoints.gpu_builds[id] = std::move(*setting);
+  }
+  return {};
+}
+
 Status apply_override(Endpoints& endpoints, std::string_view key, const Json& value, std::string_view source) {
   for (const auto& entry : kAddressEntries) {
     if (entry.key == key) return apply_address(endpoints, entry, value, source);
   }
   if (key == kAllowLoopbackHttpKey) return apply_loopback_http(endpoints, value, source);
   if (key == kExtraCaFileKey) return apply_extra_ca_file(endpoints, value, source);
+  if (key == kGpuBuildsKey) return apply_gpu_builds(endpoints, value, source);
   return fail("Unknown key " + key_in_file(key, source) + ". Known keys: " + known_keys_text() + ".");
 }
 
 }  // namespace
 
 std::string Endpoints::update_feed_url() const { return update_site_root + "updates/linux.json"; }
+
+std::string host_of(std::string_view address) {
+  if (auto scheme = address.find("://"); scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+  return std::string(address.substr(0, address.find('/')));
+}
 
 Endpoints default_endpoints() {
   Endpoints endpoints;
@@ -109,6 +153,7 @@ Endpoints default_endpoints() {
 std::vector<std::string_view> endpoint_override_keys() {
   std::vector<std::string_view> keys;
   for (const auto& entry : kAddressEntries) keys.push_back(entry.key);
+  keys.push_back(kGpuBuildsKey);
   keys.push_back(kAllowLoopbackHttpKey);
   keys.push_back(kExtraCaFileKey);
   return keys;

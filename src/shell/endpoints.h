@@ -10,11 +10,10 @@
 //   model_hub_base              "https://huggingface.co/"   recognition model files (catalogue URLs
 //                                                           start with it; the mirror choice rewrites it)
 //   model_mirror_base           "https://hf-mirror.com/"    the Asia-Pacific mirror of the model hub
-//   code_host_root              "https://github.com/"       GPU-build release assets; also the
-//                                                           code-hosting root the update dialog may open
-//   gpu_build_sourceforge_base  "https://sourceforge.net/projects/whisper-cpp.mirror/files/"
-//                                                           the SourceForge mirror of the GPU builds
-//   gpu_build_proxy_prefix      "https://ghfast.top/"       put in front of a complete GitHub address
+//   code_host_root              "https://github.com/"       the code-hosting root the update dialog
+//                                                           may open
+//   gpu_build_proxy_prefix      "https://ghfast.top/"       the download proxy named in the hints of
+//                                                           the proxied GPU builds
 //   vad_model_url               the voice-activity model file (silero_vad.onnx) on the code host
 //   font_cdn_base               "https://cdn.jsdelivr.net/" the public font CDN
 //   web_font_css_base           "https://fonts.googleapis.com/"  the web-font service whose css2
@@ -28,12 +27,18 @@
 //                               (no trailing slash: a file is base + "/" + name)
 //   translator_runtime_url      the translator runtime archive
 //   mymemory_url                "https://api.mymemory.translated.net/get"
+//   gpu_builds                  {}                          the GPU builds of the recogniser offered
+//                               for install: source id -> {"url", "expected_bytes", "size_label",
+//                               "sha256"}, all four required. A source without an entry is not
+//                               offered; no build is configured by default
 //   allow_loopback_http         boolean, default false: let clients use plain HTTP to 127.0.0.1
 //   extra_ca_file               text, default none: a PEM file of certificate authorities trusted
 //                               in addition to the system store (a test server's certificate)
 //
 // Bases and roots end with "/"; the paths the features add never start with one. The LibreTranslate
 // server is not here: its address is the user's QUORVANE_LIBRETRANSLATE_URL.
+#include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,11 +50,20 @@ namespace qv {
 
 inline constexpr const char* kEndpointsFileVariable = "QUORVANE_ENDPOINTS_FILE";
 
+/// Where one GPU build of the recogniser is downloaded from and what it must be.
+struct GpuBuildSetting {
+  std::string url;
+  std::uint64_t expected_bytes = 0;
+  std::string size_label;
+  /// Checked before anything of the download is used; a value that is not 64 hexadecimal
+  /// digits makes the build unusable.
+  std::string sha256;
+};
+
 struct Endpoints {
   std::string model_hub_base;
   std::string model_mirror_base;
   std::string code_host_root;
-  std::string gpu_build_sourceforge_base;
   std::string gpu_build_proxy_prefix;
   std::string vad_model_url;
   std::string font_cdn_base;
@@ -59,12 +73,17 @@ struct Endpoints {
   std::string translator_model_base;
   std::string translator_runtime_url;
   std::string mymemory_url;
+  /// The configured GPU builds by source id.
+  std::map<std::string, GpuBuildSetting> gpu_builds;
   /// What clients built for these endpoints may trust besides the public web; empty by default.
   HttpTrust trust;
 
   /// The update feed: "updates/linux.json" on the maker's site.
   std::string update_feed_url() const;
 };
+
+/// The host name of a web address ("https://ghfast.top/x" gives "ghfast.top").
+std::string host_of(std::string_view address);
 
 /// The built-in public addresses, with no extra trust.
 Endpoints default_endpoints();

@@ -24,14 +24,6 @@ bool names_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
-// Relative paths are pinned to the working folder now, so the path that was checked is the
-// path that runs.
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
-}
-
 fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
 // ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
@@ -54,13 +46,6 @@ std::optional<fs::path> in_fallback_dir(const char* name) {
   fs::path candidate = fs::path(kFfmpegFallbackDir) / name;
   if (names_file(candidate)) return candidate;
   return std::nullopt;
-}
-
-// ChildProcess reports "Could not start {program}: {system error}"; the texts here want the
-// system error alone.
-std::string system_error_part(const std::string& spawn_error, const fs::path& program) {
-  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
-  return spawn_error.rfind(prefix, 0) == 0 ? spawn_error.substr(prefix.size()) : spawn_error;
 }
 
 std::optional<std::string> text_member(const Json& object, const char* key) {
@@ -110,6 +95,7 @@ void read_streams(const Json& root, ProbeResult& probe) {
     } else if (type == "audio" && !probe.audio_codec) {
       probe.audio_codec = text_member(stream, "codec_name");
     }
+    if (type == "subtitle") ++probe.subtitle_streams;
   }
 }
 
@@ -121,8 +107,16 @@ void read_format(const Json& root, ProbeResult& probe) {
   if (auto bit_rate = text_member(*format, "bit_rate")) probe.bitrate_kbps = kilobits_from_text(*bit_rate);
 }
 
-
 }  // namespace
+
+std::string system_error_part(const std::string& spawn_error, const fs::path& program) {
+  const std::string prefix = "Could not start " + platform::path_to_text(program) + ": ";
+  return spawn_error.rfind(prefix, 0) == 0 ? spawn_error.substr(prefix.size()) : spawn_error;
+}
+
+std::string ffmpeg_start_failure(const std::string& spawn_error, const fs::path& ffmpeg) {
+  return "Failed to run ffmpeg (" + platform::path_to_text(ffmpeg) + "): " + system_error_part(spawn_error, ffmpeg);
+}
 
 void to_json(Json& out, const ProbeResult& probe) {
   out = Json::object();
@@ -226,10 +220,7 @@ Status extract_wav(const std::string& input, const fs::path& output) {
   options.args = {"-y", "-i", absolute_or_given(input).native(), "-vn", "-acodec", "pcm_s16le", "-ar", "16000",
                   "-ac", "1", absolute_or_given(output).native()};
   auto run = platform::run_to_end(std::move(options));
-  if (!run) {
-    return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
-                "): " + system_error_part(run.error(), *ffmpeg));
-  }
+  if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
   if (!run->status.success()) return fail("ffmpeg audio extract failed: " + run->stderr_text);
   return {};
 }

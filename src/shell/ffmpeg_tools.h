@@ -2,6 +2,7 @@
 // FFmpeg and ffprobe: where they are, what a media file holds, and its audio as 16 kHz mono WAV.
 // Nothing is cached: every call looks for the programs afresh, so an install or removal while
 // the program runs is seen at the next call.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,9 @@ struct ProbeResult {
   std::optional<std::string> video_codec;
   std::optional<std::string> audio_codec;
   std::optional<std::uint32_t> bitrate_kbps;
+  /// How many subtitle streams the file holds (not part of the answer to the page): the soft
+  /// mux adds its tracks after them.
+  std::size_t subtitle_streams = 0;
 };
 void to_json(Json& out, const ProbeResult& probe);
 
@@ -49,6 +53,10 @@ bool ffmpeg_tools_ready();
 Result<ProbeResult> probe_media_file(const std::string& path);
 /// Reads the summary out of ffprobe's JSON (exposed for tests of members ffprobe rarely writes).
 ProbeResult read_probe_json(const std::string& path, const Json& root);
+/// The system error alone from a start failure of `program` ("Could not start {program}: {error}").
+std::string system_error_part(const std::string& spawn_error, const std::filesystem::path& program);
+/// "Failed to run ffmpeg ({path}): {system error}" for a start failure of FFmpeg.
+std::string ffmpeg_start_failure(const std::string& spawn_error, const std::filesystem::path& ffmpeg);
 /// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel.
 Status extract_wav(const std::string& input, const std::filesystem::path& output);
 

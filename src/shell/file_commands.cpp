@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* kRecoveryFileName = "recovery.qvproj";
 
-fs::path absolute_or_given(const fs::path& path) {
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  return error ? path : absolute;
-}
-
 // A write through a link goes to the file it names; renaming over the link itself would turn it
 // into a plain file and leave the linked file stale.
 fs::path final_write_target(const fs::path& path) {

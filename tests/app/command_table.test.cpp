@@ -125,7 +125,8 @@ TEST(CommandTable, BoundCommandsWithoutArgumentsRunOrNameTheirFirstMissingKey) {
                                                   "check_for_updates_auto", "release_whisper_locks_cmd",
                                                   "prepare_transcribe_accel", "download_vad_model",
                                                   "download_translate_model", "list_video_encoders",
-                                                  "probe_model_mirrors"};
+                                                  "probe_model_mirrors", "start_whisper_cuda_install",
+                                                  "start_whisper_gpu_install"};
   for (const auto& entry : harness.dispatcher().table().entries()) {
     if (not_called_blind.contains(entry.name)) continue;
     auto reply = harness.call(entry.name, Json::object());

@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/sandbox.h"
 #include "support/test_server.h"
@@ -301,6 +303,39 @@ TEST_F(HttpTest, IdleLimitEndsAStallButLetsASlowSteadyBodyFinish) {
   const HttpOutcome slow = client.fetch(get(server_.url("/slow.bin")), kNoCap);
   ASSERT_EQ(slow.end, TransferEnd::complete) << slow.error;
   EXPECT_EQ(slow.response->body, pattern_bytes(30'000));
+}
+
+TEST_F(HttpTest, CancelEndsAStalledTransferPromptlyAsCancelled) {
+  server_.serve("/stalls.bin", Route{.body = pattern_bytes(100'000), .stall_after = 1000});
+  server_.serve("/whole.bin", Route{.body = pattern_bytes(5000)});
+  std::atomic<bool> cancel{false};
+  HttpClientOptions options = loopback_options();
+  options.time_limit = milliseconds(0);
+  options.idle_limit = seconds(60);
+  options.cancel_requested = [&] { return cancel.load(); };
+  auto client = make_client(options);
+
+  const HttpOutcome untouched = client.fetch(get(server_.url("/whole.bin")), kNoCap);
+  ASSERT_EQ(untouched.end, TransferEnd::complete) << "an unused hook changes nothing: " << untouched.error;
+
+  std::chrono::steady_clock::time_point cancelled_at;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(milliseconds(500));
+    cancelled_at = std::chrono::steady_clock::now();
+    cancel = true;
+  });
+  // Fetch and stream both honour the hook; the stall gives libcurl nothing to wake it but its
+  // own once-a-second poll.
+  const HttpOutcome stalled = client.stream(get(server_.url("/stalls.bin")),
+                                            StreamHandlers{.on_chunk = [](std::string_view) { return Flow::proceed; }});
+  canceller.join();
+  EXPECT_LT(seconds_since(cancelled_at), 3.0) << "well before the 60 s idle limit";
+  EXPECT_EQ(stalled.end, TransferEnd::cancelled);
+  EXPECT_EQ(stalled.error, "");
+  EXPECT_TRUE(stalled.response) << "the head had arrived";
+
+  const HttpOutcome already = client.fetch(get(server_.url("/whole.bin")), kNoCap);
+  EXPECT_EQ(already.end, TransferEnd::cancelled);
 }
 
 TEST_F(HttpTest, StreamHandsOverChunksAndStopsWhenTheCallerSays) {

@@ -101,6 +101,17 @@ class ShellTest(ProgramTestCase):
         settings = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "settings.json")
         self.assertTrue(os.path.exists(settings), "start-up maintenance did not store a models folder")
 
+    def test_acceleration_is_answered_so_generate_can_go_on(self):
+        # The page asks at every start, and Generate waits for the readiness test.
+        accel = self.session.invoke("get_transcribe_accel")["ok"]
+        self.assertEqual(len(accel), 16)
+        self.assertIn(accel["backend"], ["CPU", "CUDA", "HIP", "Vulkan", "Metal", "OpenCL", "SYCL"])
+        prepared = self.session.invoke("prepare_transcribe_accel")
+        self.assertIn("ok", prepared, prepared)
+        self.assertEqual(prepared["ok"]["backend"], accel["backend"])
+        cache = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "accel-cache.json")
+        self.assertTrue(os.path.exists(cache), "the readiness test saves the record")
+
     def test_only_the_app_page_can_call_and_it_cannot_be_navigated_away(self):
         forged = self.session.run_async(
             "const done = arguments[0];"

@@ -39,7 +39,7 @@ TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
   EXPECT_EQ(endpoints->update_feed_url(), endpoints->update_site_root + "updates/linux.json");
   for (const std::string* address :
        {&endpoints->model_hub_base, &endpoints->model_mirror_base, &endpoints->code_host_root,
-        &endpoints->gpu_build_sourceforge_base, &endpoints->gpu_build_proxy_prefix, &endpoints->vad_model_url,
+        &endpoints->gpu_build_proxy_prefix, &endpoints->vad_model_url,
         &endpoints->font_cdn_base, &endpoints->web_font_css_base, &endpoints->web_font_files_base,
         &endpoints->update_site_root, &endpoints->translator_model_base,
         &endpoints->translator_runtime_url, &endpoints->mymemory_url}) {
@@ -47,6 +47,7 @@ TEST_F(EndpointsTest, WithoutAnOverrideFileEveryEntryIsItsPublicHttpsDefault) {
   }
   EXPECT_FALSE(endpoints->trust.allow_loopback_http);
   EXPECT_FALSE(endpoints->trust.extra_ca_file);
+  EXPECT_TRUE(endpoints->gpu_builds.empty()) << "no GPU build is offered until one is configured";
 
   ::setenv(kEndpointsFileVariable, "  ", 1);
   EXPECT_EQ(load_endpoints()->model_hub_base, "https://huggingface.co/") << "a blank variable means no file";
@@ -57,7 +58,9 @@ TEST_F(EndpointsTest, OverrideFileReplacesTheEntriesItNamesAndKeepsTheRest) {
     "model_hub_base": "http://127.0.0.1:9/hub/",
     "update_site_root": "https://127.0.0.1:9/site/",
     "allow_loopback_http": true,
-    "extra_ca_file": "/scratch/tls/ca.pem"
+    "extra_ca_file": "/scratch/tls/ca.pem",
+    "gpu_builds": {"github-vulkan": {"url": "http://127.0.0.1:9/v.zip", "expected_bytes": 1234,
+                                     "size_label": "~1 KB", "sha256": "AB"}}
   })");
 
   const auto endpoints = load_endpoints();
@@ -67,6 +70,12 @@ TEST_F(EndpointsTest, OverrideFileReplacesTheEntriesItNamesAndKeepsTheRest) {
   EXPECT_EQ(endpoints->model_mirror_base, default_endpoints().model_mirror_base);
   EXPECT_TRUE(endpoints->trust.allow_loopback_http);
   EXPECT_EQ(endpoints->trust.extra_ca_file, std::filesystem::path("/scratch/tls/ca.pem"));
+  ASSERT_EQ(endpoints->gpu_builds.size(), 1U);
+  const GpuBuildSetting& build = endpoints->gpu_builds.at("github-vulkan");
+  EXPECT_EQ(build.url, "http://127.0.0.1:9/v.zip");
+  EXPECT_EQ(build.expected_bytes, 1234U);
+  EXPECT_EQ(build.size_label, "~1 KB");
+  EXPECT_EQ(build.sha256, "AB") << "the digest's form is judged where the build is used";
 }
 
 TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
@@ -86,6 +95,17 @@ TEST_F(EndpointsTest, AnInvalidOverrideFileIsAnErrorThatSaysWhatToFix) {
       {R"({"allow_loopback_http": "yes"})", "expected a boolean"},
       {R"({"extra_ca_file": "tls/ca.pem"})", "must be an absolute path"},
       {R"(["https://127.0.0.1/"])", " must hold a JSON object"},
+      {R"({"gpu_builds": {"github-vulkan": {"url": "https://a/v.zip", "expected_bytes": 1, "size_label": "1"}}})",
+       "`gpu_builds.github-vulkan` in endpoints file "},
+      {R"({"gpu_builds": {"github-vulkan": {"url": "https://a/v.zip", "expected_bytes": 1, "size_label": "1"}}})",
+       "needs all of url, expected_bytes, size_label and sha256"},
+      {R"({"gpu_builds": {"x": {"url": "https://a/", "expected_bytes": -1, "size_label": "1", "sha256": ""}}})",
+       "`expected_bytes`: invalid value"},
+      {R"({"gpu_builds": {"x": {"url": "file:///v.zip", "expected_bytes": 1, "size_label": "1", "sha256": ""}}})",
+       "`url` must start with https:// or http://"},
+      {R"({"gpu_builds": {"x": {"url": "https://a/", "expected_bytes": 1, "size_label": "1", "sha256": "",
+          "sha": ""}}})",
+       "unknown key `sha`"},
   };
   for (const auto& [text, error_part] : cases) {
     const std::string path = write_override_file(text);

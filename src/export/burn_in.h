@@ -1,0 +1,61 @@
+#pragma once
+// The burn-in: one FFmpeg command that re-encodes the video with the subtitles drawn into the
+// picture by FFmpeg's ass or subtitles filter, with the chosen encoder, frame size, frame rate
+// and audio.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "export/export_runner.h"
+
+namespace qv {
+
+/// The options of `export_burn` that shape the command line.
+struct BurnInOptions {
+  std::string video_path{};
+  std::string output_path{};
+  std::string force_style{};
+  std::string video_codec{};
+  std::uint32_t crf = 23;
+  std::string encoder_preset{};
+  std::string export_preset{};  // "landscape", "shorts", anything else keeps the source size
+  bool audio_copy = false;
+  std::string audio_channels{};  // "mono", "stereo", anything else keeps the source channels
+  std::uint32_t audio_bitrate_kbps = 192;
+  std::uint32_t audio_sample_rate_hz = 0;  // 0 keeps the source rate
+  std::string fps_mode{};                    // "24", "25", "30", "60", anything else keeps the source rate
+};
+
+/// `text` as one option value of a filter inside a filter graph: first `\`, `'` and `:` are
+/// escaped for the filter's option parser, then the whole is quoted for the graph parser (a `'`
+/// written as `'\''`, since nothing can be escaped inside single quotes). Any text, including
+/// commas, brackets and semicolons, stays one value and reaches the filter unchanged.
+std::string quote_filter_value(std::string_view text);
+/// A file for a filter option: its canonical absolute form (the path as given when it has none),
+/// quoted as above.
+std::string quote_filter_path(const std::filesystem::path& path);
+
+/// The argument after "-preset" for NVENC encoders, after "-preset" for SVT-AV1 and after
+/// "-cpu-used" for libaom, from the panel's preset name.
+std::string nvenc_preset(std::string_view encoder_preset);
+std::string svt_av1_preset(std::string_view encoder_preset);
+std::string libaom_speed(std::string_view encoder_preset);
+
+/// The "-vf" chain: frame rate, frame-size preset, then (for H.264 and H.265, which most players
+/// play only as 8-bit 4:2:0 with even sides) even sides, the subtitle filter, and 8-bit 4:2:0.
+std::string burn_in_filter_chain(const BurnInOptions& options, const std::filesystem::path& subtitle_path,
+                                 const std::filesystem::path& fonts_dir);
+/// Every FFmpeg argument after the progress arguments, writing to `output`.
+std::vector<std::string> burn_in_args(const BurnInOptions& options, const std::string& filter_chain,
+                                      const std::filesystem::path& output);
+
+/// Checks the inputs, encodes into a temporary file beside the output and moves it into place
+/// on success. Errors: "Video not found: {}", "Subtitle file not found: {}", the output checks,
+/// the locator's text, "ffmpeg burn-in failed (vf={}):\n{}".
+Status run_burn_in(const BurnInOptions& options, const std::filesystem::path& subtitle_path, const CancelFlag& cancel,
+                   const ExportProgressCallback& on_progress);
+
+}  // namespace qv

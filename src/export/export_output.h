@@ -1,0 +1,48 @@
+#pragma once
+// Where an export writes. FFmpeg encodes into a temporary file beside the chosen output, with the
+// same extension (so FFmpeg picks the same container), and the file takes the chosen name only
+// when the export succeeded: a cancelled or failed export never leaves a broken file under the
+// final name, nor destroys a file that was there.
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+#include "shell/app_paths.h"
+
+namespace qv {
+
+/// Something exists there (a failure to look counts as nothing).
+bool path_exists(const std::filesystem::path& path);
+
+/// Refuses an output that names the source video itself (the same file by any path, link or
+/// hard link): FFmpeg would truncate the source before reading it.
+Status check_output_is_not_source(const std::string& video_path, const std::string& output_path);
+
+class StagedOutput {
+ public:
+  /// Reserves "{stem}.exporting{.ext}" (or "{stem}.exporting-N{.ext}") in the output's folder.
+  /// Error: "Could not write {output}: {system error}".
+  static Result<StagedOutput> reserve(const std::string& output_path);
+
+  StagedOutput(StagedOutput&& other) noexcept;
+  StagedOutput& operator=(StagedOutput&&) = delete;
+  StagedOutput(const StagedOutput&) = delete;
+  StagedOutput& operator=(const StagedOutput&) = delete;
+  /// Deletes the temporary file unless it was committed.
+  ~StagedOutput();
+
+  /// The temporary file FFmpeg writes (absolute).
+  const std::filesystem::path& path() const { return staged_; }
+  /// Renames the temporary file over the output. Error: "Could not write {output}: {system error}".
+  Status commit();
+
+ private:
+  StagedOutput(std::filesystem::path staged, std::filesystem::path final_path, std::string shown)
+      : staged_(std::move(staged)), final_(std::move(final_path)), shown_(std::move(shown)) {}
+
+  std::filesystem::path staged_;
+  std::filesystem::path final_;
+  std::string shown_;  // the output as the caller gave it, for error texts
+};
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+#pragma once
+// Runs one FFmpeg process for an export on the calling thread: FFmpeg's machine-readable progress
+// becomes output positions for the job's callback, the cancel flag is watched between short
+// waits, and the end of the process becomes success or an error text.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/registries.h"
+#include "core/result.h"
+
+namespace qv {
+
+/// Receives output positions in seconds, on the thread that runs the export.
+using ExportProgressCallback = std::function<void(double position_secs)>;
+
+inline constexpr const char* kExportCancelled = "Export cancelled.";
+
+/// The output position one line of FFmpeg's `-progress` output carries: `out_time_ms=` (which
+/// FFmpeg writes in microseconds) or `out_time=H:M:S`; none for every other line.
+std::optional<double> parse_progress_line(std::string_view line);
+
+/// Starts FFmpeg with "-progress pipe:1 -nostats" before `args` and blocks until it has ended
+/// or the cancel flag made it stop. Errors: "Failed to run ffmpeg ({}): {}", "Export cancelled."
+/// (FFmpeg killed), or FFmpeg's standard error, each line ending in a line feed, when it exits
+/// with another code than 0.
+Status run_ffmpeg_with_progress(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                const CancelFlag& cancel, const ExportProgressCallback& on_progress);
+
+}  // namespace qv

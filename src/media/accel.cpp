@@ -1,0 +1,399 @@
+#include "media/accel.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <future>
+#include <system_error>
+#include <thread>
+
+#include "core/test_hook.h"
+#include "core/text.h"
+#include "media/gpu_sources.h"
+#include "media/whisper_discovery.h"
+#include "platform/cpu.h"
+#include "platform/display_adapters.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "shell/app_paths.h"
+
+namespace qv {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kCacheFreshSeconds = 86'400;
+constexpr auto kNotReadyRetryDelay = 300ms;
+
+struct VendorWords {
+  const char* vendor;
+  std::array<const char*, 5> words;  // empty entries end the list
+};
+// Tried in order; the first row with a word in the name wins. "ati " and "rx " end with a blank
+// so that words such as "corporation" or "matrix" do not count.
+constexpr VendorWords kVendorWords[] = {
+    {"nvidia", {"nvidia", "geforce", "quadro", "", ""}},
+    {"amd", {"amd", "radeon", "ati ", "rx ", ""}},
+    {"intel", {"intel", "arc", "iris", "uhd", "hd graphics"}},
+};
+
+// The PCI vendor ids of the three GPU makers, named as the adapter names show them.
+struct PciVendor {
+  std::uint16_t id;
+  const char* name;
+};
+constexpr PciVendor kPciVendors[] = {{0x10de, "NVIDIA"}, {0x1002, "AMD"}, {0x8086, "Intel"}};
+
+std::string hex4(std::uint16_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(4, '0');
+  for (int at = 3; at >= 0; --at, value = static_cast<std::uint16_t>(value >> 4)) text[at] = kDigits[value & 0xf];
+  return text;
+}
+
+// Without a PCI name database the adapter is named by its maker and its ids, which is also what
+// a user needs to look it up.
+std::string adapter_name(const platform::PciDisplayDevice& device) {
+  std::string maker = "Display adapter";
+  for (const auto& vendor : kPciVendors) {
+    if (vendor.id == device.vendor_id) maker = std::string(vendor.name) + " GPU";
+  }
+  return maker + " (PCI " + hex4(device.vendor_id) + ":" + hex4(device.device_id) + ")";
+}
+
+TestHook<std::optional<AccelProbes>>& probes_hook() {
+  static TestHook<std::optional<AccelProbes>> hook;
+  return hook;
+}
+
+AccelProbes current_probes() { return probes_hook().get().value_or(default_accel_probes()); }
+
+std::uint64_t unix_seconds_or_zero(const AccelProbes& probes) {
+  const std::int64_t now = probes.unix_now();
+  return now < 0 ? 0 : static_cast<std::uint64_t>(now);
+}
+
+fs::path accel_cache_path() { return resolve_app_data_dir() / kAccelCacheFile; }
+
+// The adapter query runs on a thread of its own and hands its list over through a channel; a
+// list that comes after the wait is over is dropped with the channel.
+std::vector<GpuAdapterInfo> adapters_within(std::chrono::milliseconds wait) {
+  auto channel = std::make_shared<std::promise<std::vector<GpuAdapterInfo>>>();
+  auto answer = channel->get_future();
+  try {
+    std::thread([channel] { channel->set_value(list_display_adapters()); }).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  if (answer.wait_for(wait) != std::future_status::ready) return {};
+  return answer.get();
+}
+
+// The first GPU the NVIDIA driver tool names, when it is installed and answers in time.
+std::optional<std::string> nvidia_driver_gpu_name(std::chrono::milliseconds limit) {
+  const auto tool = platform::find_on_path("nvidia-smi");
+  if (!tool) return std::nullopt;
+  auto run = platform::run_to_end({.program = *tool, .args = {"--query-gpu=name", "--format=csv,noheader"}}, limit);
+  if (!run || !run->status.success()) return std::nullopt;
+  const std::string& output = run->stdout_text;
+  std::string first_line = output.substr(0, output.find('\n'));
+  if (first_line.ends_with('\r')) first_line.pop_back();
+  std::string name(trim_ascii(first_line));
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+bool has_vendor(const std::vector<GpuAdapterInfo>& gpus, std::string_view vendor) {
+  return std::any_of(gpus.begin(), gpus.end(), [&](const GpuAdapterInfo& gpu) { return gpu.vendor == vendor; });
+}
+
+std::optional<std::string> adapter_label(const std::vector<GpuAdapterInfo>& gpus) {
+  for (const char* vendor : {"nvidia", "amd", "intel"}) {
+    for (const auto& gpu : gpus) {
+      if (gpu.vendor == vendor) return gpu.name;
+    }
+  }
+  if (gpus.empty()) return std::nullopt;
+  return gpus.front().name;
+}
+
+std::string detected_note(const AccelInfo& info, const std::string& label) {
+  if (info.nvidia_detected) return "Detected " + label + ". Install CUDA (NVIDIA) or Vulkan GPU acceleration in Models.";
+  if (info.amd_detected || info.intel_detected) {
+    return "Detected " + label +
+           ". Install Vulkan GPU acceleration in Models (works with AMD / Intel Arc / many iGPUs).";
+  }
+  return "Detected " + label + ". Install Vulkan GPU acceleration if your drivers expose Vulkan.";
+}
+
+// What to install, offered only when a build of that kind can actually be installed: an adapter
+// with nothing to install must not make the transcription wait for an install.
+void fill_install_advice(AccelInfo& info) {
+  if (info.gpu_available || !info.gpu_label) return;  // cases A, B and D offer nothing
+  const bool cuda_offered = info.nvidia_detected && gpu_build_offered(GpuKind::cuda);
+  const bool vulkan_offered = gpu_build_offered(GpuKind::vulkan);
+  info.can_install_cuda = cuda_offered;
+  info.can_install_vulkan = vulkan_offered;
+  if (info.nvidia_detected && cuda_offered) {
+    info.preferred_install = "cuda";
+  } else if (vulkan_offered) {
+    info.preferred_install = "vulkan";
+  }
+}
+
+std::atomic<bool>& refresh_running() {
+  static std::atomic<bool> running{false};
+  return running;
+}
+
+// One refresh at a time: a page that asks again and again while detection is slow would
+// otherwise pile up threads that all probe and write the same file.
+void start_background_refresh() {
+  if (refresh_running().exchange(true)) return;
+  try {
+    std::thread([] {
+      const AccelInfo info = detect_accel_info();
+      // Cleared before the save, so whoever sees the new file may start the next refresh.
+      refresh_running().store(false);
+      save_accel_cache(info);
+    }).detach();
+  } catch (const std::system_error&) {
+    refresh_running().store(false);
+  }
+}
+
+std::optional<AccelCacheEnvelope> read_accel_cache() {
+  auto text = platform::read_file_bytes(accel_cache_path());
+  if (!text) return std::nullopt;
+  return parse_accel_cache(*text);
+}
+
+bool is_fresh(const AccelCacheEnvelope& cache, std::int64_t now) {
+  if (now < 0) return true;
+  const auto current = static_cast<std::uint64_t>(now);
+  const std::uint64_t age = current > cache.saved_at_unix ? current - cache.saved_at_unix : 0;
+  return age <= kCacheFreshSeconds;
+}
+
+// ---- reading records back ---------------------------------------------------------------------
+
+template <class T>
+Status take(const Json& object, const char* key, Result<T> (*reader)(const Json&), T& into) {
+  const Json* value = json_find(object, key);
+  if (value == nullptr) return fail(std::string("missing field `") + key + "`");
+  auto read = reader(*value);
+  if (!read) return fail(read.error());
+  into = std::move(*read);
+  return {};
+}
+
+Result<GpuAdapterInfo> adapter_from_json(const Json& value) {
+  if (!value.is_object()) return fail(type_mismatch(value, "struct GpuAdapterInfo"));
+  GpuAdapterInfo adapter;
+  if (auto read = take(value, "name", json_text, adapter.name); !read) return Error{read.error()};
+  if (auto read = take(value, "vendor", json_text, adapter.vendor); !read) return Error{read.error()};
+  return adapter;
+}
+
+Result<std::vector<GpuAdapterInfo>> adapters_from_json(const Json& value) {
+  if (!value.is_array()) return fail(type_mismatch(value, "a sequence"));
+  std::vector<GpuAdapterInfo> adapters;
+  for (const auto& item : value) {
+    auto adapter = adapter_from_json(item);
+    if (!adapter) return Error{adapter.error()};
+    adapters.push_back(std::move(*adapter));
+  }
+  return adapters;
+}
+
+}  // namespace
+
+void to_json(Json& out, const GpuAdapterInfo& adapter) {
+  out = Json::object();
+  out["name"] = adapter.name;
+  out["vendor"] = adapter.vendor;
+}
+
+void to_json(Json& out, const AccelInfo& info) {
+  out = Json::object();
+  out["backend"] = info.backend;
+  out["gpuAvailable"] = info.gpu_available;
+  out["gpuLabel"] = json_or_null(info.gpu_label);
+  out["cpuThreads"] = info.cpu_threads;
+  out["recommendedThreads"] = info.recommended_threads;
+  out["flashAttnDefault"] = info.flash_attn_default;
+  out["vendorDir"] = info.vendor_dir;
+  out["notes"] = info.notes;
+  out["nvidiaDetected"] = info.nvidia_detected;
+  out["amdDetected"] = info.amd_detected;
+  out["intelDetected"] = info.intel_detected;
+  out["vulkanRuntime"] = info.vulkan_runtime;
+  out["gpus"] = info.gpus;
+  out["preferredInstall"] = info.preferred_install;
+  out["canInstallCuda"] = info.can_install_cuda;
+  out["canInstallVulkan"] = info.can_install_vulkan;
+}
+
+Result<AccelInfo> accel_info_from_json(const Json& value) {
+  if (!value.is_object()) return fail(type_mismatch(value, "struct AccelInfo"));
+  AccelInfo info;
+  auto gpu_label = json_optional_text(json_find(value, "gpuLabel"));
+  if (!gpu_label) return Error{gpu_label.error()};
+  info.gpu_label = std::move(*gpu_label);
+  for (const Status& read : {
+           take(value, "backend", json_text, info.backend),
+           take(value, "gpuAvailable", json_bool, info.gpu_available),
+           take(value, "cpuThreads", json_u32, info.cpu_threads),
+           take(value, "recommendedThreads", json_u32, info.recommended_threads),
+           take(value, "flashAttnDefault", json_bool, info.flash_attn_default),
+           take(value, "vendorDir", json_text, info.vendor_dir),
+           take(value, "notes", json_text_list, info.notes),
+           take(value, "nvidiaDetected", json_bool, info.nvidia_detected),
+           take(value, "amdDetected", json_bool, info.amd_detected),
+           take(value, "intelDetected", json_bool, info.intel_detected),
+           take(value, "vulkanRuntime", json_bool, info.vulkan_runtime),
+           take(value, "gpus", adapters_from_json, info.gpus),
+           take(value, "preferredInstall", json_text, info.preferred_install),
+           take(value, "canInstallCuda", json_bool, info.can_install_cuda),
+           take(value, "canInstallVulkan", json_bool, info.can_install_vulkan),
+       }) {
+    if (!read) return Error{read.error()};
+  }
+  return info;
+}
+
+std::string accel_cache_text(const AccelCacheEnvelope& envelope) {
+  Json object = Json::object();
+  object["saved_at_unix"] = envelope.saved_at_unix;
+  object["info"] = envelope.info;
+  return to_compact_json(object);
+}
+
+std::optional<AccelCacheEnvelope> parse_accel_cache(std::string_view text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json* saved_at = json_find(*parsed, "saved_at_unix");
+  const Json* info = json_find(*parsed, "info");
+  if (saved_at == nullptr || info == nullptr) return std::nullopt;
+  auto seconds = json_u64(*saved_at);
+  auto record = accel_info_from_json(*info);
+  if (!seconds || !record) return std::nullopt;
+  return AccelCacheEnvelope{*seconds, std::move(*record)};
+}
+
+std::string vendor_for_adapter_name(std::string_view name) {
+  const std::string lowered = ascii_lower(name);
+  for (const auto& row : kVendorWords) {
+    for (const char* word : row.words) {
+      if (*word != '\0' && lowered.find(word) != std::string::npos) return row.vendor;
+    }
+  }
+  return "other";
+}
+
+AccelProbes default_accel_probes() {
+  return AccelProbes{
+      .pci_devices_root = platform::kPciDevicesRoot,
+      .library_loadable = platform::shared_library_loadable,
+      .unix_now =
+          [] {
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count());
+          },
+  };
+}
+
+void set_accel_probes_for_tests(AccelProbes probes) { probes_hook().set(std::move(probes)); }
+
+std::vector<GpuAdapterInfo> list_display_adapters() {
+  std::vector<GpuAdapterInfo> adapters;
+  for (const auto& device : platform::pci_display_devices(current_probes().pci_devices_root)) {
+    std::string name = adapter_name(device);
+    std::string vendor = vendor_for_adapter_name(name);
+    adapters.push_back({std::move(name), std::move(vendor)});
+  }
+  return adapters;
+}
+
+AccelInfo detect_accel_info() {
+  seed_whisper_runtime();
+  const fs::path runtime = ensure_whisper_runtime_dir();
+  const AccelProbes probes = current_probes();
+
+  AccelInfo info;
+  info.cpu_threads = std::max<std::uint32_t>(1, platform::available_parallelism().value_or(4));
+  std::error_code error;
+  const auto backend = fs::is_directory(runtime, error) ? find_backend_dll(runtime) : std::nullopt;
+
+  info.gpus = adapters_within(probes.adapter_wait);
+  if (auto driver_name = nvidia_driver_gpu_name(probes.nvidia_smi_limit);
+      driver_name && !has_vendor(info.gpus, "nvidia")) {
+    info.gpus.insert(info.gpus.begin(), GpuAdapterInfo{*driver_name, "nvidia"});
+  }
+  info.nvidia_detected = has_vendor(info.gpus, "nvidia");
+  info.amd_detected = has_vendor(info.gpus, "amd");
+  info.intel_detected = has_vendor(info.gpus, "intel");
+  info.vulkan_runtime = probes.library_loadable(kVulkanLoader);
+  info.vendor_dir = platform::path_to_text(runtime);
+
+  const auto label = adapter_label(info.gpus);
+  if (backend) {
+    info.backend = *backend;
+    info.gpu_available = true;
+    info.gpu_label = label ? *label : *backend;
+    info.notes.push_back(label ? "GPU backend " + *backend + " found \u2014 whisper will use GPU by default."
+                               : "GPU backend " + *backend + " found in vendor/whisper \u2014 enabling GPU decode.");
+  } else {
+    info.gpu_label = label;
+    info.notes.push_back(label ? detected_note(info, *label)
+                               : "No discrete/iGPU adapter detected. Running CPU whisper.");
+    if ((info.amd_detected || info.intel_detected) && !info.vulkan_runtime) {
+      info.notes.push_back(std::string("Vulkan loader (") + kVulkanLoader +
+                           ") not found \u2014 install/update GPU drivers, then retry Vulkan install.");
+    }
+  }
+  fill_install_advice(info);
+  info.recommended_threads = std::max<std::uint32_t>(2, info.cpu_threads);
+  info.flash_attn_default = true;
+  return info;
+}
+
+void save_accel_cache(const AccelInfo& info) {
+  const fs::path path = accel_cache_path();
+  std::error_code ignored;
+  fs::create_directories(path.parent_path(), ignored);
+  // Whole-file replacement: detections running side by side never leave a mixed file.
+  (void)platform::write_file_atomic(path, accel_cache_text({unix_seconds_or_zero(current_probes()), info}));
+}
+
+AccelInfo get_transcribe_accel() {
+  if (auto cache = read_accel_cache(); cache && is_fresh(*cache, current_probes().unix_now())) {
+    start_background_refresh();
+    return cache->info;
+  }
+  AccelInfo info = detect_accel_info();
+  save_accel_cache(info);
+  return info;
+}
+
+Result<AccelInfo> prepare_transcribe_accel() {
+  AccelInfo info = detect_accel_info();
+  if (!info.gpu_available && (info.can_install_cuda || info.can_install_vulkan)) {
+    std::this_thread::sleep_for(kNotReadyRetryDelay);
+    info = detect_accel_info();
+    if (!info.gpu_available) return fail(kGpuRuntimeNotReady);
+  }
+  save_accel_cache(info);
+  return info;
+}
+
+void refresh_accel_after_install(const AppHandle& app) {
+  std::error_code ignored;
+  fs::remove(accel_cache_path(), ignored);
+  app.emit(kAccelChangedEvent, Json(detect_accel_info()));
+}
+
+}  // namespace qv

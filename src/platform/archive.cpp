@@ -1,0 +1,191 @@
+#include "platform/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/sha256.h"
+#include "platform/paths.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+struct ReaderDeleter {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+using Reader = std::unique_ptr<archive, ReaderDeleter>;
+
+std::string reader_error(archive* reader) {
+  const char* text = archive_error_string(reader);
+  return text ? text : "unreadable archive";
+}
+
+Status rewind(int fd) {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
+// The entry's path as parts inside the target folder: no absolute path, no "..", no empty name.
+Result<std::filesystem::path> relative_entry_path(std::string_view name) {
+  if (name.empty()) return fail("an entry has no name");
+  if (name.front() == '/') return fail("entry " + std::string(name) + " has an absolute path");
+  std::filesystem::path relative;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part == "..") return fail("entry " + std::string(name) + " points outside the archive folder (..)");
+    if (!part.empty() && part != ".") relative /= std::string(part);
+    start = end + 1;
+  }
+  if (relative.empty()) return fail("entry " + std::string(name) + " names no file");
+  return relative;
+}
+
+const char* special_kind(archive_entry* entry) {
+  if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFREG:
+    case AE_IFDIR: return nullptr;
+    case AE_IFLNK: return "a symbolic link";
+    case AE_IFCHR:
+    case AE_IFBLK: return "a device";
+    case AE_IFIFO: return "a pipe";
+    case AE_IFSOCK: return "a socket";
+    default: return "a special file";
+  }
+}
+
+Status make_folders(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return fail(error.message());
+  return {};
+}
+
+Status write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return fail(system_error_text(errno));
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+class Unpacker {
+ public:
+  Unpacker(archive* reader, std::filesystem::path folder, const UnpackLimits& limits)
+      : reader_(reader), folder_(std::move(folder)), limits_(limits), block_(kBlockBytes) {}
+
+  Status run() {
+    for (std::uint64_t entries = 0;; ++entries) {
+      archive_entry* entry = nullptr;
+      const int status = archive_read_next_header(reader_, &entry);
+      if (status == ARCHIVE_EOF) return {};
+      if (status != ARCHIVE_OK) return fail(reader_error(reader_));
+      if (entries >= limits_.max_entries) {
+        return fail("the archive holds more than " + std::to_string(limits_.max_entries) + " entries");
+      }
+      if (auto unpacked = unpack(entry); !unpacked) return unpacked;
+    }
+  }
+
+ private:
+  Status unpack(archive_entry* entry) {
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    auto relative = relative_entry_path(name);
+    if (!relative) return Error{relative.error()};
+    if (const char* kind = special_kind(entry)) return fail("entry " + name + " is " + kind + "; refused");
+    const std::filesystem::path target = folder_ / *relative;
+    if (archive_entry_filetype(entry) == AE_IFDIR) return make_folders(target);
+    if (auto made = make_folders(target.parent_path()); !made) return made;
+    return write_file(entry, name, target);
+  }
+
+  Status write_file(archive_entry* entry, const std::string& name, const std::filesystem::path& target) {
+    const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
+    // O_EXCL and O_NOFOLLOW: an entry never writes through a name that is already there.
+    UniqueFd file(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return fail("entry " + name + ": " + system_error_text(errno));
+    const bool size_declared = archive_entry_size_is_set(entry) != 0;
+    const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
+    std::uint64_t entry_bytes = 0;
+    for (;;) {
+      const la_ssize_t read = archive_read_data(reader_, block_.data(), block_.size());
+      if (read == 0) break;
+      if (read < 0) return fail("entry " + name + ": " + reader_error(reader_));
+      entry_bytes += static_cast<std::uint64_t>(read);
+      total_bytes_ += static_cast<std::uint64_t>(read);
+      if (size_declared && entry_bytes > declared) {
+        return fail("entry " + name + " holds more than the " + std::to_string(declared) + " bytes it declares");
+      }
+      if (total_bytes_ > limits_.max_total_bytes) {
+        return fail("the archive unpacks to more than " + std::to_string(limits_.max_total_bytes) + " bytes");
+      }
+      if (auto written = write_all(file.get(), block_.data(), static_cast<std::size_t>(read)); !written) {
+        return fail("entry " + name + ": " + written.error());
+      }
+    }
+    // The mode asked for at creation is narrowed by the umask; the entry's own bits decide.
+    if (::fchmod(file.get(), mode) != 0) return fail("entry " + name + ": " + system_error_text(errno));
+    return {};
+  }
+
+  archive* reader_;
+  std::filesystem::path folder_;
+  UnpackLimits limits_;
+  std::vector<char> block_;
+  std::uint64_t total_bytes_ = 0;
+};
+
+}  // namespace
+
+Result<ArchiveFile> ArchiveFile::open(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(system_error_text(errno));
+  return ArchiveFile(std::move(fd));
+}
+
+Result<std::string> ArchiveFile::sha256_hex() {
+  if (auto rewound = rewind(fd_.get()); !rewound) return Error{rewound.error()};
+  Sha256 hash;
+  std::vector<char> block(kBlockBytes);
+  for (;;) {
+    const ssize_t read = ::read(fd_.get(), block.data(), block.size());
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return fail(system_error_text(errno));
+    if (read == 0) break;
+    hash.update(std::string_view(block.data(), static_cast<std::size_t>(read)));
+  }
+  return hash.hex_digest();
+}
+
+Status ArchiveFile::unpack_into(const std::filesystem::path& folder, const UnpackLimits& limits) {
+  if (auto rewound = rewind(fd_.get()); !rewound) return rewound;
+  Reader reader(archive_read_new());
+  if (!reader) return fail("the archive reader could not be created");
+  archive_read_support_filter_all(reader.get());
+  archive_read_support_format_all(reader.get());
+  if (archive_read_open_fd(reader.get(), fd_.get(), kBlockBytes) != ARCHIVE_OK) return fail(reader_error(reader.get()));
+  Unpacker unpacker(reader.get(), folder, limits);
+  if (auto unpacked = unpacker.run(); !unpacked) return unpacked;
+  if (archive_read_close(reader.get()) != ARCHIVE_OK) return fail(reader_error(reader.get()));
+  return {};
+}
+
+}  // namespace qv::platform

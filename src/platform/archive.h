@@ -1,0 +1,40 @@
+#pragma once
+// Downloaded archives: opened once, so the bytes whose digest is checked are the bytes that are
+// then unpacked, and unpacked only into plain files and folders inside one folder.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/result.h"
+#include "platform/unique_fd.h"
+
+namespace qv::platform {
+
+struct UnpackLimits {
+  /// The bytes all entries may unpack to together.
+  std::uint64_t max_total_bytes = 4ULL << 30;
+  std::uint64_t max_entries = 20'000;
+};
+
+class ArchiveFile {
+ public:
+  /// Error: the system error's text.
+  static Result<ArchiveFile> open(const std::filesystem::path& path);
+
+  /// The SHA-256 of the whole file, in lower-case hexadecimal.
+  Result<std::string> sha256_hex();
+
+  /// Unpacks every entry into `folder` (which must exist). Entries with an absolute path, a
+  /// ".." part, links, devices and other special files are refused, not skipped; so is an entry
+  /// that delivers more bytes than it declares, or all entries together more than the limit.
+  /// Anything the archive reader reports other than success ends the unpacking. Files are
+  /// created new (never through an existing name) with mode 0755 when the entry has an execute
+  /// bit, else 0644. The error says which entry and why; what was unpacked stays.
+  Status unpack_into(const std::filesystem::path& folder, const UnpackLimits& limits);
+
+ private:
+  explicit ArchiveFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
+}  // namespace qv::platform

@@ -1,0 +1,353 @@
+// export_burn and export_soft_mux by name through the dispatcher, with the real FFmpeg: pixels of
+// burned frames read back, soft tracks checked with ffprobe, cancellation, the single-export slot.
+#include "export/export_commands.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "media/test_media.h"
+#include "platform/process.h"
+#include "support/dispatch_harness.h"
+#include "support/sandbox.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::DispatchHarness;
+using testing::run_ffmpeg;
+using testing::Sandbox;
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+
+// Two seconds of black 320x240 picture with a tone, the smallest video the checks need.
+fs::path black_video(const fs::path& out, const std::string& extra_seconds = "2") {
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=" + extra_seconds, "-f", "lavfi", "-i",
+              "sine=f=440:d=" + extra_seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+              "-c:a", "aac", "-shortest", out.string()});
+  return out;
+}
+
+Json probe_streams(const fs::path& file) {
+  auto run = platform::run_to_end(
+      {.program = "ffprobe", .args = {"-v", "error", "-show_streams", "-of", "json", file.string()}});
+  EXPECT_TRUE(run && run->status.success()) << file;
+  return run ? Json::parse(run->stdout_text)["streams"] : Json::array();
+}
+
+// "codec_type codec_name language" per stream.
+std::vector<std::string> stream_summary(const fs::path& file) {
+  std::vector<std::string> summary;
+  for (const auto& stream : probe_streams(file)) {
+    std::string line = stream.value("codec_type", "?") + " " + stream.value("codec_name", "?");
+    if (stream.contains("tags") && stream["tags"].contains("language")) line += " " + stream["tags"]["language"].get<std::string>();
+    summary.push_back(line);
+  }
+  return summary;
+}
+
+struct Frame {
+  std::string rgb;
+  int width = kWidth;
+  std::array<int, 3> at(int x, int y) const {
+    const auto* pixel = reinterpret_cast<const unsigned char*>(rgb.data()) + (y * width + x) * 3;
+    return {pixel[0], pixel[1], pixel[2]};
+  }
+  /// Pixels in the box whose colour passes `test`.
+  template <class Test>
+  int count(int x0, int y0, int x1, int y1, Test test) const {
+    int matching = 0;
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) matching += test(at(x, y)) ? 1 : 0;
+    }
+    return matching;
+  }
+};
+
+Frame frame_at(const fs::path& video, double seconds) {
+  auto child = platform::ChildProcess::spawn({.program = "ffmpeg",
+                                              .args = {"-v", "error", "-ss", std::to_string(seconds), "-i",
+                                                       video.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                                                       "rgb24", "-"},
+                                              .keep_stdout = true});
+  EXPECT_TRUE(child.ok());
+  if (!child) return {};
+  EXPECT_TRUE(child->wait().success());
+  Frame frame{child->take_stdout_bytes()};
+  EXPECT_EQ(frame.rgb.size(), static_cast<std::size_t>(kWidth * kHeight * 3));
+  frame.rgb.resize(kWidth * kHeight * 3);
+  return frame;
+}
+
+bool is_red(std::array<int, 3> p) { return p[0] > 170 && p[1] < 90 && p[2] < 90; }
+bool is_blue(std::array<int, 3> p) { return p[2] > 170 && p[0] < 90 && p[1] < 90; }
+bool is_white(std::array<int, 3> p) { return p[0] > 170 && p[1] > 170 && p[2] > 170; }
+
+std::string style(const std::string& name, const std::string& font, int size, const std::string& colour) {
+  return "Style: " + name + "," + font + "," + std::to_string(size) + "," + colour + "," + colour +
+         ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n";
+}
+
+// Speaker A in red and speaker B in blue as solid blocks, and a CJK line of three "一", whose
+// glyphs are thin horizontal strokes (a missing glyph would be drawn as a tall box, or not at all).
+std::string speaker_script() {
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\nWrapStyle: 2\n\n"
+         "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+         "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
+         "Alignment, MarginL, MarginR, MarginV, Encoding\n" +
+         style("SpeakerA", "DejaVu Sans", 40, "&H000000FF") + style("SpeakerB", "DejaVu Sans", 40, "&H00FF0000") +
+         style("Cjk", "Droid Sans Fallback", 60, "&H00FFFFFF") +
+         "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+         "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerA,,0,0,0,,{\\pos(20,10)}\u2588\u2588\u2588\u2588\n"
+         "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerB,,0,0,0,,{\\pos(20,80)}\u2588\u2588\u2588\u2588\n"
+         "Dialogue: 0,0:00:00.00,0:00:05.00,Cjk,,0,0,0,,{\\pos(20,160)}\u4e00\u4e00\u4e00\n";
+}
+
+Json burn_args(const fs::path& video, const fs::path& output) {
+  return {{"videoPath", video.string()}, {"assContent", speaker_script()}, {"outputPath", output.string()},
+          {"forceStyle", ""},           {"videoCodec", "libx264"},        {"crf", 23},
+          {"encoderPreset", "ultrafast"}, {"exportPreset", "source"},     {"audioCopy", false},
+          {"audioChannels", "auto"},     {"audioBitrateKbps", 96},         {"audioSampleRateHz", 0},
+          {"fpsMode", "source"}};
+}
+
+Json mux_args(const fs::path& video, const fs::path& output) {
+  return {{"videoPath", video.string()},
+          {"primarySrtContent", "1\n00:00:00,000 --> 00:00:01,000\nHello\n"},
+          {"outputPath", output.string()},
+          {"primaryLang", "en"}};
+}
+
+class ExportCommands : public ::testing::Test {
+ protected:
+  std::vector<Json> events() { return harness_.events().payloads("export-progress"); }
+  fs::path job_base() const { return sandbox_.root() / "runtime" / "quorvane"; }
+  // The job folders of exports that are still there.
+  std::vector<std::string> export_job_folders() const {
+    std::vector<std::string> left;
+    if (!fs::exists(job_base())) return left;
+    for (const auto& name : testing::names_in(job_base())) {
+      if (name.starts_with("export")) left.push_back(name);
+    }
+    return left;
+  }
+  // Waits for the event count to reach `count`.
+  void await_events(std::size_t count) {
+    for (int waited = 0; waited < 3000 && events().size() < count; ++waited) std::this_thread::sleep_for(20ms);
+    ASSERT_GE(events().size(), count);
+  }
+
+  Sandbox sandbox_;
+  DispatchHarness harness_;
+};
+
+TEST_F(ExportCommands, BurnInDrawsEachSpeakersColourAndCjkGlyphsUnderAFolderNameFullOfFilterSyntax) {
+  // Every path the filter graph names (the job's burn.ass and the fonts folder) lies below it.
+  const fs::path odd = sandbox_.sub("O'Br:i,e[n];\u00fc \\x");
+  fs::create_directories(odd / "runtime");
+  fs::permissions(odd / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  sandbox_.set_env("XDG_RUNTIME_DIR", (odd / "runtime").string());
+  sandbox_.set_env("LOCALAPPDATA", (odd / "appdata").string());
+  fs::create_directories(odd / "appdata" / "Quorvane" / "fonts");
+  fs::copy_file("/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf",
+                odd / "appdata" / "Quorvane" / "fonts" / "droid-sans-fallback-400.ttf");
+  const fs::path video = black_video(odd / "talk.mp4");
+  const fs::path output = odd / "talk_subs.mp4";
+
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(video, output)), output.string());
+
+  const Frame frame = frame_at(output, 1.0);
+  EXPECT_GT(frame.count(20, 10, 150, 50, is_red), 2000) << "speaker A's block";
+  EXPECT_EQ(frame.count(20, 10, 150, 50, is_blue), 0);
+  EXPECT_GT(frame.count(20, 80, 150, 120, is_blue), 2000) << "speaker B's block";
+  EXPECT_EQ(frame.count(0, 0, kWidth, 70, is_white), 0);
+
+  int lit_rows = 0;
+  int lit = 0;
+  for (int y = 150; y < kHeight; ++y) {
+    const int in_row = frame.count(0, y, kWidth, y + 1, is_white);
+    lit += in_row;
+    lit_rows += in_row > 0 ? 1 : 0;
+  }
+  EXPECT_GT(lit, 300) << "the CJK line was not drawn";
+  EXPECT_LT(lit_rows, 15) << "the CJK line was drawn as boxes, not as its glyphs";
+
+  const auto sent = events();
+  ASSERT_GE(sent.size(), 2U);
+  EXPECT_EQ(to_compact_json(sent.front()),
+            R"({"elapsedSecs":0.0,"etaSecs":null,"message":"Encoding video…","phase":"encoding","progressPercent":0.0})");
+  EXPECT_EQ(to_compact_json(sent.back()),
+            R"({"elapsedSecs":0.0,"etaSecs":null,"message":"Export complete","phase":"done","progressPercent":100.0})");
+  for (std::size_t i = 1; i + 1 < sent.size(); ++i) {
+    EXPECT_EQ(sent[i]["phase"], "encoding");
+    EXPECT_TRUE(sent[i]["message"].get<std::string>().starts_with("Encoding\u2026 0:0")) << sent[i];
+    EXPECT_LE(sent[i]["progressPercent"].get<double>(), 99.0);
+  }
+  EXPECT_TRUE(export_job_folders().empty());
+  EXPECT_EQ(testing::names_in(odd), (std::vector<std::string>{"appdata", "runtime", "talk.mp4", "talk_subs.mp4"}));
+}
+
+TEST_F(ExportCommands, BurnInToH264IsEightBit420WithEvenSidesWhateverTheSource) {
+  const fs::path source = sandbox_.root() / "deep.mkv";
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=321x241:r=25:d=1", "-pix_fmt", "yuv444p10le", "-c:v", "ffv1",
+              source.string()});
+  const fs::path output = sandbox_.root() / "deep_subs.mp4";
+  Json args = burn_args(source, output);
+  args["audioCopy"] = true;
+  EXPECT_EQ(harness_.ok("export_burn", args), output.string());
+  const Json video = probe_streams(output)[0];
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["width"], 320);
+  EXPECT_EQ(video["height"], 240);
+}
+
+TEST_F(ExportCommands, SoftMuxIntoMatroskaTagsBothTracks) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path output = sandbox_.root() / "talk_subs.mkv";
+  Json args = mux_args(video, output);
+  args["secondarySrtContent"] = "1\n00:00:00,000 --> 00:00:01,000\n\u4f60\u597d\n";
+  args["secondaryLang"] = "zh";
+  EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng",
+                                                                "subtitle subrip chi"}));
+  const auto sent = events();
+  EXPECT_EQ(sent.front()["phase"], "muxing");
+  EXPECT_EQ(sent.front()["message"], "Muxing soft subtitles\u2026");
+  EXPECT_EQ(sent.back()["phase"], "done");
+  EXPECT_TRUE(export_job_folders().empty());
+}
+
+TEST_F(ExportCommands, SoftMuxIntoMp4UsesMovTextAndDropsDataTracks) {
+  // A camera-style MOV with a timecode track, which MP4 cannot take as it is.
+  const fs::path video = sandbox_.root() / "camera.mov";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+              "-timecode", "01:00:00:00", video.string()});
+  ASSERT_EQ(stream_summary(video).back(), "data ? eng");
+  const fs::path output = sandbox_.root() / "camera_subs.mp4";
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, output)), output.string());
+  // Copied as it is, the timecode track would fail the mux ("Could not find tag for codec none");
+  // the MP4 muxer writes its own from the video stream's timecode instead.
+  EXPECT_EQ(stream_summary(output),
+            (std::vector<std::string>{"video h264 und", "subtitle mov_text eng", "data ? eng"}));
+}
+
+TEST_F(ExportCommands, SoftMuxTagsLandOnTheNewTracksBesideTheSourcesOwn) {
+  const fs::path plain = black_video(sandbox_.root() / "plain.mp4");
+  sandbox_.write_file(sandbox_.root() / "old.srt", "1\n00:00:00,000 --> 00:00:01,000\nOld\n");
+  const fs::path video = sandbox_.root() / "with_subs.mkv";
+  run_ffmpeg({"-i", plain.string(), "-i", (sandbox_.root() / "old.srt").string(), "-map", "0", "-map", "1", "-c",
+              "copy", "-metadata:s:s:0", "language=eng", video.string()});
+  const fs::path output = sandbox_.root() / "with_subs_fr.mkv";
+  Json args = mux_args(video, output);
+  args["primaryLang"] = "fr";
+  args["secondarySrtContent"] = "";  // a second language without a single cue
+  args["secondaryLang"] = "de";
+  EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng",
+                                                                "subtitle subrip fre"}));
+}
+
+TEST_F(ExportCommands, SubtitleTextIsReadAsSrtEvenWhenItLooksLikeAPlaylist) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path other = black_video(sandbox_.root() / "someone_elses.mp4");
+  const fs::path output = sandbox_.root() / "talk_subs.mkv";
+  Json args = mux_args(video, output);
+  // Read by its content, this would mux the other video into the output.
+  args["primarySrtContent"] = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" + other.string() + "\n#EXT-X-ENDLIST\n";
+  EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng"}));
+}
+
+TEST_F(ExportCommands, AFailedExportLeavesTheFileAtTheOutputAloneAndIsNoCancellation) {
+  // FFmpeg's error names the paths, so the word "cancelled" is in it.
+  const fs::path folder = sandbox_.sub("cancelled");
+  const fs::path video = black_video(folder / "talk.mp4");
+  const fs::path output = folder / "talk_subs.mp4";
+  sandbox_.write_file(output, "an earlier export");
+  Json args = burn_args(video, output);
+  args["videoCodec"] = "no-such-encoder";
+
+  const std::string error = harness_.error("export_burn", args);
+  EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass='")) << error;
+  EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+  EXPECT_EQ(events().back()["phase"], "error");
+  EXPECT_EQ(events().back()["message"], "Export failed");
+  EXPECT_EQ(sandbox_.read_file(output), "an earlier export");
+  EXPECT_EQ(testing::names_in(folder), (std::vector<std::string>{"talk.mp4", "talk_subs.mp4"}));
+  EXPECT_TRUE(export_job_folders().empty());
+  EXPECT_EQ(harness_.error("cancel_export"), "No export is running.");
+}
+
+TEST_F(ExportCommands, AnOutputThatIsTheSourceIsRefused) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const auto size = fs::file_size(video);
+  fs::create_symlink(video, sandbox_.root() / "link.mp4");
+  for (const fs::path& output : {video, sandbox_.root() / "." / "talk.mp4", sandbox_.root() / "link.mp4"}) {
+    EXPECT_EQ(harness_.error("export_soft_mux", mux_args(video, output)),
+              "The output file is the source video: " + output.string() +
+                  ". Choose another name for the export.")
+        << output;
+    EXPECT_EQ(fs::file_size(video), size);
+  }
+  EXPECT_EQ(harness_.error("export_burn", burn_args(video, video)),
+            "The output file is the source video: " + video.string() + ". Choose another name for the export.");
+  EXPECT_EQ(fs::file_size(video), size);
+}
+
+TEST_F(ExportCommands, AVideoThatCannotBeProbedEndsWithOneErrorEvent) {
+  const fs::path missing = sandbox_.root() / "missing.mp4";
+  EXPECT_EQ(harness_.error("export_burn", burn_args(missing, sandbox_.root() / "out.mp4")),
+            "File not found: " + missing.string());
+  ASSERT_EQ(events().size(), 1U);
+  EXPECT_EQ(to_compact_json(events()[0]),
+            R"({"elapsedSecs":0.0,"etaSecs":null,"message":"Export failed","phase":"error","progressPercent":0.0})");
+  EXPECT_FALSE(fs::exists(job_base()) && !export_job_folders().empty());
+  EXPECT_EQ(harness_.error("cancel_export"), "No export is running.");
+}
+
+TEST_F(ExportCommands, CancelMidEncodeKeepsTheEarlierFileAndASecondExportIsRefusedMeanwhile) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4", "4");
+  const fs::path output = sandbox_.root() / "talk_subs.mkv";
+  sandbox_.write_file(output, "an earlier export");
+  // libaom at its slowest takes far longer than this test waits.
+  Json args = burn_args(video, output);
+  args["videoCodec"] = "libaom-av1";
+  args["encoderPreset"] = "0";
+
+  std::optional<Reply> burn;
+  std::jthread running([&] { burn = harness_.call("export_burn", args); });
+  await_events(1);
+  std::this_thread::sleep_for(500ms);
+
+  EXPECT_EQ(harness_.error("export_soft_mux", mux_args(video, sandbox_.root() / "other.mkv")),
+            "An export is already running.");
+  EXPECT_EQ(harness_.error("export_burn", burn_args(video, sandbox_.root() / "other.mp4")),
+            "An export is already running.");
+  const std::size_t events_before_cancel = events().size();
+  EXPECT_EQ(harness_.ok("cancel_export"), nullptr);
+  running.join();
+
+  ASSERT_TRUE(burn.has_value());
+  EXPECT_FALSE(burn->ok);
+  const std::string error = burn->value.get<std::string>();
+  EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass=")) << error;
+  EXPECT_TRUE(error.ends_with(":\nExport cancelled.")) << error;
+  const auto sent = events();
+  ASSERT_EQ(sent.size(), events_before_cancel + 1) << "the refused exports sent no event";
+  EXPECT_EQ(to_compact_json(sent.back()),
+            R"({"elapsedSecs":0.0,"etaSecs":null,"message":"Export cancelled","phase":"cancelled","progressPercent":0.0})");
+  EXPECT_EQ(sandbox_.read_file(output), "an earlier export");
+  EXPECT_EQ(testing::names_in(sandbox_.root() / "runtime" / "quorvane").size(), 0U);
+  EXPECT_FALSE(fs::exists(sandbox_.root() / "talk_subs.exporting.mkv"));
+  EXPECT_EQ(harness_.error("cancel_export"), "No export is running.");
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, sandbox_.root() / "after.mkv")),
+            (sandbox_.root() / "after.mkv").string())
+      << "the slot is free again";
+}
+
+}  // namespace
+}  // namespace qv
