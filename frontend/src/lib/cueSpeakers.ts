@@ -65,18 +65,27 @@ export function assignSpeakers(cues: readonly Cue[], options: { prefixMultiSpeak
       ids[current] = !(used & 1) ? 0 : !(used & 2) ? 1 : 2;
     }
   };
+  // The overlapping pairs also tell which cues get a dash, once every speaker is numbered.
+  const pairs: number[] = [];
   forEachOverlap(sorted, (earlier, later) => {
     settle(later - 1);
     taken[later] |= 1 << ids[earlier];
+    pairs.push(earlier, later);
   });
   settle(sorted.length - 1);
+  const dashed = new Uint8Array(sorted.length);
+  if (options.prefixMultiSpeaker !== false) {
+    for (let k = 0; k < pairs.length; k += 2) {
+      if (ids[pairs[k]] !== ids[pairs[k + 1]]) dashed[pairs[k]] = dashed[pairs[k + 1]] = 1;
+    }
+  }
 
-  const numbered = sorted.map((cue, i) => {
+  const result = sorted.map((cue, i) => {
     const id = ids[i];
     const label = speakerLabel(id);
-    return cue.speakerId === id && cue.speakerLabel === label ? cue : { ...cue, speakerId: id, speakerLabel: label };
+    const text = dashed[i] && !cue.text.startsWith(DASH) ? DASH + cue.text : cue.text;
+    return cue.speakerId === id && cue.speakerLabel === label && text === cue.text ? cue : { ...cue, speakerId: id, speakerLabel: label, text };
   });
-  const result = options.prefixMultiSpeaker === false ? numbered : prefixSpeakerDashes(numbered);
   return keepIfUnchanged(cues, result);
 }
 

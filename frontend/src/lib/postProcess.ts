@@ -10,6 +10,7 @@ import { assignSpeakers } from "./cueSpeakers";
 import {
   appendCueText,
   cleanCueText,
+  compareWords,
   endsSentence,
   endsWithExclaimOrQuestion,
   endsWithStop,
@@ -101,9 +102,15 @@ export function dropRepeats(cues: readonly Cue[]): Cue[] {
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   if (sorted.length < 2) return sorted;
   const normalized = sorted.map((cue) => normalizeForCompare(cue.text));
+  // Each text is compared with both neighbours: its words are found once.
+  const words: string[][] = [];
+  const wordsAt = (i: number) => (words[i] ??= compareWords(normalized[i]));
   return sorted.filter((cue, i) => {
     if (i === 0) return true;
-    return !(cue.startMs - sorted[i - 1].endMs <= 2500 && normalizedSimilar(normalized[i - 1], normalized[i]));
+    return !(
+      cue.startMs - sorted[i - 1].endMs <= 2500 &&
+      normalizedSimilar(normalized[i - 1], normalized[i], () => wordsAt(i - 1), () => wordsAt(i))
+    );
   });
 }
 
@@ -144,52 +151,72 @@ function twoSecondGridTest(lengths: readonly number[]): (index: number) => boole
   };
 }
 
+/** Cues as steps 3 and 4 hand them on, each with the end of the time its words were spoken in. */
+interface SpokenCues {
+  cues: Cue[];
+  spokenEnds: number[];
+}
+
 /**
  * Cuts cues that outlast their reading time, and spreads a grid cue or a long cue of several words
- * evenly over its words (grouping later joins them again with believable times).
+ * over its words (grouping later joins them again). Each word starts when it was spoken, taken as
+ * evenly over the cue's whole time, and lasts its share of the reading time: a cap shortens a word,
+ * never moves it earlier. Every cue keeps the end of the time its words were spoken in, within which
+ * re-timing keeps it.
  */
-export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+function tightenSpoken(cues: readonly Cue[], newId: NewId): SpokenCues {
   const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
   const lengths = sorted.map(lengthOf);
   const onGrid = twoSecondGridTest(lengths);
-  return sorted.flatMap((cue, i) => {
+  const result: Cue[] = [];
+  const spokenEnds: number[] = [];
+  sorted.forEach((cue, i) => {
     const budget = budgetOf(cue.text);
-    const trimmed = capToBudget(cue, 0);
-    const trimmedLength = lengthOf(trimmed);
+    const trimmedLength = Math.min(lengths[i], budget);
     const words = cue.text.trim().split(/\s+/);
     if (words.length >= 2 && (lengths[i] >= 1500 || trimmedLength >= 1500 || onGrid(i))) {
       const share = Math.min(Math.max(SHORTEST_MS, trimmedLength), budget) / words.length;
-      return words.map((word, k) =>
-        plainCue(newId(), Math.round(cue.startMs + k * share), Math.round(cue.startMs + (k + 1) * share), word),
-      );
+      const spokenShare = lengths[i] / words.length;
+      words.forEach((word, k) => {
+        const start = cue.startMs + k * spokenShare;
+        result.push(plainCue(newId(), Math.round(start), Math.round(start + share), word));
+        spokenEnds.push(Math.round(start + spokenShare));
+      });
+      return;
     }
-    if (words.length === 1 && trimmedLength >= 900) return [withEnd(cue, cue.startMs + 450)];
-    return [trimmed];
+    result.push(withEnd(cue, cue.startMs + (words.length === 1 && trimmedLength >= 900 ? 450 : trimmedLength)));
+    spokenEnds.push(cue.endMs);
   });
+  return { cues: result, spokenEnds };
+}
+
+export function tightenCues(cues: readonly Cue[], newId: NewId = randomCueId): Cue[] {
+  return tightenSpoken(cues, newId).cues;
 }
 
 // Step 4 ---------------------------------------------------------------------------------------------
 
-/** A chain of consecutive cues with its joined text and largest inner gap, kept as the chain grows. */
+/** A chain of consecutive cues: its first and last cue, their count, joined text and largest inner gap. */
 interface Chain {
-  cues: Cue[];
+  first: Cue;
+  last: Cue;
+  count: number;
   text: string;
   largestGap: number;
 }
 
-const startChain = (cue: Cue): Chain => ({ cues: [cue], text: appendCueText("", cue.text), largestGap: -Infinity });
+const startChain = (cue: Cue): Chain => ({ first: cue, last: cue, count: 1, text: appendCueText("", cue.text), largestGap: -Infinity });
 
 /** A sentence spread thinly: a gap over a second inside it, and far more time than reading it takes. */
 function isThin(count: number, largestGap: number, firstStart: number, lastEnd: number, text: string): boolean {
   return count >= 2 && largestGap > 1000 && lastEnd - firstStart > 1.2 * budgetOf(text);
 }
 
-const chainIsThin = (chain: Chain) =>
-  isThin(chain.cues.length, chain.largestGap, chain.cues[0].startMs, chain.cues[chain.cues.length - 1].endMs, chain.text);
+const chainIsThin = (chain: Chain) => isThin(chain.count, chain.largestGap, chain.first.startMs, chain.last.endMs, chain.text);
 
 /** Adds `next` to the chain when it may join, answering whether it did. */
 function joinChain(chain: Chain, next: Cue): boolean {
-  const previous = chain.cues[chain.cues.length - 1];
+  const previous = chain.last;
   const gap = next.startMs - previous.endMs;
   // Joining is local to the seam: the chain's joined text plus the next text joins like all texts at once.
   const text = appendCueText(chain.text, next.text);
@@ -198,10 +225,11 @@ function joinChain(chain: Chain, next: Cue): boolean {
   if (text.length > 84) joins = false;
   else if (gap > 400 && endsWithExclaimOrQuestion(previous.text) && hasCapitalStart(next.text)) joins = false;
   else if (endsSentence(previous.text) && gap > 66) joins = gap <= 1000;
-  else if (gap > 1000) joins = gap <= 15_000 && isThin(chain.cues.length + 1, largestGap, chain.cues[0].startMs, next.endMs, text);
+  else if (gap > 1000) joins = gap <= 15_000 && isThin(chain.count + 1, largestGap, chain.first.startMs, next.endMs, text);
   else joins = true;
   if (joins) {
-    chain.cues.push(next);
+    chain.last = next;
+    chain.count++;
     chain.text = text;
     chain.largestGap = largestGap;
   }
@@ -213,37 +241,62 @@ export function canJoinChain(previous: Cue, next: Cue, chain: readonly Cue[]): b
   const cues = chain.length > 0 ? chain : [previous];
   const built = startChain(cues[0]);
   for (const cue of cues.slice(1)) {
-    built.largestGap = Math.max(built.largestGap, cue.startMs - built.cues[built.cues.length - 1].endMs);
-    built.cues.push(cue);
+    built.largestGap = Math.max(built.largestGap, cue.startMs - built.last.endMs);
+    built.last = cue;
+    built.count++;
     built.text = appendCueText(built.text, cue.text);
   }
   return joinChain(built, next);
 }
 
-/** Gives the cues of a thin chain equal slots of its reading time, from its start (or the first speech). */
-export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | null): Cue[] {
-  const sorted = sortCues(cues).filter((cue) => !isBlank(cue));
-  if (sorted.length < 2) return sorted;
-  const result: Cue[] = [];
-  const close = (chain: Chain) => {
-    if (!chainIsThin(chain)) {
-      for (const cue of chain.cues) result.push(cue);
-      return;
-    }
-    const start = Math.max(chain.cues[0].startMs, firstSpeechMs ?? 0);
-    const slot = budgetOf(chain.text) / chain.cues.length;
-    chain.cues.forEach((cue, k) => {
-      result.push({ ...cue, startMs: Math.round(start + k * slot), endMs: Math.round(start + (k + 1) * slot) });
-    });
-  };
-  let chain = startChain(sorted[0]);
-  for (let i = 1; i < sorted.length; i++) {
-    if (joinChain(chain, sorted[i])) continue;
-    close(chain);
-    chain = startChain(sorted[i]);
+/**
+ * Gives the cues of a thin chain equal slots of its reading time, from its start (or the first
+ * speech). A cue never leaves the time its words were spoken in: it lasts its slot or, when that is
+ * longer, that whole time, and starts as near its slot as that time allows, so re-timing shortens
+ * what was spread thinly without showing a word before it was said.
+ */
+function retimeSpoken(spoken: SpokenCues, firstSpeechMs: number | null | undefined): Cue[] {
+  let { cues, spokenEnds } = spoken;
+  // The words of a cue that overlaps the next one can start after that one.
+  if (!cues.every((cue, i) => i === 0 || byStartThenEnd(cues[i - 1], cue) <= 0)) {
+    const order = cues.map((_, i) => i).sort((a, b) => byStartThenEnd(spoken.cues[a], spoken.cues[b]));
+    cues = order.map((i) => spoken.cues[i]);
+    spokenEnds = order.map((i) => spoken.spokenEnds[i]);
   }
-  close(chain);
+  if (cues.length < 2) return cues;
+  // Chains keep their place in the list; only the cues of thin ones change.
+  const result = cues.slice();
+  const close = (chain: Chain, from: number) => {
+    if (!chainIsThin(chain)) return;
+    const start = Math.max(chain.first.startMs, firstSpeechMs ?? 0);
+    const slot = budgetOf(chain.text) / chain.count;
+    let earliest = -Infinity;
+    for (let k = 0; k < chain.count; k++) {
+      const cue = cues[from + k];
+      const spokenEnd = Math.max(cue.startMs, spokenEnds[from + k]);
+      const slotStart = Math.round(start + k * slot);
+      const length = Math.min(Math.round(start + (k + 1) * slot) - slotStart, spokenEnd - cue.startMs);
+      // Words stay in the order they were said, even where the recogniser's cues overlap.
+      const startMs = Math.max(earliest, Math.min(Math.max(slotStart, cue.startMs), spokenEnd - length));
+      earliest = startMs;
+      result[from + k] = { ...cue, startMs, endMs: Math.max(startMs, Math.min(startMs + length, spokenEnd)) };
+    }
+  };
+  let chain = startChain(cues[0]);
+  let from = 0;
+  for (let i = 1; i < cues.length; i++) {
+    if (joinChain(chain, cues[i])) continue;
+    close(chain, from);
+    chain = startChain(cues[i]);
+    from = i;
+  }
+  close(chain, from);
   return result;
+}
+
+export function retimeThinChains(cues: readonly Cue[], firstSpeechMs?: number | null): Cue[] {
+  const kept = sortCues(cues).filter((cue) => !isBlank(cue));
+  return retimeSpoken({ cues: kept, spokenEnds: kept.map((cue) => cue.endMs) }, firstSpeechMs);
 }
 
 // Steps 5 to 7 --------------------------------------------------------------------------------------
@@ -536,17 +589,21 @@ export function dropTinyCues(cues: readonly Cue[]): Cue[] {
 
 /** Cleans both texts; a cue whose text is then empty goes, an emptied second text is dropped. */
 export function cleanTexts(cues: readonly Cue[], language: string, secondaryLanguage?: string): Cue[] {
-  return cues.flatMap((cue) => {
+  const result: Cue[] = [];
+  for (const cue of cues) {
     const text = cleanCueText(cue.text, language);
-    if (text.trim() === "") return [];
-    const next: Cue = { ...cue, text };
-    if (cue.textSecondary !== undefined) {
-      const secondary = cleanCueText(cue.textSecondary, secondaryLanguage);
-      if (secondary.trim() === "") delete next.textSecondary;
-      else next.textSecondary = secondary;
+    if (text.trim() === "") continue;
+    if (cue.textSecondary === undefined) {
+      result.push(text === cue.text ? cue : { ...cue, text });
+      continue;
     }
-    return [next];
-  });
+    const next: Cue = { ...cue, text };
+    const secondary = cleanCueText(cue.textSecondary, secondaryLanguage);
+    if (secondary.trim() === "") delete next.textSecondary;
+    else next.textSecondary = secondary;
+    result.push(next);
+  }
+  return result;
 }
 
 // The pipeline ---------------------------------------------------------------------------------------
@@ -561,8 +618,7 @@ export function postProcessTranscript(cues: readonly Cue[], options: PostProcess
   let list = dropRepeats(cues);
   list = dropBeforeSpeech(list, options.firstSpeechMs);
   if (!tuning.trusted) {
-    list = tightenCues(list, tuning.newId);
-    list = retimeThinChains(list, options.firstSpeechMs);
+    list = retimeSpoken(tightenSpoken(list, tuning.newId), options.firstSpeechMs);
   }
   list = fixTimedTimings(splitSentences(collectSentences(list, tuning.maxGapMs), tuning), tuning);
   list = resolveOverlaps(list);

@@ -60,9 +60,22 @@ export function joinCueTexts(cues: readonly Pick<Cue, "text">[]): string {
 export function appendCueText(joined: string, text: string): string {
   const added = text.trim();
   if (added === "") return joined;
-  // A single word that does not begin with punctuation needs no tidying: the common case of word cues.
-  if (joined !== "" && !/[\s,.!?;:…]/.test(added[0]) && !/\s/.test(added)) return `${joined} ${added}`;
+  // Most texts are tidy already (single blanks, none before a mark): the common case needs no replacing.
+  if (isTidyText(added)) return joined === "" ? added : `${joined} ${added}`;
   return joined === "" ? tidyJoined(added).trim() : joined + tidyJoined(` ${added}`);
+}
+
+const isJoinMark = (char: string) => ",.!?;:…".includes(char);
+
+/** Whether a trimmed text is as joining leaves it, and may follow a joined text after one blank. */
+function isTidyText(trimmed: string): boolean {
+  if (isJoinMark(trimmed[0])) return false;
+  for (let i = 1; i < trimmed.length; i++) {
+    const code = trimmed.charCodeAt(i);
+    if (!isSpace(code)) continue;
+    if (code !== 32 || trimmed[i + 1] === " " || isJoinMark(trimmed[i + 1])) return false;
+  }
+  return true;
 }
 
 function wordCount(text: string): number {
@@ -142,17 +155,18 @@ export function normalizeForCompare(text: string): string {
   return out;
 }
 
-function longWords(text: string): string[] {
-  return text.split(/\s+/).filter((word) => word.length > 1);
+/** The words of a text from `normalizeForCompare` that similarity counts: those longer than one character. */
+export function compareWords(normalized: string): string[] {
+  // A normalised text holds no white space but blanks, so a plain split finds its words.
+  return normalized.split(" ").filter((word) => word.length > 1);
 }
 
 /** Share of a's words (repeats counted) found among b's, over the larger word count. */
-function wordOverlap(a: string, b: string): number {
-  const wordsA = longWords(a);
-  const wordsB = longWords(b);
+function wordOverlap(wordsA: readonly string[], wordsB: readonly string[]): number {
   if (wordsA.length === 0 || wordsB.length === 0) return 0;
-  const inB = new Set(wordsB);
-  const found = wordsA.filter((word) => inB.has(word)).length;
+  let found = 0;
+  // Cue texts hold a few words: a scan of b's words beats building a set of them.
+  for (const word of wordsA) if (wordsB.includes(word)) found++;
   return found / Math.max(wordsA.length, wordsB.length);
 }
 
@@ -161,14 +175,23 @@ export function textsSimilar(a: string, b: string): boolean {
   return normalizedSimilar(normalizeForCompare(a), normalizeForCompare(b));
 }
 
-/** `textsSimilar` of texts already passed through `normalizeForCompare`. */
-export function normalizedSimilar(na: string, nb: string): boolean {
+/**
+ * `textsSimilar` of texts already passed through `normalizeForCompare`; a caller that compares each
+ * text more than once hands in their `compareWords` too.
+ */
+export function normalizedSimilar(
+  na: string,
+  nb: string,
+  wordsA: () => readonly string[] = () => compareWords(na),
+  wordsB: () => readonly string[] = () => compareWords(nb),
+): boolean {
   if (na === "" || nb === "") return false;
   if (na === nb) return true;
-  const [shorter, longer] = na.length <= nb.length ? [na, nb] : [nb, na];
+  const shorter = na.length <= nb.length ? na : nb;
+  const longer = shorter === na ? nb : na;
   if (shorter.length < 10) return false;
   if (longer.includes(shorter)) return shorter.length / longer.length >= 0.65;
-  return wordOverlap(na, nb) >= 0.72;
+  return wordOverlap(wordsA(), wordsB()) >= 0.72;
 }
 
 /** At most two lines: the first filled up to `maxChars`, the rest on the second however long. */

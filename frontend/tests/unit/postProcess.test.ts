@@ -64,12 +64,14 @@ describe("step 2: before the first speech", () => {
 });
 
 describe("step 3: tightening", () => {
-  it("spreads a long cue of several words evenly over its words within its budget", () => {
+  it("gives each word of a long cue an equal share of its budget, starting when the word was spoken", () => {
     expect(timesAndTexts(tightenCues([cue("a", 0, 1600, "one two three")], sequentialIds()))).toEqual([
       [0, 427, "one"],
-      [427, 853, "two"],
-      [853, 1280, "three"],
+      [533, 960, "two"],
+      [1067, 1493, "three"],
     ]);
+    // Squeezed into its budget from the start, the last word would show 7 s before it was said.
+    expect(tightenCues([cue("a", 0, 10_000, "we walked for hours")], sequentialIds()).map((c) => c.startMs)).toEqual([0, 2500, 5000, 7500]);
   });
 
   it("ends a one-word cue of 900 ms or more 450 ms after its start and cuts others to their budget", () => {
@@ -100,13 +102,14 @@ describe("step 3: tightening", () => {
 });
 
 describe("step 4: thin chains", () => {
-  const thin = [cue("a", 0, 300, "The"), cue("b", 2000, 2300, "cat"), cue("c", 4000, 4300, "sat.")];
+  const thin = [cue("a", 0, 900, "The"), cue("b", 2000, 2300, "cat"), cue("c", 4000, 4900, "sat.")];
 
-  it("re-times a sentence spread thinly into equal slots of its reading time", () => {
+  it("cuts a sentence spread thinly to equal slots of its reading time, each cue within its own time", () => {
+    // Slots of 427 ms from the chain's start would show "cat" and "sat." seconds before they were said.
     expect(spans(retimeThinChains(thin))).toEqual([
       ["a", 0, 427],
-      ["b", 427, 853],
-      ["c", 853, 1280],
+      ["b", 2000, 2300],
+      ["c", 4000, 4427],
     ]);
     expect(spans(retimeThinChains(thin, 100))[0]).toEqual(["a", 100, 527]);
   });
@@ -307,6 +310,15 @@ describe("the whole pipeline", () => {
     expect(timesAndTexts(postProcessTranscript(list, options(extra)))).toEqual(expected);
   });
 
+  it("shows the pieces of one long cue when their words were spoken, not squeezed into its reading time", () => {
+    const text = "we walked for hours along the river bank while nobody said a single word";
+    expect(timesAndTexts(postProcessTranscript([cue("a", 0, 14_000, text)], options()))).toEqual([
+      [0, 2200, "we walked for hours along the"],
+      [6000, 7280, "river bank while"],
+      [9000, 10_880, "nobody said a single word"],
+    ]);
+  });
+
   it("gives two cues starting together different speakers and dashes", () => {
     const list = [cue("a", 0, 1000, "Good morning everyone."), cue("b", 0, 1200, "Completely different words.")];
     const result = postProcessTranscript(list, options());
@@ -343,10 +355,10 @@ describe("the whole pipeline", () => {
   });
 
   // Where every output cue's words were spoken: its words are found, in order, among the words of the
-  // cues that reach the grouping step (step 4 re-times thin chains by reading time on purpose), and the
-  // cue lies within the time of the cues they came from, 500 ms either way; its end may also take the
-  // padding and the one-second minimum that make short cues readable. Words the clean-up removed
-  // between two output cues ("you know") may belong to either.
+  // recogniser's own cues (less the repeats and the cues before the speech that steps 1 and 2 drop on
+  // purpose, at their own times), and the cue lies within the time of the cues they came from, 500 ms either
+  // way; its end may also take the padding and the one-second minimum that make short cues readable.
+  // Words the clean-up removed between two output cues ("you know") may belong to either.
   function expectSpokenTimes(spokenCues: readonly Cue[], output: readonly Cue[]) {
     const wordsOf = (text: string) => text.split(/\s+/).map((word) => word.toLowerCase().replace(/[^a-z0-9']/g, "")).filter((word) => word !== "");
     const sorted = sortCues(spokenCues);
@@ -370,12 +382,6 @@ describe("the whole pipeline", () => {
       expect(c.startMs, where).toBeLessThanOrEqual(to + 500);
       expect(c.endMs, where).toBeLessThanOrEqual(Math.max(to + 500 + 180, c.startMs + 1000 + 180));
     });
-  }
-
-  /** The cues as steps 1 to 4 hand them to the grouping. */
-  function spokenBeforeGrouping(input: readonly Cue[], extra: Partial<PostProcessOptions>): Cue[] {
-    const kept = dropBeforeSpeech(dropRepeats(input), extra.firstSpeechMs);
-    return extra.trustWordTimestamps ? kept : retimeThinChains(tightenCues(kept, sequentialIds("t")), extra.firstSpeechMs);
   }
 
   /** A recogniser-like transcript: sentences in pieces of one to three seconds, some overlapping. */
@@ -407,7 +413,8 @@ describe("the whole pipeline", () => {
   ] as const)("keeps every cue of the %s transcript where and when its words were spoken", (_, input, extra) => {
     for (const trustWordTimestamps of [false, true]) {
       const settings = { ...extra, trustWordTimestamps };
-      expectSpokenTimes(spokenBeforeGrouping(input, settings), postProcessTranscript(input, options(settings)));
+      const spoken = dropBeforeSpeech(dropRepeats(input), settings.firstSpeechMs);
+      expectSpokenTimes(spoken, postProcessTranscript(input, options(settings)));
     }
   });
 
