@@ -141,8 +141,13 @@ TEST_F(OfflineTranslate, ARunEndsWithinASecondOfACancelAndAtItsTimeLimit) {
 }
 
 TEST_F(OfflineTranslate, AFolderPathThatIsNotTextIsRefusedBeforeAnyRun) {
+  // The application-data folder passes over a LOCALAPPDATA or XDG_DATA_HOME that is not UTF-8, but
+  // a home folder is taken as it is.
   const fs::path odd = sandbox.root() / "odd\xff";
-  sandbox.set_env("LOCALAPPDATA", odd.string());
+  fs::create_directories(odd);
+  sandbox.set_env("LOCALAPPDATA", "");
+  sandbox.set_env("XDG_DATA_HOME", "");
+  sandbox.set_env("HOME", odd.string());
   testing::install_fake_translator(sandbox);
   auto translated = translate_offline("\u4f60\u597d", "zh", "en");
   ASSERT_FALSE(translated);
