@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -264,6 +265,15 @@ TEST_F(SpeechDetection, SilentAndAudiolessMediaAndDecodeFailures) {
   EXPECT_TRUE(garbage.error().starts_with("ffmpeg audio extract failed: ")) << garbage.error();
 
   EXPECT_EQ(detect_speech_segments(media("missing.wav").string()).error(), "File not found: " + media("missing.wav").string());
+}
+
+TEST(EnergyDecode, AsksFfmpegForLargeBlocksRatherThanAFlushPerPacket) {
+  const auto args = energy_decode_args("/media/talk.mp4");
+  const auto flush = std::find(args.begin(), args.end(), "-flush_packets");
+  ASSERT_NE(flush, args.end());
+  ASSERT_NE(std::next(flush), args.end());
+  EXPECT_EQ(*std::next(flush), "0");
+  EXPECT_EQ(args.back(), "-") << "the samples go to standard output";
 }
 
 TEST_F(SpeechDetection, FfmpegThatCannotBeFoundOrStartedIsReported) {
