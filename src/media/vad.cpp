@@ -91,6 +91,13 @@ std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view t
   return segments;
 }
 
+std::vector<std::string> energy_decode_args(const fs::path& input) {
+  // "-flush_packets 0" lets FFmpeg fill the pipe in large blocks; flushing every packet made the
+  // decode of a whole video 1.7 times slower.
+  return {"-v", "error", "-i", platform::path_to_text(input), "-vn", "-ac", "1", "-ar",
+          std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"};
+}
+
 Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path) {
   if (!is_existing_file(media_path)) return fail("File not found: " + media_path);
   auto ffmpeg = locate_media_ffmpeg();
@@ -100,12 +107,9 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   const fs::path input = fs::absolute(media_path, error);
 
   EnergyDetector detector;
-  // "-flush_packets 0" lets FFmpeg fill the pipe in large blocks; flushing every packet made the
-  // decode of a whole video 1.7 times slower.
   auto child = platform::ChildProcess::spawn(
       {.program = *ffmpeg,
-       .args = {"-v", "error", "-i", platform::path_to_text(input), "-vn", "-ac", "1", "-ar",
-                std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"},
+       .args = energy_decode_args(input),
        .on_stdout_chunk = [&detector](std::string_view bytes) { detector.feed_bytes(bytes); },
        .keep_stderr = true});
   if (!child) {

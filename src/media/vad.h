@@ -29,6 +29,9 @@ std::optional<std::filesystem::path> find_silero_sidecar();
 /// absent or null meaning 0.92).
 std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view text);
 
+/// FFmpeg's arguments for the energy detector's decode of `input`: 16 kHz mono float samples on
+/// standard output.
+std::vector<std::string> energy_decode_args(const std::filesystem::path& input);
 /// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
 /// consumed as it arrives, never held whole.
 Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path);

@@ -125,6 +125,19 @@ TEST_F(WhisperRetry, AnExhaustedLadderQuotesTheFirstAndTheLastError) {
   EXPECT_EQ(once.error(), one);
 }
 
+// No other option makes a bad language code good, so the ladder is not climbed for one.
+TEST_F(WhisperRetry, AnUnknownLanguageIsReportedOnceAndStartsNoRecogniser) {
+  sandbox.set_env("FAKE_WHISPER_CALLS", (sandbox.root() / "fake-calls.txt").string());
+  const fs::path model = testing::model_named(testing::scripted_model(kScript), sandbox.root() / "models",
+                                              "ggml-tiny.bin");
+  auto run = request(job / "audio.wav", model, true, "tiny");
+  run.language = "en;rm";
+  auto result = run_whisper_with_retry(run, testing::services_for(testing::fake_recogniser()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Invalid language code: en;rm. Pick a language from the list.");
+  EXPECT_TRUE(fake_calls().empty());
+}
+
 TEST_F(WhisperRetry, ACancelDuringTheFirstAttemptStartsNoOther) {
   sandbox.set_env("FAKE_WHISPER_MODE", "hang");
   sandbox.set_env("FAKE_WHISPER_CALLS", (sandbox.root() / "fake-calls.txt").string());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -9,6 +10,7 @@
 #include "media/speech_segments.h"
 #include "media/test_media.h"
 #include "media/vad.h"
+#include "shell/ffmpeg_tools.h"
 #include "support/sandbox.h"
 
 namespace qv {
@@ -264,6 +266,33 @@ TEST_F(SpeechDetection, SilentAndAudiolessMediaAndDecodeFailures) {
   EXPECT_TRUE(garbage.error().starts_with("ffmpeg audio extract failed: ")) << garbage.error();
 
   EXPECT_EQ(detect_speech_segments(media("missing.wav").string()).error(), "File not found: " + media("missing.wav").string());
+}
+
+// The job detects speech in the WAV it extracted for the recogniser: that copy must not move
+// or change the stretches found in the video it came from.
+TEST_F(SpeechDetection, TheExtractedWavGivesTheSameStretchesAsTheVideo) {
+  const fs::path video = media("talk.mp4");
+  testing::run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x64:d=6", "-f", "lavfi", "-i",
+                       "aevalsrc=exprs='if(between(t,2,3.5),0.5*sin(2*PI*440*t),0)':s=44100:d=6", "-c:v", "mpeg4",
+                       "-c:a", "aac", "-shortest", video.string()});
+  const fs::path wav = media("talk.wav");
+  ASSERT_TRUE(extract_wav(video.string(), wav).ok());
+
+  auto from_video = detect_speech_segments(video.string());
+  auto from_wav = detect_speech_segments(wav.string());
+  ASSERT_TRUE(from_video.ok()) << from_video.error();
+  ASSERT_TRUE(from_wav.ok()) << from_wav.error();
+  ASSERT_EQ(from_video->size(), 1u);
+  EXPECT_EQ(*from_wav, *from_video);
+}
+
+TEST(EnergyDecode, AsksFfmpegForLargeBlocksRatherThanAFlushPerPacket) {
+  const auto args = energy_decode_args("/media/talk.mp4");
+  const auto flush = std::find(args.begin(), args.end(), "-flush_packets");
+  ASSERT_NE(flush, args.end());
+  ASSERT_NE(std::next(flush), args.end());
+  EXPECT_EQ(*std::next(flush), "0");
+  EXPECT_EQ(args.back(), "-") << "the samples go to standard output";
 }
 
 TEST_F(SpeechDetection, FfmpegThatCannotBeFoundOrStartedIsReported) {

@@ -300,6 +300,11 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
   } cases[] = {
       {"acceleration", [&](auto& s, auto&, auto&) { s.prepare_accel = refuse("GPU runtime not ready"); },
        "GPU runtime not ready", nullptr},
+      {"unknown language, refused before FFmpeg", [&](auto& s, auto& a, auto&) {
+         a.primary_language = "en;rm";
+         s.extract_wav = refuse("FFmpeg was started");
+       },
+       "Invalid language code: en;rm. Pick a language from the list.", nullptr},
       {"job folder", [&](auto& s, auto&, auto&) { s.make_job_dir = refuse("Could not create temp dir: full"); },
        "Could not create temp dir: full", "start"},
       {"extraction", [&](auto&, auto& a, auto&) { a.path = "/nonexistent/talk.mp4"; },

@@ -1,0 +1,50 @@
+// quorvane-invoke run as a program of its own, as a script would run it.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "platform/process.h"
+#include "shell/app_paths.h"
+#include "shell/endpoints.h"
+#include "support/sandbox.h"
+#include "support/test_server.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The command answers as soon as the download is under way; the tool must not end before the
+// download does, or the work dies with it and leaves a partial file.
+TEST(InvokeTool, WaitsForTheDownloadItStartedBeforeItExits) {
+  testing::Sandbox sandbox;
+  test::TestServer server(sandbox.root() / "server");
+  sandbox.write_file(sandbox.root() / "endpoints.json",
+                     Json{{"model_hub_base", server.url("/hub/")}, {"allow_loopback_http", true}}.dump());
+  sandbox.set_env(kEndpointsFileVariable, (sandbox.root() / "endpoints.json").string());
+  // The tool finds the project root from its own place, so the models folder is named in the
+  // settings it reads.
+  const fs::path models = sandbox.sub("models");
+  ASSERT_TRUE(set_models_directory(models.string()).ok());
+  // The smallest size that counts as a whole tiny model, paced over a few seconds.
+  std::string model(60'000'000, 'm');
+  model.replace(0, 4, "lmgg");
+  sandbox.write_file(sandbox.root() / "served.bin", model);
+  server.serve("/hub/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin",
+               test::Route{.file = sandbox.root() / "served.bin", .bytes_per_second = 20'000'000});
+
+  auto run = platform::run_to_end(
+      {.program = QUORVANE_INVOKE, .args = {"download_whisper_model", R"({"modelId":"tiny"})"}}, 120s);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->stdout_text, "{\"ok\":true,\"value\":null}\n");
+  EXPECT_EQ(run->status.code, 0) << run->stderr_text;
+  EXPECT_NE(run->stderr_text.find(R"("phase":"done")"), std::string::npos) << run->stderr_text;
+  ASSERT_TRUE(fs::exists(models / "ggml-tiny.bin"));
+  EXPECT_TRUE(sandbox.read_file(models / "ggml-tiny.bin") == model) << "the whole model, byte for byte";
+  EXPECT_FALSE(fs::exists(models / "ggml-tiny.bin.part"));
+}
+
+}  // namespace
+}  // namespace qv
