@@ -105,9 +105,7 @@ std::string recogniser_script(const std::string& marker) {
 std::string sha256_of_file(const std::filesystem::path& path) {
   auto bytes = platform::read_file_bytes(path);
   if (!bytes) throw std::runtime_error("could not read " + path.string() + ": " + bytes.error());
-  Sha256 hash;
-  hash.update(*bytes);
-  return hash.hex_digest();
+  return sha256_hex(*bytes);
 }
 
 }  // namespace qv::testing
