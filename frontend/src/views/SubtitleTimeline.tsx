@@ -1,4 +1,5 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { flushSync } from "react-dom";
 import { formatSrtTime } from "../lib/cueTime";
 import { sortCues, type Cue } from "../lib/cues";
 import type { SpeechActivity } from "../lib/mainWindow";
@@ -165,7 +166,8 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
       const result = wheelView(current, { deltaY: event.deltaY, zoomKey: event.ctrlKey || event.metaKey }, p.playheadMs, p.durationMs);
       if (!result.swallow) return;
       event.preventDefault();
-      if (result.view !== current) setView(result.view);
+      // Rendered before the frame is painted, not in a later task.
+      if (result.view !== current) flushSync(() => setView(result.view));
     };
     element.addEventListener("wheel", onWheel, { passive: false });
     return () => element.removeEventListener("wheel", onWheel);
@@ -231,7 +233,8 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
       if (pendingX === null) return;
       const x = pendingX;
       pendingX = null;
-      onMove(x);
+      // The frame's one operation is drawn in this frame.
+      flushSync(() => onMove(x));
     };
     const move = (e: PointerEvent) => {
       if (e.pointerId !== pointerId) return;
