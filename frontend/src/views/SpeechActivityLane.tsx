@@ -1,5 +1,6 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { BAR_HEIGHT, barColor, laneBars, type SpeechLevels } from "../lib/speechLane";
+import { prepareCanvas, useBoxSize } from "./canvasSurface";
 
 export interface SpeechActivityLaneProps {
   data: SpeechLevels;
@@ -10,30 +11,13 @@ export interface SpeechActivityLaneProps {
 
 /** The speech levels in view as green bars on a canvas at the device pixel ratio. */
 export function SpeechActivityLane({ data, durationMs, viewStartMs, viewDurationMs }: SpeechActivityLaneProps) {
+  const lane = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
-  const [box, setBox] = useState({ width: 0, height: 0 });
+  const box = useBoxSize(lane);
 
   useLayoutEffect(() => {
-    const element = canvas.current?.parentElement;
-    if (!element) return;
-    const measure = () => setBox({ width: element.clientWidth, height: element.clientHeight });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, []);
-
-  useLayoutEffect(() => {
-    const surface = canvas.current;
-    const context = surface?.getContext("2d");
-    if (!surface || !context || box.width <= 0 || box.height <= 0) return;
-    const ratio = window.devicePixelRatio || 1;
-    surface.width = Math.floor(box.width * ratio);
-    surface.height = Math.floor(box.height * ratio);
-    surface.style.width = `${box.width}px`;
-    surface.style.height = `${box.height}px`;
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, box.width, box.height);
+    const context = prepareCanvas(canvas.current, box);
+    if (!context) return;
     const barHeight = BAR_HEIGHT * box.height;
     const top = (box.height - barHeight) / 2;
     for (const bar of laneBars(data, durationMs, viewStartMs, viewDurationMs, box.width)) {
@@ -43,7 +27,7 @@ export function SpeechActivityLane({ data, durationMs, viewStartMs, viewDuration
   }, [box, data, durationMs, viewStartMs, viewDurationMs]);
 
   return (
-    <div data-testid="speech-lane" aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-0" style={{ height: "32%" }}>
+    <div ref={lane} data-testid="speech-lane" aria-hidden="true" className="pointer-events-none absolute inset-x-0 top-0 overflow-hidden" style={{ height: "32%" }}>
       <canvas ref={canvas} className="block" />
     </div>
   );

@@ -42,6 +42,7 @@ import {
   type TrackBox,
   type View,
 } from "../lib/timelineView";
+import { prepareCanvas, useBoxSize } from "./canvasSurface";
 import { SpeechActivityLane } from "./SpeechActivityLane";
 
 export interface SubtitleTimelineProps {
@@ -130,7 +131,6 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const [gesture, setGesture] = useState<Gesture | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
   const [scrubbing, setScrubbing] = useState(false);
-  const [box, setBox] = useState<TrackBox>({ width: 0, height: 0 });
   const track = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const panBar = useRef<HTMLDivElement>(null);
@@ -139,23 +139,13 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const blocks = useMemo(() => blocksInView(sorted, view, durationMs, activeCueId), [sorted, view, durationMs, activeCueId]);
 
   // Handlers registered once read the latest values here.
+  const hasVideo = durationMs > 0;
+  const box: TrackBox = useBoxSize(track, hasVideo);
   const latest = useRef({ props, view, blocks, cues: cues as readonly Cue[], gesture: null as Gesture | null });
   latest.current.props = props;
   latest.current.view = view;
   latest.current.blocks = blocks;
   latest.current.cues = cues;
-
-  const hasVideo = durationMs > 0;
-
-  useLayoutEffect(() => {
-    const element = track.current;
-    if (!element) return;
-    const measure = () => setBox({ width: element.clientWidth, height: element.clientHeight });
-    measure();
-    const observer = new ResizeObserver(measure);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [hasVideo]);
 
   // The wheel's default (scrolling the page) is prevented, which a passive React listener cannot do.
   useEffect(() => {
@@ -177,16 +167,8 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   useEffect(() => () => interaction.current?.finish(false), [hasVideo]);
 
   useLayoutEffect(() => {
-    const surface = canvas.current;
-    const context = surface?.getContext("2d");
-    if (!surface || !context || box.width <= 0 || box.height <= 0) return;
-    const ratio = window.devicePixelRatio || 1;
-    surface.width = Math.floor(box.width * ratio);
-    surface.height = Math.floor(box.height * ratio);
-    surface.style.width = `${box.width}px`;
-    surface.style.height = `${box.height}px`;
-    context.setTransform(ratio, 0, 0, ratio, 0, 0);
-    context.clearRect(0, 0, box.width, box.height);
+    const context = prepareCanvas(canvas.current, box);
+    if (!context) return;
     paintBlocks(context, box, sorted, blocks, activeCueId, gesture, gesture ? null : hover);
     if (gesture?.mode === "move" && gesture.dragZone === "snap" && gesture.moved) {
       const span = ghostSpan(gesture.ghostStartMs, gesture.ghostEndMs, view, durationMs);
@@ -482,6 +464,9 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
 const BLOCK_FILL = "rgba(82, 82, 91, 0.92)";
 const ACTIVE_FILL = "rgba(37, 99, 235, 0.95)";
 
+/** Blocks narrower than this show no handles or text. */
+const DETAIL_PX = 6;
+
 /** The blocks in drawing order, with their handles, texts and rings. */
 function paintBlocks(
   context: CanvasRenderingContext2D,
@@ -493,16 +478,40 @@ function paintBlocks(
   hover: Hover | null,
 ) {
   const ringed = ringedIds(gesture);
+  const faded = gesture?.mode === "move" && gesture.moved ? gesture.id : null;
+  // At low zoom thousands of blocks are a few pixels wide and overlap: they are filled as the runs they
+  // form, in time order, which looks the same and keeps a frame short.
+  const narrow: Array<{ x: number; right: number } | undefined> = new Array(sorted.length);
+  for (const span of blocks) {
+    const rect = blockRect(span, box);
+    if (rect.width < DETAIL_PX && span.cue.id !== activeCueId && span.cue.id !== faded && !ringed.has(span.cue.id)) {
+      narrow[span.index] = { x: rect.x, right: rect.x + rect.width };
+    }
+  }
+  const band = blockBand(box);
+  context.fillStyle = BLOCK_FILL;
+  let run: { x: number; right: number } | null = null;
+  for (const next of narrow) {
+    if (!next) continue;
+    if (run && next.x <= run.right) run.right = Math.max(run.right, next.right);
+    else {
+      if (run) context.fillRect(run.x, band.top, run.right - run.x, band.height);
+      run = { ...next };
+    }
+  }
+  if (run) context.fillRect(run.x, band.top, run.right - run.x, band.height);
+
   context.font = "11px ui-sans-serif, system-ui, sans-serif";
   context.textBaseline = "middle";
   for (const span of blocks) {
     const rect = blockRect(span, box);
     const cue = span.cue;
     const active = cue.id === activeCueId;
-    context.globalAlpha = gesture?.id === cue.id && gesture.mode === "move" && gesture.moved ? 0.35 : 1;
+    if (rect.width < DETAIL_PX && !active && cue.id !== faded && !ringed.has(cue.id)) continue;
+    context.globalAlpha = cue.id === faded ? 0.35 : 1;
     context.fillStyle = active ? ACTIVE_FILL : BLOCK_FILL;
     context.fillRect(rect.x, rect.y, rect.width, rect.height);
-    if (rect.width >= 6) paintHandles(context, rect, span, sorted, hover);
+    if (rect.width >= DETAIL_PX) paintHandles(context, rect, span, sorted, hover);
     if (rect.width - 2 * TEXT_INSET_PX >= 8) paintTexts(context, rect, cue);
     if (active) {
       context.strokeStyle = "rgba(191, 219, 254, 1)";

@@ -1,44 +1,20 @@
 // The timeline with real pointer, keyboard and wheel input in Chromium, the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { EDITOR_REPLIES, openWithCues } from "./support/editorShell";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { emit, usePages } from "./support/page";
 
-const SRT = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n\n2\n00:00:14,000 --> 00:00:16,000\nSecond line.\n\n3\n00:00:30,000 --> 00:00:32,000\nThird line.\n";
 // One level per second of the minute: speech from 10 to 20 s, a level just under the threshold from 30 to 40 s.
 const LEVELS = Array.from({ length: 60 }, (_, s) => (s >= 10 && s < 20 ? 1 : s >= 30 && s < 40 ? 0.149 : 0));
 
 const SHELL: FakeShellConfig = {
-  replies: {
-    get_distribution_channel: { value: "direct" },
-    list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
-    default_videos_dir: { value: "/home/tester/Videos" },
-    get_app_version: { value: "0.2.3" },
-    get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-    prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-    get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: ["auto"] } },
-    set_editor_preferences: { value: {} },
-    get_setup_wizard_status: { value: { showWizard: false } },
-    check_for_updates_auto: { value: { updateAvailable: false, skippedSnooze: true } },
-    probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
-    generate_speech_activity: { value: { bucketMs: 1000, levels: LEVELS, firstSpeechMs: null } },
-    write_text_file: { value: null },
-    remove_path_if_exists: { value: null },
-    read_text_file: { error: "Could not read: No such file or directory (os error 2)" },
-    transcribe: { value: { srtBody: SRT, cueCount: 3 } },
-  },
+  replies: { ...EDITOR_REPLIES, generate_speech_activity: { value: { bucketMs: 1000, levels: LEVELS, firstSpeechMs: null } } },
 };
 
 const pages = usePages();
 
-async function withCues(): Promise<Page> {
-  const page = await pages.open(SHELL, { width: 1280, height: 800 });
-  await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
-  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
-  await page.getByRole("button", { name: "Generate", exact: true }).click();
-  await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(3);
-  return page;
-}
+const withCues = () => openWithCues(pages, SHELL, { width: 1280, height: 800 });
 
 const texts = (page: Page) =>
   page.locator('textarea[data-field="primary"]').evaluateAll((areas) => areas.map((a) => (a as HTMLTextAreaElement).value));
