@@ -138,13 +138,13 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const doubleClicks = useMemo(() => new DoubleClickWatch(), []);
   const blocks = useMemo(() => blocksInView(sorted, view, durationMs, activeCueId), [sorted, view, durationMs, activeCueId]);
 
-  // Handlers registered once read the latest values here.
   const hasVideo = durationMs > 0;
   const box: TrackBox = useBoxSize(track, hasVideo);
-  const latest = useRef({ props, view, blocks, cues: cues as readonly Cue[], gesture: null as Gesture | null });
+  // Listeners that outlive this render (the wheel, a drag's window listeners) read the latest values
+  // here; a drag's own lists go in at once, before the owner has rendered them.
+  const latest = useRef({ props, view, cues: cues as readonly Cue[], gesture: null as Gesture | null });
   latest.current.props = props;
   latest.current.view = view;
-  latest.current.blocks = blocks;
   latest.current.cues = cues;
 
   // The wheel's default (scrolling the page) is prevented, which a passive React listener cannot do.
@@ -259,10 +259,14 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
     }
   };
 
+  const hitAt = (event: ReactMouseEvent<HTMLDivElement>): BlockHit | null => {
+    const rect = event.currentTarget.getBoundingClientRect();
+    return hitBlock(blocks, box, event.clientX - rect.left, event.clientY - rect.top);
+  };
+
   const onTrackPointerDown = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (event.button !== 0 || interaction.current) return;
-    const rect = event.currentTarget.getBoundingClientRect();
-    const hit = hitBlock(blocks, box, event.clientX - rect.left, event.clientY - rect.top);
+    const hit = hitAt(event);
     if (!hit) {
       event.currentTarget.focus({ preventScroll: true });
       setScrubbing(true);
@@ -313,15 +317,9 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
 
   const onTrackHover = (event: ReactPointerEvent<HTMLDivElement>) => {
     if (interaction.current) return;
-    const rect = event.currentTarget.getBoundingClientRect();
-    const hit = hitBlock(blocks, box, event.clientX - rect.left, event.clientY - rect.top);
+    const hit = hitAt(event);
     const next = hit ? { id: hit.span.cue.id, part: hit.part, zone: hit.zone } : null;
     if (next?.id !== hover?.id || next?.part !== hover?.part || next?.zone !== hover?.zone) setHover(next);
-  };
-
-  const hitAt = (event: ReactMouseEvent<HTMLDivElement>): BlockHit | null => {
-    const rect = event.currentTarget.getBoundingClientRect();
-    return hitBlock(blocks, box, event.clientX - rect.left, event.clientY - rect.top);
   };
 
   const onDoubleClick = (event: ReactMouseEvent<HTMLDivElement>) => {
