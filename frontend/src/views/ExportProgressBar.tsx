@@ -1,4 +1,5 @@
 import { progressBarView, type ExportProgressRecord } from "../lib/exportFlow";
+import { CancelButton } from "./CancelButton";
 
 export interface ExportProgressBarProps {
   progress: ExportProgressRecord;
@@ -35,14 +36,7 @@ export function ExportProgressBar({ progress, cancelling, onCancel }: ExportProg
       </div>
       <span className="whitespace-nowrap text-neutral-400">{view.line}</span>
       {view.running ? (
-        <button
-          type="button"
-          disabled={cancelling}
-          onClick={onCancel}
-          className="rounded-md border border-neutral-700 px-3 py-1 text-sm hover:bg-neutral-800 disabled:opacity-50"
-        >
-          {cancelling ? "Cancelling…" : "Cancel"}
-        </button>
+        <CancelButton cancelling={cancelling} onCancel={onCancel} />
       ) : null}
     </div>
   );

@@ -2,24 +2,14 @@
 // that tie the choices together.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import type { FakeShellConfig } from "./support/fakeShell";
+import { EDITOR_REPLIES, type FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
 
 const SRT = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n";
 
 const SHELL: FakeShellConfig = {
   replies: {
-    get_distribution_channel: { value: "direct" },
-    list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
-    default_videos_dir: { value: "/home/tester/Videos" },
-    get_app_version: { value: "0.2.3" },
-    get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-    get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: ["auto"] } },
-    set_editor_preferences: { value: {} },
-    get_setup_wizard_status: { value: { showWizard: false } },
-    check_for_updates_auto: { value: { updateAvailable: false, skippedSnooze: true } },
-    probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
-    generate_speech_activity: { value: null },
+    ...EDITOR_REPLIES,
     read_text_file: { value: SRT },
     list_video_encoders: { value: [{ id: "libx264", label: "H.264 (libx264)" }, { id: "libsvtav1", label: "AV1 (SVT-AV1)" }] },
   },

@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import type { SaveDialogOptions } from "../../src/bridge";
 import { buildForceStyle } from "../../src/lib/ass";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
-import { ConfirmPrompt, type ConfirmRequest } from "../../src/lib/confirmPrompt";
 import { initialEditorPrefsState } from "../../src/lib/editorPrefs";
 import { ExportFlow, formatElapsed, progressBarView, type ExportProgressRecord, type ExportSnapshot } from "../../src/lib/exportFlow";
 import { defaultExportSettings } from "../../src/lib/exportSettings";
@@ -10,6 +9,7 @@ import { MainWindow } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
 import { writeSrtText } from "../../src/lib/srt";
 import { defaultPrimaryStyle, defaultSecondaryStyle } from "../../src/lib/subtitleStyle";
+import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
 import { FileBackend } from "./support/fakeFiles";
@@ -32,15 +32,7 @@ function setUp(options: { saveAs?: string | null; answer?: boolean } = {}) {
     .reply("cancel_export", null)
     .reply("open_in_explorer", null);
   const clock = new ManualClock();
-  const prompt = new ConfirmPrompt();
-  const questions: ConfirmRequest[] = [];
-  let answer = options.answer ?? true;
-  prompt.subscribe(() => {
-    if (!prompt.state) return;
-    questions.push(prompt.state);
-    const given = answer;
-    queueMicrotask(() => prompt.close(given));
-  });
+  const { prompt, questions, answerWith } = answeringPrompt(options.answer ?? true);
   const catalog = new ModelCatalog(backend);
   catalog.firstLoad([{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }]);
   const store = new MemoryStore();
@@ -70,7 +62,7 @@ function setUp(options: { saveAs?: string | null; answer?: boolean } = {}) {
   win.subscribe(() => {
     if (statuses.at(-1) !== win.state.statusLine) statuses.push(win.state.statusLine);
   });
-  return { backend, clock, win, questions, dialogs, folders, statuses, answerWith: (value: boolean) => (answer = value) };
+  return { backend, clock, win, questions, dialogs, folders, statuses, answerWith };
 }
 
 async function withCues(setup: ReturnType<typeof setUp>, cues = CUES) {
