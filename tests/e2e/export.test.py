@@ -149,7 +149,10 @@ class CancelTest(ExportTestCase):
         self.choose("Speed / quality preset", "slow")
         self.click_button("Destination")
         self.export_video("Export with burn-in")
-        self.session.wait_for("return document.querySelector('[data-testid=export-progress]')?.dataset.phase === 'encoding';", 30)
+        # The back end's first event: the job holds the export slot, so there is an export to cancel.
+        self.session.wait_for("const strip = document.querySelector('[data-testid=export-progress]');"
+                              "return strip?.dataset.phase === 'encoding'"
+                              "  && strip.querySelector('[data-testid=export-progress-message]').textContent !== 'Starting export…';", 30)
         self.click_button("Cancel", "document.querySelector('[data-testid=export-progress]')")
         self.session.wait_for("return document.querySelector('[data-testid=export-progress]')?.dataset.phase === 'cancelled';", 30)
         self.assertIn("Export cancelled", self.text("export-progress"))
