@@ -1,11 +1,11 @@
 // The editor's layout, keyboard and pointer behaviour in Chromium, with the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { EDITOR_REPLIES, openWithCues } from "./support/editorShell";
+import { openWithCues, TRANSCRIBING_REPLIES } from "./support/editorShell";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
 
-const SHELL: FakeShellConfig = { replies: { ...EDITOR_REPLIES, cancel_transcribe: { value: null } } };
+const SHELL: FakeShellConfig = { replies: { ...TRANSCRIBING_REPLIES, cancel_transcribe: { value: null } } };
 
 const pages = usePages();
 

@@ -1,7 +1,7 @@
 // The timeline with real pointer, keyboard and wheel input in Chromium, the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { EDITOR_REPLIES, openWithCues } from "./support/editorShell";
+import { openWithCues, TRANSCRIBING_REPLIES } from "./support/editorShell";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { emit, usePages } from "./support/page";
 
@@ -9,7 +9,7 @@ import { emit, usePages } from "./support/page";
 const LEVELS = Array.from({ length: 60 }, (_, s) => (s >= 10 && s < 20 ? 1 : s >= 30 && s < 40 ? 0.149 : 0));
 
 const SHELL: FakeShellConfig = {
-  replies: { ...EDITOR_REPLIES, generate_speech_activity: { value: { bucketMs: 1000, levels: LEVELS, firstSpeechMs: null } } },
+  replies: { ...TRANSCRIBING_REPLIES, generate_speech_activity: { value: { bucketMs: 1000, levels: LEVELS, firstSpeechMs: null } } },
 };
 
 const pages = usePages();
