@@ -190,10 +190,12 @@ describe("wheel and pan bar", () => {
 });
 
 describe("speech lane", () => {
-  it("draws levels from 0.15 up at the device pixel ratio, and none below", async () => {
+  it("shows only a placeholder without a video, then draws levels from 0.15 up at the device pixel ratio, and none below", async () => {
     const page = await pages.open(SHELL, { width: 1280, height: 800 });
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 800, deviceScaleFactor: 2, mobile: false });
+    expect(await page.getByTestId("timeline").textContent()).toBe("Timeline appears when a video is loaded.");
+    expect(await page.getByRole("slider", { name: "Subtitle timeline" }).count()).toBe(0);
     await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
     const lane = page.getByTestId("speech-lane");
     await lane.waitFor();
