@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } f
 import { inShell, pickOnePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { SetupWizard } from "../dialogs/SetupWizard";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
@@ -10,12 +11,14 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
+import { ModelsTabModel } from "../lib/modelsTab";
+import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
 import { LanguageCard } from "../views/LanguageCard";
-import { ModelsPanel } from "../views/ModelsPanel";
+import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
@@ -54,6 +57,20 @@ export function App() {
     () => catalog.state,
   );
   const [appVersion, setAppVersion] = useState("…");
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
+  const modelsTab = useMemo(
+    () =>
+      new ModelsTabModel({
+        backend: shellBackend,
+        catalog,
+        pickOpenPath: pickOnePath,
+        status: win.setStatus,
+        confirm: (request) => prompt.ask(request),
+        transcribing: () => win.state.progress !== null,
+      }),
+    [catalog, win, prompt],
+  );
   const [aboutOpen, setAboutOpen] = useState(false);
 
   useEffect(() => {
@@ -84,7 +101,7 @@ export function App() {
           }
         },
         updateAvailable: () => {},
-        showSetupWizard: () => {},
+        showSetupWizard: () => setWizardOpen(true),
         installKeyboardHandler: () => {
           const bindings = loadShortcuts();
           const onKey = (event: KeyboardEvent) => {
@@ -218,9 +235,10 @@ export function App() {
       style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
       exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
       models={
-        <ModelsPanel
+        <ModelsTab
+          model={modelsTab}
           catalog={models}
-          onChooseModel={(path) => catalog.setModelPath(path)}
+          transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
           onSpeedPresetChange={(speedPreset: SpeedPreset) => {
             writeSpeedPreset(speedPreset);
@@ -282,6 +300,17 @@ export function App() {
         />
       ) : null}
       <ConfirmDialog prompt={prompt} />
+      {wizardOpen ? (
+        <SetupWizard
+          flow={wizard}
+          onClose={() => setWizardOpen(false)}
+          whisperModels={models.models}
+          accel={state.accel}
+          modelProgress={models.progress}
+          onDownloadModel={(modelId) => void catalog.download(modelId).catch(() => {})}
+          onOpenModelsTab={goModels}
+        />
+      ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
     </div>
   );
