@@ -166,6 +166,7 @@ export class ModelsTabModel {
     for (const [event, handler] of [
       [EVENTS.accelChanged, (payload: unknown) => this.setAccel(record<AccelInfo>(payload))],
       [EVENTS.cudaInstall, (payload: unknown) => this.installEvent(payload)],
+      [EVENTS.modelDownload, (payload: unknown) => this.downloadEvent(payload)],
     ] as const) {
       backend.subscribe(event, (payload) => live && handler(payload)).then(
         (stop) => (live ? stops.push(stop) : stop()),
@@ -287,6 +288,13 @@ export class ModelsTabModel {
     const pick = await pickModelMirror(this.deps.backend, this.current.mirrorChoice);
     if (auto) this.set({ probing: false, probeNote: pick.note });
     await this.deps.catalog.download(model.id, pick.mirrorId);
+  }
+
+  // A download that fails ends on its worker, long after its request was answered; without this the
+  // row would just fall back to "Not installed" with no word of why.
+  private downloadEvent(payload: unknown): void {
+    const event = record<{ phase?: unknown; message?: unknown }>(payload);
+    if (event?.phase === "error" && typeof event.message === "string") this.deps.status(event.message);
   }
 
   openMenu(x: number, y: number, modelId: string): void {

@@ -247,6 +247,15 @@ describe("row actions", () => {
     expect(backend.invoked("download_whisper_model")).toBe(true);
   });
 
+  it("a download that fails on its worker says why", async () => {
+    const { tab, backend, statuses } = setUp();
+    tab.start();
+    await flush();
+    backend.emit("whisper-model-download", { modelId: "tiny", phase: "cancelled", message: "Download cancelled" });
+    backend.emit("whisper-model-download", { modelId: "tiny", phase: "error", message: "Download too small (12 bytes). Try another download source." });
+    expect(statuses).toEqual(["Download too small (12 bytes). Try another download source."]);
+  });
+
   it("a refused request shows the back end's text", async () => {
     const { tab, backend, statuses } = withModels(setUp(), [model("tiny", { installed: true })]);
     backend.fail("delete_whisper_model", "Could not delete /m/ggml-tiny.bin: Permission denied");
