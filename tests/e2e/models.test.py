@@ -103,6 +103,28 @@ def point_endpoints_at(root, env, base):
 
 
 class ModelsTestCase(editor_e2e.EditorTestCase):
+    """The test host with every address it may reach pointed at a local model server."""
+    served_bytes = 1000
+
+    @classmethod
+    def prepare(cls, root, env):
+        """Files the program should find at its start."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ModelServer(cls.served_bytes)
+        root, env = shell_e2e.sandbox_env(cls.__name__)
+        point_endpoints_at(root, env, cls.server.base)
+        cls.prepare(root, env)
+        cls.root, cls.env = root, env
+        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.server.close()
+
     def row(self, model_id):
         return f"document.querySelector('[data-model-id={model_id}]')"
 
@@ -125,11 +147,10 @@ class ModelsTestCase(editor_e2e.EditorTestCase):
 
 
 class ModelDownloadTest(ModelsTestCase):
+    served_bytes = MODEL_BYTES
+
     @classmethod
-    def setUpClass(cls):
-        cls.server = ModelServer(MODEL_BYTES)
-        root, env = shell_e2e.sandbox_env(cls.__name__)
-        point_endpoints_at(root, env, cls.server.base)
+    def prepare(cls, root, env):
         cls.models = os.path.join(root, "models")
         os.makedirs(cls.models)
         data = os.path.join(env["LOCALAPPDATA"], "Quorvane")
@@ -139,14 +160,6 @@ class ModelDownloadTest(ModelsTestCase):
         # Setup was done before: this run is about the Models tab alone.
         with open(os.path.join(data, "setup-complete.json"), "w") as handle:
             json.dump({"complete": True, "completedAtUnix": 1}, handle)
-        cls.root, cls.env = root, env
-        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
-        cls.session = cls.start_session()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.server.close()
 
     def test_download_cancel_download_again_choose_and_delete(self):
         model = os.path.join(self.models, "ggml-tiny.bin")
@@ -204,20 +217,6 @@ class ModelDownloadTest(ModelsTestCase):
 
 class WizardTest(ModelsTestCase):
     """A fresh application-data folder: FFmpeg is on the search path, no model is on disk."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ModelServer(1000)
-        root, env = shell_e2e.sandbox_env(cls.__name__)
-        point_endpoints_at(root, env, cls.server.base)
-        cls.root, cls.env = root, env
-        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
-        cls.session = cls.start_session()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.server.close()
 
     WIZARD = "document.querySelector('[role=dialog]')"
 

@@ -94,18 +94,19 @@ function setUp(options: SetUp = {}) {
   backend.reply("list_whisper_gpu_mirrors", GPU_ROWS).reply("list_whisper_models", []);
   const catalog = new ModelCatalog(backend);
   const statuses: string[] = [];
+  const dialogs: unknown[] = [];
   const store = new MemoryStore();
   if (options.gpuMirror) store.items.set("quorvane.gpuMirrorId", options.gpuMirror);
   const tab = new ModelsTabModel({
     backend,
     catalog,
-    pickOpenPath: async () => options.picked ?? null,
+    pickOpenPath: async (dialog) => (dialogs.push(dialog), options.picked ?? null),
     status: (text) => statuses.push(text),
     confirm: options.confirm === null ? undefined : (options.confirm ?? (async () => true)),
     transcribing: () => options.transcribing ?? false,
     store,
   });
-  return { backend, catalog, tab, statuses, store };
+  return { backend, catalog, tab, statuses, store, dialogs };
 }
 
 describe("GPU acceleration", () => {
@@ -270,10 +271,11 @@ describe("the models folder", () => {
   it("a chosen folder becomes the models folder; a cancelled dialog and a refused folder change nothing", async () => {
     const refused = "That folder is still on OneDrive. Pick a path under Local Disk (for example Local App Data), not OneDrive.";
     const backend = new FakeBackend(true).reply("get_models_storage", STORAGE).fail("set_models_directory", refused);
-    const { tab, statuses } = setUp({ backend, picked: "/home/u/OneDrive/models" });
+    const { tab, statuses, dialogs } = setUp({ backend, picked: "/home/u/OneDrive/models" });
     tab.start();
     await flush();
     await tab.chooseFolder();
+    expect(dialogs).toEqual([{ title: "Choose models folder (not OneDrive)", directory: true, defaultPath: STORAGE.recommendedPath }]);
     expect(tab.state.storage).toEqual(STORAGE);
     expect(statuses).toEqual([refused]);
 
