@@ -123,7 +123,14 @@ export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress
   }
 
   return (
-    <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/80 p-4">
+    // The window's own right-click menu must not open behind the wizard.
+    <div
+      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/80 p-4"
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+      }}
+    >
       <div
         role="dialog"
         aria-modal="true"

@@ -303,7 +303,11 @@ export function App() {
       {wizardOpen ? (
         <SetupWizard
           flow={wizard}
-          onClose={() => setWizardOpen(false)}
+          onClose={() => {
+            setWizardOpen(false);
+            // FFmpeg may have been located in the wizard.
+            void modelsTab.checkFfmpeg(false);
+          }}
           whisperModels={models.models}
           accel={state.accel}
           modelProgress={models.progress}
