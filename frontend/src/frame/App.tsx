@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, pickOnePath, shellBackend } from "../bridge";
+import { inShell, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { SetupWizard } from "../dialogs/SetupWizard";
@@ -17,6 +17,8 @@ import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
+import { ExportPanel } from "../views/ExportPanel";
+import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
 import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
@@ -45,6 +47,7 @@ export function App() {
         catalog,
         ledger: new AutoSrtLedger(),
         pickOpenPath: pickOnePath,
+        pickSavePath,
         initialTab: readRightTab(),
         initialPrefs: initialEditorPrefsState(readSpeedPreset()),
         storePrefs: (values, unchanged) => void storeEditorPreferences(shellBackend, values, unchanged).catch(() => {}),
@@ -52,6 +55,7 @@ export function App() {
     [prompt, catalog],
   );
   const state = useSyncExternalStore(win.subscribe, win.getState);
+  const exports = useSyncExternalStore(win.exports.subscribe, win.exports.getState);
   const models = useSyncExternalStore(
     (listener) => catalog.subscribe(listener),
     () => catalog.state,
@@ -86,7 +90,7 @@ export function App() {
         fileDrop: (paths) => void win.dropFiles(paths),
         defaultVideosDir: win.setDefaultVideosDir,
         transcribeProgress: win.progressEvent,
-        exportProgress: () => {},
+        exportProgress: win.exports.progressEvent,
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
@@ -144,6 +148,10 @@ export function App() {
   const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
   const importSrt = useMemo(() => () => void win.importSrt(), [win]);
   const probe = state.probe;
+  const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
+  const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
+  const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
+  const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -233,7 +241,23 @@ export function App() {
         />
       }
       style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
-      exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
+      exportPanel={
+        <ExportPanel
+          videoPath={state.videoPath}
+          cuesCount={cues.length}
+          busy={state.probing || state.exporting}
+          exportSettings={state.exportSettings}
+          encoders={exports.encoders}
+          shown={state.tab === "export"}
+          onShown={loadEncoders}
+          onExportChange={win.setExportSettings}
+          onExport={startExport}
+          resolvedOutputFolder={win.outputFolder}
+          onPickOutputFolder={chooseOutputFolder}
+          onOpenOutputFolder={openOutputFolder}
+          onUseVideoFolder={win.exports.useVideoFolder}
+        />
+      }
       models={
         <ModelsTab
           model={modelsTab}
@@ -278,6 +302,10 @@ export function App() {
 
       {state.progress ? (
         <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+      ) : null}
+
+      {exports.progress ? (
+        <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
       ) : null}
 
       <main className="flex min-h-0 flex-1">
