@@ -1,6 +1,5 @@
-import { useLayoutEffect, useRef, useState, type MouseEvent } from "react";
-import { placeInside } from "../lib/layout";
 import type { MenuEntry, ModelAction } from "../lib/modelRows";
+import { PointerMenu } from "./PointerMenu";
 
 export interface ModelContextMenuProps {
   x: number;
@@ -12,55 +11,23 @@ export interface ModelContextMenuProps {
   onClose(): void;
 }
 
-const swallow = (event: MouseEvent) => {
-  event.preventDefault();
-  event.stopPropagation();
-};
-
-/** A model row's menu at the pointer, over a layer that closes it on any click. */
+/** A model row's menu at the pointer. */
 export function ModelContextMenu({ x, y, entries, blockedReason, onAction, onClose }: ModelContextMenuProps) {
-  const menu = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState({ left: x, top: y });
-  useLayoutEffect(() => {
-    const box = menu.current?.getBoundingClientRect();
-    if (box) setPlace(placeInside(x, y, box, { width: window.innerWidth, height: window.innerHeight }));
-  }, [x, y]);
   return (
-    <>
-      <div
-        aria-label="Close menu"
-        className="fixed inset-0 z-40"
-        onClick={onClose}
-        onContextMenu={(event) => {
-          swallow(event);
-          onClose();
-        }}
-      />
-      <div
-        ref={menu}
-        role="menu"
-        aria-label="Model"
-        className="fixed z-50 min-w-[220px] rounded-md border border-neutral-700 bg-neutral-900 py-1 shadow-xl"
-        style={{ left: place.left, top: place.top }}
-        onContextMenu={swallow}
-      >
-        {entries.map((entry) => {
-          const disabled = entry.blocked === true;
-          return (
-            <button
-              key={entry.action}
-              type="button"
-              role="menuitem"
-              disabled={disabled}
-              title={disabled ? blockedReason : undefined}
-              className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-neutral-800 disabled:opacity-40 ${entry.danger ? "text-red-400" : "text-neutral-200"}`}
-              onClick={() => onAction(entry.action)}
-            >
-              {entry.label}
-            </button>
-          );
-        })}
-      </div>
-    </>
+    <PointerMenu x={x} y={y} label="Model" widthClass="min-w-[220px]" layoutKey={entries.length} onClose={onClose}>
+      {entries.map((entry) => (
+        <button
+          key={entry.action}
+          type="button"
+          role="menuitem"
+          disabled={entry.blocked === true}
+          title={entry.blocked ? blockedReason : undefined}
+          className={`block w-full px-3 py-1.5 text-left text-sm hover:bg-neutral-800 disabled:opacity-40 ${entry.danger ? "text-red-400" : "text-neutral-200"}`}
+          onClick={() => onAction(entry.action)}
+        >
+          {entry.label}
+        </button>
+      ))}
+    </PointerMenu>
   );
 }
