@@ -66,7 +66,14 @@ export function WhisperModelList({ catalog, tab, model, folder, transcribing }: 
               data-model-id={entry.id}
               aria-current={selected ? "true" : undefined}
               className={`flex flex-col gap-1 rounded-md border px-2 py-1.5 ${selected ? "border-blue-600 bg-blue-950/40" : "border-neutral-800"} ${ready ? "cursor-pointer" : ""}`}
+              tabIndex={ready ? 0 : undefined}
               onClick={() => ready && void model.modelAction("select", entry.id)}
+              onKeyDown={(event) => {
+                if (ready && event.target === event.currentTarget && (event.key === "Enter" || event.key === " ")) {
+                  event.preventDefault();
+                  void model.modelAction("select", entry.id);
+                }
+              }}
               onContextMenu={(event) => {
                 event.preventDefault();
                 event.stopPropagation();
