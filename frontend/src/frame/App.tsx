@@ -153,6 +153,17 @@ export function App() {
   const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
   const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
   const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
+  // Stable handlers let the panels that do not show cues skip the re-render a cue edit causes.
+  const setInputLangs = useMemo(() => (inputLangs: string[]) => win.setPrefs({ inputLangs }), [win]);
+  const setPrimaryLang = useMemo(() => (primaryLang: string) => win.setPrefs({ primaryLang }), [win]);
+  const setSecondaryLang = useMemo(() => (secondaryLang: string) => win.setPrefs({ secondaryLang }), [win]);
+  const setSpeedPreset = useMemo(
+    () => (speedPreset: SpeedPreset) => {
+      writeSpeedPreset(speedPreset);
+      win.setPrefs({ speedPreset });
+    },
+    [win],
+  );
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -248,11 +259,11 @@ export function App() {
       language={
         <LanguageCard
           inputLangs={state.prefs.inputLangs}
-          onInputLangsChange={(inputLangs) => win.setPrefs({ inputLangs })}
+          onInputLangsChange={setInputLangs}
           primaryLang={state.prefs.primaryLang}
-          onPrimaryLangChange={(primaryLang) => win.setPrefs({ primaryLang })}
+          onPrimaryLangChange={setPrimaryLang}
           secondaryLang={state.prefs.secondaryLang}
-          onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
+          onSecondaryLangChange={setSecondaryLang}
         />
       }
       style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
@@ -279,10 +290,7 @@ export function App() {
           catalog={models}
           transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
-          onSpeedPresetChange={(speedPreset: SpeedPreset) => {
-            writeSpeedPreset(speedPreset);
-            win.setPrefs({ speedPreset });
-          }}
+          onSpeedPresetChange={setSpeedPreset}
         />
       }
     />

@@ -183,6 +183,8 @@ interface CueCardProps {
   onContextMenu(event: MouseEvent, id: string): void;
 }
 
+// A card re-renders when its number or its highlight changes, which a timeline drag does to every card
+// the dragged cue passes; the fields below the header depend on the cue alone and stay as they are.
 const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
   const id = cue.id;
   return (
@@ -206,6 +208,15 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
           Remove
         </button>
       </div>
+      <CueFields cue={cue} onSelect={onSelect} onChange={onChange} />
+    </div>
+  );
+});
+
+const CueFields = memo(function CueFields({ cue, onSelect, onChange }: Pick<CueCardProps, "cue" | "onSelect" | "onChange">) {
+  const id = cue.id;
+  return (
+    <>
       <div className="flex items-center gap-1.5">
         <TimeField label="Start" ms={cue.startMs} onCommit={(ms) => onChange(id, { startMs: ms })} />
         <span className="text-neutral-500">→</span>
@@ -220,7 +231,7 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
         onFocus={() => onSelect(id)}
         onText={(text) => onChange(id, { textSecondary: text === "" ? undefined : text })}
       />
-    </div>
+    </>
   );
 });
 

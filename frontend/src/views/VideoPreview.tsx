@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { errorText, mediaUrl } from "../bridge";
 import type { SeekRequest } from "../lib/mainWindow";
 
@@ -11,7 +11,7 @@ export interface VideoPreviewProps {
 }
 
 /** The open video in a plain player, played from the shell's media address. */
-export function VideoPreview({ videoPath, loading, seekRequest, onTimeUpdate }: VideoPreviewProps) {
+export const VideoPreview = memo(function VideoPreview({ videoPath, loading, seekRequest, onTimeUpdate }: VideoPreviewProps) {
   const video = useRef<HTMLVideoElement>(null);
   const [source, setSource] = useState<{ path: string; url: string | null; error: string | null } | null>(null);
 
@@ -51,4 +51,4 @@ export function VideoPreview({ videoPath, loading, seekRequest, onTimeUpdate }: 
       {loading ? <span className="absolute right-3 top-3 text-xs text-neutral-400">Loading…</span> : null}
     </div>
   );
-}
+});
