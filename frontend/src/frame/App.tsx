@@ -19,6 +19,7 @@ import { ModelsPanel } from "../views/ModelsPanel";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
+import { StyleCard } from "../views/StyleCard";
 import { VideoPreview } from "../views/VideoPreview";
 import { runStartup } from "./startup";
 
@@ -127,6 +128,8 @@ export function App() {
   const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
   const importSrt = useMemo(() => () => void win.importSrt(), [win]);
   const probe = state.probe;
+  const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
+  const editSecondaryText = useMemo(() => (id: string, textSecondary: string) => win.editCue(id, { textSecondary }), [win]);
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -168,7 +171,25 @@ export function App() {
           ))}
         </dl>
       ) : null}
-      <VideoPreview videoPath={state.videoPath} loading={state.probing} seekRequest={state.seekRequest} onTimeUpdate={win.playheadUpdate} />
+      <VideoPreview
+        videoPath={state.videoPath}
+        externalLoading={state.probing}
+        cues={cues}
+        style={state.primaryStyle}
+        styleSecondary={state.secondaryStyle}
+        speakerColors={state.prefs.speakerColors}
+        speakerNames={state.prefs.speakerNames}
+        seekRequest={state.seekRequest}
+        durationMs={win.mediaDurationMs}
+        videoWidth={probe?.width}
+        videoHeight={probe?.height}
+        onTimeUpdate={win.playheadUpdate}
+        onCueTextChange={editPrimaryText}
+        onCueSecondaryChange={editSecondaryText}
+        onStyleChange={win.setPrimaryStyle}
+        onStyleSecondaryChange={win.setSecondaryStyle}
+        onStatus={win.setStatus}
+      />
       <div data-testid="timeline" className="h-28 shrink-0 rounded-lg border border-neutral-800 bg-neutral-900/60 p-2 text-xs text-neutral-500">
         {state.speechLoading ? "Analysing speech…" : state.speechActivity ? `Speech lane: ${state.speechActivity.levels.length} buckets` : "Timeline"}
       </div>
@@ -215,7 +236,18 @@ export function App() {
           onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
         />
       }
-      style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
+      style={
+        <StyleCard
+          style={state.primaryStyle}
+          styleSecondary={state.secondaryStyle}
+          speakerColors={state.prefs.speakerColors}
+          speakerNames={state.prefs.speakerNames}
+          onChange={win.setPrimaryStyle}
+          onChangeSecondary={win.setSecondaryStyle}
+          onSpeakerColorsChange={win.setSpeakerColors}
+          onSpeakerNamesChange={win.setSpeakerNames}
+        />
+      }
       exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
       models={
         <ModelsPanel
