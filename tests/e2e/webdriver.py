@@ -111,6 +111,17 @@ class Session:
         """Types into the element as the keyboard would (KEYS holds the special keys)."""
         self.call("POST", f"/element/{element_id(element)}/value", {"text": text})
 
+    def mouse_drag(self, x, y, to_x, to_y, steps=6):
+        """Presses the left button at (x, y) in the viewport, moves to (to_x, to_y) in steps and releases."""
+        moves = [{"type": "pointerMove", "origin": "viewport", "duration": 16,
+                  "x": round(x + (to_x - x) * i / steps), "y": round(y + (to_y - y) * i / steps)}
+                 for i in range(1, steps + 1)]
+        self.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "origin": "viewport", "duration": 0, "x": round(x), "y": round(y)},
+                        {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]}]})
+        self.call("DELETE", "/actions")
+
     def wait_for(self, script, timeout=20, *args):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
