@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { shellBackend } from "../bridge";
 import type { SpeakerColors, SpeakerNames } from "../lib/speakers";
 import {
@@ -32,7 +32,7 @@ const note = "text-xs text-neutral-500";
 const field = "w-20 rounded border border-neutral-700 bg-neutral-950 px-2 py-0.5 text-sm";
 
 /** "Subtitle appearance": the two lines' styles, one at a time, and the speakers' colours and names. */
-export function StyleCard(props: StyleCardProps) {
+export const StyleCard = memo(function StyleCard(props: StyleCardProps) {
   const [line, setLine] = useState<"primary" | "secondary">("primary");
   const [renaming, setRenaming] = useState<SpeakerKey | null>(null);
   const [draft, setDraft] = useState("");
@@ -109,7 +109,7 @@ export function StyleCard(props: StyleCardProps) {
       )}
     </div>
   );
-}
+});
 
 export interface StyleControlsProps {
   style: SubtitleStyle;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type Ref } from "react";
+import { memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { errorText, mediaUrl } from "../bridge";
 import { previewScale } from "../lib/ass";
 import { cuesAt, type Cue } from "../lib/cues";
@@ -58,8 +58,11 @@ const FULL_RECT: Rect = { left: 0, top: 0, width: 1, height: 1 };
 const DRAG_TIP = "Drag to set vertical margin · corner to resize · double-click to edit";
 const barButton = "rounded bg-neutral-800 px-2 py-1 text-xs hover:bg-neutral-700";
 
-/** The open video with the subtitles drawn over it as the burn-in will show them, and its control bar. */
-export function VideoPreview(props: VideoPreviewProps) {
+/**
+ * The open video with the subtitles drawn over it as the burn-in will show them, and its control bar.
+ * It reads the time on every frame itself; the main window's re-render for that time need not redo it.
+ */
+export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps) {
   const { videoPath, cues, style, styleSecondary, seekRequest, onTimeUpdate } = props;
   const speakerColors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
   const speakerNames = props.speakerNames ?? DEFAULT_SPEAKER_NAMES;
@@ -422,7 +425,7 @@ export function VideoPreview(props: VideoPreviewProps) {
       </div>
     </div>
   );
-}
+});
 
 interface SubtitleLineProps {
   line: OverlayLine;

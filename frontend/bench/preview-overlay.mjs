@@ -1,0 +1,141 @@
+// Times the video preview's subtitle overlay during playback with 5,000 cues in Debian's Chromium, on
+// the production build. Figures: the work of one reading of the playback time (from the media's
+// time event to the committed and laid-out page, the same path the per-frame reading takes: overlay,
+// control bar and the main window's playhead), and the interval between display frames while the
+// preview's own per-frame loop runs through playback at four times real speed, beside the interval of
+// idle frames on the same machine. Not a test: it prints figures.
+// Run with `npm run bench:preview`.
+import { mkdtemp, rm, mkdir } from "node:fs/promises";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { build, runnerImport } from "vite";
+
+const load = async (path) => (await runnerImport(new URL(path, import.meta.url).pathname, { configFile: false, logLevel: "error" })).module;
+const { serveFolder } = await load("../tests/browser/support/staticServer.ts");
+const { launchChromium } = await load("../tests/browser/support/chromium.ts");
+const { installFakeShell } = await load("../tests/browser/support/fakeShell.ts");
+
+const COUNT = 5000;
+const SAMPLES = 300;
+const PLAYBACK_FRAMES = 600;
+const BUDGET_MS = 16;
+
+// Cues 2.5 s long every 3 s; every fifth one overlaps the next, so two lines stack there.
+function srtOf(count) {
+  const time = (ms) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+  return Array.from({ length: count }, (_, i) => {
+    const end = i * 3000 + (i % 5 === 0 ? 4000 : 2500);
+    return `${i + 1}\n${time(i * 3000)} --> ${time(end)}\nLine number ${i + 1} of the talk`;
+  }).join("\n\n");
+}
+
+const sandbox = await mkdtemp(join(tmpdir(), "quorvane-bench-"));
+const pageDir = join(sandbox, "dist");
+process.env.NODE_ENV = "production";
+await build({ configFile: new URL("../vite.config.ts", import.meta.url).pathname, logLevel: "warn", build: { outDir: pageDir } });
+await mkdir(join(pageDir, "media"));
+const server = await serveFolder(pageDir);
+const browser = await launchChromium();
+
+try {
+  const page = await browser.context.newPage();
+  const durationSecs = (COUNT * 3000) / 1000 + 10;
+  await page.addInitScript(installFakeShell, {
+    replies: {
+      list_whisper_models: { value: [] },
+      default_videos_dir: { value: "/videos" },
+      get_app_version: { value: "bench" },
+      get_transcribe_accel: { value: { backend: "cpu" } },
+      get_editor_preferences: { value: {} },
+      set_editor_preferences: { value: {} },
+      probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width: 1280, height: 720 } },
+      generate_speech_activity: { value: { bucketMs: 100, levels: [], firstSpeechMs: null } },
+      read_text_file: { value: srtOf(COUNT) },
+    },
+    openDialogAnswer: "/videos/talk.srt",
+    // A same-origin address that serves nothing: the player exists, and its clock is set by hand below.
+    mediaUrl: `${server.url}media/none.webm`,
+  });
+  await page.goto(server.url);
+  await page.getByRole("application").waitFor();
+  await page.evaluate(() => window.__fakeShell.emit("quorvane://drag-drop", { paths: ["/videos/talk.webm"] }));
+  await page.getByTestId("video").waitFor({ state: "attached" });
+  await page.getByRole("button", { name: "Import SRT" }).first().click();
+  await page.locator("[data-cue-id]").nth(COUNT - 1).waitFor({ state: "attached", timeout: 120_000 });
+
+  const figures = await page.evaluate(
+    async ({ samples, frames }) => {
+      const video = document.querySelector("video");
+      let clock = 0;
+      let paused = true;
+      Object.defineProperty(video, "currentTime", { get: () => clock, set: () => {}, configurable: true });
+      Object.defineProperty(video, "paused", { get: () => paused, configurable: true });
+      const nextFrame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+
+      // From the middle of the list, 1.5 s per reading, so most readings change the lines shown.
+      const readings = [];
+      for (let i = 0; i < samples; i++) {
+        await nextFrame();
+        const begin = performance.now();
+        clock = 7200 + i * 1.5;
+        video.dispatchEvent(new Event("timeupdate"));
+        for (let k = 0; k < 5; k++) await null;
+        void document.body.offsetHeight;
+        readings.push(performance.now() - begin);
+      }
+
+      // Playback at four times real speed, read by the preview's own per-frame loop.
+      const start = performance.now();
+      clock = 6000;
+      const advance = () => {
+        clock = 6000 + ((performance.now() - start) / 1000) * 4;
+      };
+      const idle = [];
+      let idleLast = await nextFrame();
+      for (let i = 0; i < frames; i++) {
+        const now = await nextFrame();
+        void document.body.offsetHeight;
+        idle.push(now - idleLast);
+        idleLast = now;
+      }
+      paused = false;
+      video.dispatchEvent(new Event("play"));
+      const intervals = [];
+      let last = await nextFrame();
+      for (let i = 0; i < frames; i++) {
+        advance();
+        const now = await nextFrame();
+        void document.body.offsetHeight;
+        intervals.push(now - last);
+        last = now;
+      }
+      paused = true;
+      video.dispatchEvent(new Event("pause"));
+      const lines = document.querySelectorAll("[data-line]").length;
+      return { readings, intervals, idle, lines };
+    },
+    { samples: SAMPLES, frames: PLAYBACK_FRAMES },
+  );
+
+  const stats = (values) => {
+    const sorted = values.slice().sort((a, b) => a - b);
+    const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
+  };
+  console.log(`preview overlay, ${COUNT.toLocaleString("en-US")} cues, production build (${cpus().length} CPUs, load ${loadavg()[0].toFixed(1)})`);
+  for (const [label, values] of [
+    [`time reading (${SAMPLES})`, figures.readings],
+    [`frame interval (${PLAYBACK_FRAMES})`, figures.intervals],
+    [`idle frame interval`, figures.idle],
+  ]) {
+    const { median, p95, max } = stats(values);
+    // A display frame lasts 16.7 ms: an interval counts as kept when it is not a dropped frame.
+    const limit = label.includes("frame") ? BUDGET_MS + 1 : BUDGET_MS;
+    const verdict = p95 < limit ? "within" : "OVER";
+    console.log(`${label.padEnd(24)} median ${median.toFixed(2).padStart(6)} ms   p95 ${p95.toFixed(2).padStart(6)} ms   max ${max.toFixed(2).padStart(6)} ms   (${verdict} ${BUDGET_MS} ms)`);
+  }
+} finally {
+  await browser.close();
+  await server.close();
+  await rm(sandbox, { recursive: true, force: true });
+}
