@@ -2,7 +2,7 @@
 // the production build. Figures: the work of one reading of the playback time (from the media's
 // time event to the committed and laid-out page, the same path the per-frame reading takes: overlay,
 // control bar and the main window's playhead), and the interval between display frames while the
-// preview's own per-frame loop runs through playback at four times real speed, beside the interval of
+// preview's own per-frame loop runs through ten seconds of playback, beside the interval of
 // idle frames on the same machine. Not a test: it prints figures.
 // Run with `npm run bench:preview`.
 import { mkdtemp, rm, mkdir } from "node:fs/promises";
@@ -84,11 +84,11 @@ try {
         readings.push(performance.now() - begin);
       }
 
-      // Playback at four times real speed, read by the preview's own per-frame loop.
+      // Playback at real speed, read by the preview's own per-frame loop.
       const start = performance.now();
       clock = 6000;
       const advance = () => {
-        clock = 6000 + ((performance.now() - start) / 1000) * 4;
+        clock = 6000 + (performance.now() - start) / 1000;
       };
       const idle = [];
       let idleLast = await nextFrame();
