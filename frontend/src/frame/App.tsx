@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, pickOnePath, shellBackend } from "../bridge";
+import { inShell, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
@@ -14,6 +14,8 @@ import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
+import { ExportPanel } from "../views/ExportPanel";
+import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
 import { ModelsPanel } from "../views/ModelsPanel";
 import { PanelSplitter } from "../views/PanelSplitter";
@@ -43,6 +45,7 @@ export function App() {
         catalog,
         ledger: new AutoSrtLedger(),
         pickOpenPath: pickOnePath,
+        pickSavePath,
         initialTab: readRightTab(),
         initialPrefs: initialEditorPrefsState(readSpeedPreset()),
         storePrefs: (values, unchanged) => void storeEditorPreferences(shellBackend, values, unchanged).catch(() => {}),
@@ -50,6 +53,7 @@ export function App() {
     [prompt, catalog],
   );
   const state = useSyncExternalStore(win.subscribe, win.getState);
+  const exports = useSyncExternalStore(win.exports.subscribe, win.exports.getState);
   const models = useSyncExternalStore(
     (listener) => catalog.subscribe(listener),
     () => catalog.state,
@@ -70,7 +74,7 @@ export function App() {
         fileDrop: (paths) => void win.dropFiles(paths),
         defaultVideosDir: win.setDefaultVideosDir,
         transcribeProgress: win.progressEvent,
-        exportProgress: () => {},
+        exportProgress: win.exports.progressEvent,
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
@@ -130,6 +134,10 @@ export function App() {
   const probe = state.probe;
   const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
   const editSecondaryText = useMemo(() => (id: string, textSecondary: string) => win.editCue(id, { textSecondary }), [win]);
+  const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
+  const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
+  const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
+  const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -248,7 +256,23 @@ export function App() {
           onSpeakerNamesChange={win.setSpeakerNames}
         />
       }
-      exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
+      exportPanel={
+        <ExportPanel
+          videoPath={state.videoPath}
+          cuesCount={cues.length}
+          busy={state.probing || state.exporting}
+          exportSettings={state.exportSettings}
+          encoders={exports.encoders}
+          shown={state.tab === "export"}
+          onShown={loadEncoders}
+          onExportChange={win.setExportSettings}
+          onExport={startExport}
+          resolvedOutputFolder={win.outputFolder}
+          onPickOutputFolder={chooseOutputFolder}
+          onOpenOutputFolder={openOutputFolder}
+          onUseVideoFolder={win.exports.useVideoFolder}
+        />
+      }
       models={
         <ModelsPanel
           catalog={models}
@@ -292,6 +316,10 @@ export function App() {
 
       {state.progress ? (
         <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+      ) : null}
+
+      {exports.progress ? (
+        <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
       ) : null}
 
       <main className="flex min-h-0 flex-1">
