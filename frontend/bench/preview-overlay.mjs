@@ -43,35 +43,31 @@ await withEditorPage({ srt: srtOf(COUNT), count: COUNT, probe: { duration_secs: 
         readings.push(performance.now() - begin);
       }
 
-      // Playback at real speed, read by the preview's own per-frame loop.
+      const frameIntervals = async (beforeEach) => {
+        const intervals = [];
+        let last = await nextFrame();
+        for (let i = 0; i < frames; i++) {
+          beforeEach();
+          const now = await nextFrame();
+          void document.body.offsetHeight;
+          intervals.push(now - last);
+          last = now;
+        }
+        return intervals;
+      };
+      const idle = await frameIntervals(() => {});
+
+      // Playback at real speed from 6,000 s, read by the preview's own per-frame loop.
       const start = performance.now();
       clock = 6000;
-      const advance = () => {
-        clock = 6000 + (performance.now() - start) / 1000;
-      };
-      const idle = [];
-      let idleLast = await nextFrame();
-      for (let i = 0; i < frames; i++) {
-        const now = await nextFrame();
-        void document.body.offsetHeight;
-        idle.push(now - idleLast);
-        idleLast = now;
-      }
       paused = false;
       video.dispatchEvent(new Event("play"));
-      const intervals = [];
-      let last = await nextFrame();
-      for (let i = 0; i < frames; i++) {
-        advance();
-        const now = await nextFrame();
-        void document.body.offsetHeight;
-        intervals.push(now - last);
-        last = now;
-      }
+      const intervals = await frameIntervals(() => {
+        clock = 6000 + (performance.now() - start) / 1000;
+      });
       paused = true;
       video.dispatchEvent(new Event("pause"));
-      const lines = document.querySelectorAll("[data-line]").length;
-      return { readings, intervals, idle, lines };
+      return { readings, intervals, idle };
     },
     { samples: SAMPLES, frames: PLAYBACK_FRAMES },
   );
