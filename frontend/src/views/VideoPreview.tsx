@@ -90,8 +90,13 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   const tracker = useMemo(() => new MediaSourceTracker(mediaUrl, setSource, errorText), []);
   useEffect(() => {
     tracker.open(videoPath);
+    // A new source starts paused at 0, with nothing selected or edited from the video before.
     setCurrentMs(0);
     setMediaMs(0);
+    setPaused(true);
+    setSeeking(false);
+    setEditing(null);
+    setSelected(null);
     setLoadError(null);
     return () => tracker.close();
   }, [videoPath, tracker]);
