@@ -2,6 +2,7 @@ import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } f
 import { inShell, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { SetupWizard } from "../dialogs/SetupWizard";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
@@ -10,6 +11,8 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
+import { ModelsTabModel } from "../lib/modelsTab";
+import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
@@ -17,7 +20,7 @@ import { CueList } from "../views/CueList";
 import { ExportPanel } from "../views/ExportPanel";
 import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
-import { ModelsPanel } from "../views/ModelsPanel";
+import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
@@ -59,6 +62,20 @@ export function App() {
     () => catalog.state,
   );
   const [appVersion, setAppVersion] = useState("…");
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
+  const modelsTab = useMemo(
+    () =>
+      new ModelsTabModel({
+        backend: shellBackend,
+        catalog,
+        pickOpenPath: pickOnePath,
+        status: win.setStatus,
+        confirm: (request) => prompt.ask(request),
+        transcribing: () => win.state.progress !== null,
+      }),
+    [catalog, win, prompt],
+  );
   const [aboutOpen, setAboutOpen] = useState(false);
 
   useEffect(() => {
@@ -89,7 +106,7 @@ export function App() {
           }
         },
         updateAvailable: () => {},
-        showSetupWizard: () => {},
+        showSetupWizard: () => setWizardOpen(true),
         installKeyboardHandler: () => {
           const bindings = loadShortcuts();
           const onKey = (event: KeyboardEvent) => {
@@ -274,9 +291,10 @@ export function App() {
         />
       }
       models={
-        <ModelsPanel
+        <ModelsTab
+          model={modelsTab}
           catalog={models}
-          onChooseModel={(path) => catalog.setModelPath(path)}
+          transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
           onSpeedPresetChange={(speedPreset: SpeedPreset) => {
             writeSpeedPreset(speedPreset);
@@ -342,6 +360,21 @@ export function App() {
         />
       ) : null}
       <ConfirmDialog prompt={prompt} />
+      {wizardOpen ? (
+        <SetupWizard
+          flow={wizard}
+          onClose={() => {
+            setWizardOpen(false);
+            // FFmpeg may have been located in the wizard.
+            void modelsTab.checkFfmpeg(false);
+          }}
+          whisperModels={models.models}
+          accel={state.accel}
+          modelProgress={models.progress}
+          onDownloadModel={(modelId) => void catalog.download(modelId).catch(() => {})}
+          onOpenModelsTab={goModels}
+        />
+      ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
     </div>
   );

@@ -65,7 +65,7 @@ describe("layout", () => {
     expect(await language.getAttribute("aria-hidden")).toBe("true");
     expect(await language.evaluate((element) => (element as HTMLElement).inert)).toBe(true);
     // A hidden panel takes no keyboard focus.
-    await page.locator('[data-panel="models"]').getByRole("radio").focus();
+    await page.locator('[data-panel="models"]').getByRole("button").first().focus();
     for (let i = 0; i < 20; i++) await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.closest("[data-panel]")?.getAttribute("data-panel") ?? null)).not.toBe("language");
     await page.getByRole("tab", { name: "Subtitles" }).click();
