@@ -40,6 +40,11 @@ class PreviewTest(editor_e2e.EditorTestCase):
             json.dump({"web_font_css_base": cls.service.origin + "/", "web_font_files_base": cls.fonts.origin + "/",
                        "font_cdn_base": cls.fonts.origin + "/", "allow_loopback_http": True}, handle)
         env["QUORVANE_ENDPOINTS_FILE"] = endpoints
+        # No model is needed here: setup counts as done, so the first-run wizard stays closed.
+        data = os.path.join(env["LOCALAPPDATA"], "Quorvane")
+        os.makedirs(data)
+        with open(os.path.join(data, "setup-complete.json"), "w") as handle:
+            json.dump({"complete": True, "completedAtUnix": 1}, handle)
         cls.videos = os.path.join(root, "videos")
         os.makedirs(cls.videos)
         cls.root, cls.env = root, env
