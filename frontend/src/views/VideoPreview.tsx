@@ -178,7 +178,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
     observer.observe(element);
     return () => observer.disconnect();
   }, [measure, url, props.videoWidth, props.videoHeight]);
-  const scale = previewScale(rect.height);
+  const scale = rect === FULL_RECT ? 1 : previewScale(rect.height);
 
   useEffect(() => {
     loadPreviewFont(style.fontName);
