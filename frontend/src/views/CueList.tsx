@@ -30,7 +30,12 @@ const button = "rounded-md border border-neutral-700 px-2.5 py-1 text-sm text-ne
 export const CueList = memo(function CueList(props: CueListProps) {
   const list = useRef<HTMLDivElement>(null);
   const colors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
-  const cardOf = (id: string) => list.current?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  // Searched in its chunk only: a search of the whole list runs through tens of thousands of elements.
+  const cardOf = (id: string) => {
+    const index = props.cues.findIndex((cue) => cue.id === id);
+    const chunk = index < 0 ? null : list.current?.children[Math.floor(index / CHUNK)];
+    return chunk?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  };
 
   useEffect(() => {
     if (props.activeCueId) cardOf(props.activeCueId)?.scrollIntoView({ block: "nearest", behavior: "smooth" });
