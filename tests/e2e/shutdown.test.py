@@ -21,22 +21,12 @@ _spec.loader.exec_module(editor_e2e)
 shell_e2e = editor_e2e.shell_e2e
 
 
-
 def make_slow_model(path):
     """A model with the real tiny dimensions, under the catalogue's name: minutes of media keep the
     recogniser busy for seconds."""
     subprocess.run([sys.executable, os.path.join(editor_e2e.SOURCE, "tests", "fixtures", "gen_whisper_test_model.py"),
                     path, "--preset", "tiny", "--script", "Hello from the scripted model"],
                    check=True, capture_output=True)
-
-
-def make_long_video(path, seconds):
-    """A still picture (one frame a second keeps the file quick to make) with a steady tone."""
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", f"testsrc=size=160x120:rate=1:duration={seconds}",
-                    "-f", "lavfi", "-i", f"sine=frequency=300:duration={seconds}",
-                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
-    return path
 
 
 def processes_naming(text, programs=("whisper-cli", "ffmpeg")):
@@ -76,7 +66,8 @@ class EndingMidTranscriptionTest(editor_e2e.EditorTestCase):
             make_slow_model(cls.model)
         cls.video = os.path.join(shell_e2e.WORK, "slow-models", "long talk.mp4")
         if not os.path.exists(cls.video):
-            make_long_video(cls.video, 600)
+            # One frame a second keeps ten minutes quick to make.
+            editor_e2e.make_video(cls.video, 600, rate=1)
 
     @classmethod
     def tearDownClass(cls):
