@@ -452,7 +452,7 @@ function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPr
   return (
     <div
       data-line={line.line}
-      data-cue-id={line.cueId}
+      data-overlay-cue-id={line.cueId}
       title={DRAG_TIP}
       className={`pointer-events-auto absolute left-1/2 w-max -translate-x-1/2 text-center whitespace-pre-wrap break-words ${ring} ${draggable ? "cursor-ns-resize" : ""}`}
       style={{ top: place.top, bottom: place.bottom, maxWidth: place.maxWidth, touchAction: "none", ...lineCss(line.style, scale) }}
