@@ -54,6 +54,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
   }, [props.editFocus]);
 
   const reason = props.generateDisabledReason ?? undefined;
+  const activeAt = props.activeCueId === null ? -1 : props.cues.findIndex((cue) => cue.id === props.activeCueId);
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3">
       <div className="flex items-center gap-2">
@@ -88,7 +89,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
               key={c}
               cues={slice}
               first={c * CHUNK}
-              activeCueId={slice.some((cue) => cue.id === props.activeCueId) ? props.activeCueId : null}
+              activeCueId={Math.floor(activeAt / CHUNK) === c ? props.activeCueId : null}
               colors={colors}
               onSelect={props.onSelect}
               onChange={props.onChange}
