@@ -140,12 +140,18 @@ export function withCueTimes(cues: readonly Cue[], id: string, startMs: number, 
  * the last cue ending exactly at t, so a cue stays shown on its final millisecond when nothing follows.
  */
 export function cuesAt(cues: readonly Cue[], t: number): Cue[] {
-  const running = cues.filter((cue) => cue.startMs <= t && t < cue.endMs);
+  // One pass for all three answers: the preview and the playhead ask on every frame, of thousands of cues.
+  const running: Cue[] = [];
+  const zeroLength: Cue[] = [];
+  let endingAt: Cue | null = null;
+  for (const cue of cues) {
+    if (cue.startMs <= t && t < cue.endMs) running.push(cue);
+    else if (cue.startMs === t) zeroLength.push(cue);
+    if (cue.endMs === t) endingAt = cue;
+  }
   if (running.length > 0) return running;
-  const zeroLength = cues.filter((cue) => cue.startMs === t);
   if (zeroLength.length > 0) return zeroLength;
-  for (let i = cues.length - 1; i >= 0; i--) if (cues[i].endMs === t) return [cues[i]];
-  return [];
+  return endingAt ? [endingAt] : [];
 }
 
 export function cueAt(cues: readonly Cue[], t: number): Cue | null {
