@@ -1,4 +1,5 @@
 import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { nearestScrollTop, smoothScrollStart } from "../lib/cardScroll";
 import { speakerColor } from "../lib/cueSpeakers";
 import { formatSrtTime, parseCueTime } from "../lib/cueTime";
 import type { Cue, CuePatch } from "../lib/cues";
@@ -37,8 +38,25 @@ export const CueList = memo(function CueList(props: CueListProps) {
     return chunk?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
   };
 
+  const scrollGoal = useRef<number | null>(null);
   useEffect(() => {
-    if (props.activeCueId) cardOf(props.activeCueId)?.scrollIntoView({ block: "nearest", behavior: "smooth" });
+    const id = props.activeCueId;
+    if (!id) return;
+    // Measured in the next frame, when the page is laid out for painting anyway: measuring here would
+    // lay it out once more for every reading of the playback time.
+    const frame = requestAnimationFrame(() => {
+      const card = cardOf(id);
+      const view = card && list.current && scrollAreaOf(list.current);
+      if (!view) return;
+      const box = view.getBoundingClientRect();
+      const goal = nearestScrollTop(card.getBoundingClientRect(), box, view.scrollTop);
+      // A smooth scroll restarted toward the same place every frame never settles.
+      if (goal === null || (goal === scrollGoal.current && view.scrollTop !== goal)) return;
+      scrollGoal.current = goal;
+      view.scrollTop = smoothScrollStart(view.scrollTop, goal, box.height);
+      view.scrollTo({ top: goal, behavior: "smooth" });
+    });
+    return () => cancelAnimationFrame(frame);
   }, [props.activeCueId]);
 
   useEffect(() => {
@@ -102,6 +120,13 @@ export const CueList = memo(function CueList(props: CueListProps) {
     </div>
   );
 });
+
+function scrollAreaOf(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    if (/(auto|scroll)/.test(getComputedStyle(at).overflowY)) return at;
+  }
+  return document.scrollingElement as HTMLElement | null;
+}
 
 // The list is drawn in chunks: an edit re-renders one chunk of cards, and chunks out of sight skip
 // layout and paint, so a keystroke costs the same with ten cues or thousands.

@@ -12,6 +12,8 @@ const pages = usePages();
 const withCues = (viewport?: { width: number; height: number }, shell: FakeShellConfig = SHELL) => openWithCues(pages, shell, viewport);
 
 const card = (page: Page, n: number) => page.locator("[data-cue-id]").nth(n);
+const activeNumbers = (page: Page) => () =>
+  page.locator("[data-cue-id][data-active]").evaluateAll((cards) => cards.map((c) => c.textContent?.match(/#(\d+)/)?.[1]));
 const sidebarWidth = (page: Page) => page.getByTestId("sidebar").evaluate((element) => element.getBoundingClientRect().width);
 
 describe("layout", () => {
@@ -138,11 +140,50 @@ describe("the cue list", () => {
     await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
     await page.getByRole("button", { name: "Import SRT" }).first().click();
     await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(120);
-    const activeNumbers = () => page.locator("[data-cue-id][data-active]").evaluateAll((cards) => cards.map((c) => c.textContent?.match(/#(\d+)/)?.[1]));
     for (const n of [110, 90, 40, 3]) {
       await page.getByText(`#${n} · click to seek`, { exact: true }).click();
-      await expect.poll(activeNumbers).toEqual([String(n)]);
+      await expect.poll(activeNumbers(page)).toEqual([String(n)]);
     }
+  });
+
+  it("brings the active card into view when the playhead moves far, and leaves the list still while it shows", async () => {
+    const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+    const srtBody = Array.from({ length: 300 }, (_, i) => `${i + 1}\n${time(i * 180)} --> ${time(i * 180 + 150)}\nCue ${i + 1}`).join("\n\n");
+    const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "Import SRT" }).first().click();
+    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(300);
+    // A seek from a card clicked in the page's script: a click through the pointer would scroll it into view first.
+    const seekTo = (n: number) => page.evaluate((number) => document.querySelectorAll<HTMLElement>("[data-cue-id] [role=button]")[number - 1].click(), n);
+    // Card n whole within the list's scroll area.
+    const shown = (n: number) =>
+      page.evaluate((number) => {
+        const card = [...document.querySelectorAll("[data-cue-id]")][number - 1];
+        const area = card.closest<HTMLElement>("[data-panel]")!;
+        const [c, a] = [card.getBoundingClientRect(), area.getBoundingClientRect()];
+        return c.top >= a.top - 1 && c.bottom <= a.bottom + 1;
+      }, n);
+
+    for (const n of [280, 20, 150]) {
+      await seekTo(n);
+      await expect.poll(activeNumbers(page)).toEqual([String(n)]);
+      await expect.poll(() => shown(n), { timeout: 5000 }).toBe(true);
+    }
+    // The next card already shows: the list stays where it is.
+    const stillScrollTop = () =>
+      page.evaluate(async () => {
+        const area = document.querySelector<HTMLElement>("[data-cue-id]")!.closest<HTMLElement>("[data-panel]")!;
+        const before = area.scrollTop;
+        for (let k = 0; k < 3; k++) await new Promise((done) => requestAnimationFrame(done));
+        return area.scrollTop === before ? Math.round(before) : null;
+      });
+    await expect.poll(stillScrollTop).not.toBeNull();
+    const settled = await stillScrollTop();
+    expect(await shown(149)).toBe(true);
+    await seekTo(149);
+    await expect.poll(activeNumbers(page)).toEqual(["149"]);
+    expect(await stillScrollTop()).toBe(settled);
   });
 
   it("offers only adding when no cue is active", async () => {
