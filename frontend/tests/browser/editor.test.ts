@@ -16,6 +16,19 @@ const activeNumbers = (page: Page) => () =>
   page.locator("[data-cue-id][data-active]").evaluateAll((cards) => cards.map((c) => c.textContent?.match(/#(\d+)/)?.[1]));
 const sidebarWidth = (page: Page) => page.getByTestId("sidebar").evaluate((element) => element.getBoundingClientRect().width);
 
+// A minute of video and `count` cues spread over it, imported from an SRT file.
+async function openLongList(count: number): Promise<Page> {
+  const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+  const step = Math.floor(54_000 / count);
+  const srtBody = Array.from({ length: count }, (_, i) => `${i + 1}\n${time(i * step)} --> ${time(i * step + step - 50)}\nCue ${i + 1}`).join("\n\n");
+  const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
+  await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+  await page.getByRole("button", { name: "Import SRT" }).first().click();
+  await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(count);
+  return page;
+}
+
 describe("layout", () => {
   it("keeps the sidebar at its minimum in a narrow window and within its maximum in a wide one", async () => {
     const narrow = await pages.open(SHELL, { width: 600, height: 700 });
@@ -133,13 +146,7 @@ describe("the cue list", () => {
 
   it("highlights the one card picked, in any part of a long list", async () => {
     // 120 cues: the list is drawn in several chunks.
-    const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
-    const srtBody = Array.from({ length: 120 }, (_, i) => `${i + 1}\n${time(i * 450)} --> ${time(i * 450 + 400)}\nCue ${i + 1}`).join("\n\n");
-    const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
-    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
-    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
-    await page.getByRole("button", { name: "Import SRT" }).first().click();
-    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(120);
+    const page = await openLongList(120);
     for (const n of [110, 90, 40, 3]) {
       await page.getByText(`#${n} · click to seek`, { exact: true }).click();
       await expect.poll(activeNumbers(page)).toEqual([String(n)]);
@@ -147,13 +154,7 @@ describe("the cue list", () => {
   });
 
   it("brings the active card into view when the playhead moves far, and leaves the list still while it shows", async () => {
-    const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
-    const srtBody = Array.from({ length: 300 }, (_, i) => `${i + 1}\n${time(i * 180)} --> ${time(i * 180 + 150)}\nCue ${i + 1}`).join("\n\n");
-    const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
-    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
-    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
-    await page.getByRole("button", { name: "Import SRT" }).first().click();
-    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(300);
+    const page = await openLongList(300);
     // A seek from a card clicked in the page's script: a click through the pointer would scroll it into view first.
     const seekTo = (n: number) => page.evaluate((number) => document.querySelectorAll<HTMLElement>("[data-cue-id] [role=button]")[number - 1].click(), n);
     // Card n whole within the list's scroll area.
