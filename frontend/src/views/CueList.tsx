@@ -38,21 +38,25 @@ export const CueList = memo(function CueList(props: CueListProps) {
     return chunk?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
   };
 
-  const scrollGoal = useRef<number | null>(null);
+  const scrollGoal = useRef({ top: -1, until: 0 });
   useEffect(() => {
     const id = props.activeCueId;
     if (!id) return;
     // Measured in the next frame, when the page is laid out for painting anyway: measuring here would
-    // lay it out once more for every reading of the playback time.
+    // lay it out once more, inside the reading of the playback time that changed the active cue.
     const frame = requestAnimationFrame(() => {
       const card = cardOf(id);
       const view = card && list.current && scrollAreaOf(list.current);
       if (!view) return;
       const box = view.getBoundingClientRect();
       const goal = nearestScrollTop(card.getBoundingClientRect(), box, view.scrollTop);
-      // A smooth scroll restarted toward the same place every frame never settles.
-      if (goal === null || (goal === scrollGoal.current && view.scrollTop !== goal)) return;
-      scrollGoal.current = goal;
+      if (goal === null) return;
+      // A smooth scroll still running toward the same place is left to finish: restarted it starts slow
+      // again. It spans at most a screen, so it is over within a second; after that the user may have
+      // scrolled away and the same goal is a new scroll.
+      const now = performance.now();
+      if (goal === scrollGoal.current.top && now < scrollGoal.current.until) return;
+      scrollGoal.current = { top: goal, until: now + 1000 };
       view.scrollTop = smoothScrollStart(view.scrollTop, goal, box.height);
       view.scrollTo({ top: goal, behavior: "smooth" });
     });
