@@ -2,7 +2,7 @@
 // the cue edits of the list and the cue menu, undo, the sidebar and the status line. Views read
 // `state` and call the methods; every answer from the back end is matched to the request that asked
 // for it, so a slow answer for an earlier video never lands in the one open now.
-import type { OpenDialogOptions } from "../bridge";
+import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 import type { AccelRecord } from "./accelBadge";
 import { AutoSrtLedger, autoSaveNote, removeAutoSrt, saveAutoSrt } from "./autoSrt";
 import type { Backend, Clock } from "./backend";
@@ -21,10 +21,14 @@ import {
   type CuePatch,
   type NewId,
 } from "./cues";
+import { defaultExportSettings, type ExportSettings } from "./exportSettings";
 import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, type PreferenceSaver } from "./editorPrefs";
 import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
 import { autoSrtPath, baseNameOf, folderOf } from "./paths";
+import type { ProjectFile } from "./project";
+import { ProjectSession } from "./projectSession";
+import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
 import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "./subtitleStyle";
 import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
@@ -101,6 +105,8 @@ export interface MainState {
   primaryStyle: SubtitleStyle;
   secondaryStyle: SubtitleStyle;
   outputFolder: string | null;
+  /** The export panel's settings; the output folder is `outputFolder`. */
+  exportSettings: ExportSettings;
   accel: AccelRecord | null;
   accelLoaded: boolean;
   defaultVideosDir: string | null;
@@ -116,6 +122,9 @@ export interface MainWindowDeps {
   catalog: ModelCatalog;
   ledger: AutoSrtLedger;
   pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  pickSavePath?(options: SaveDialogOptions): Promise<string | null>;
+  /** The moment a recovery draft is written. */
+  wallClock?(): Date;
   initialTab: SidebarTab;
   initialPrefs: EditorPrefsState;
   /** Where the sidebar tab is remembered; the page's local storage when not given. */
@@ -179,6 +188,7 @@ export class MainWindow {
       primaryStyle: { ...defaultPrimaryStyle },
       secondaryStyle: { ...defaultSecondaryStyle },
       outputFolder: null,
+      exportSettings: defaultExportSettings(),
       accel: null,
       accelLoaded: !deps.backend.inShell,
       defaultVideosDir: null,
@@ -186,7 +196,23 @@ export class MainWindow {
       cueMenu: null,
     };
     this.prefsSaver.changed(this.current.prefs); // armed once at start
+    this.project = new ProjectSession({
+      backend: deps.backend,
+      clock: deps.clock,
+      now: deps.wallClock ?? (() => new Date()),
+      prompt: deps.prompt,
+      pickOpenPath: deps.pickOpenPath,
+      pickSavePath: deps.pickSavePath ?? (async () => null),
+      snapshot: this.snapshotProject,
+      apply: this.applyProject,
+      isDirty: () => this.current.dirty,
+      setDirty: (dirty) => this.set({ dirty }),
+      setStatus: this.setStatus,
+    });
   }
+
+  /** Open, save, the recovery draft and its offer. */
+  readonly project: ProjectSession;
 
   get state(): MainState {
     return this.current;
@@ -204,7 +230,9 @@ export class MainWindow {
   getState = (): MainState => this.current;
 
   private set(change: Partial<MainState>): void {
+    const wasDirty = this.current.dirty;
     this.current = { ...this.current, ...change };
+    if (this.current.dirty !== wasDirty) this.project.dirtyChanged(this.current.dirty);
     for (const listener of this.listeners) listener();
   }
 
@@ -218,6 +246,7 @@ export class MainWindow {
   dispose(): void {
     this.typing.cancel();
     this.prefsSaver.dispose();
+    this.project.dispose();
   }
 
   // Derived values -------------------------------------------------------------------------------------
@@ -279,6 +308,49 @@ export class MainWindow {
 
   markDirty = (): void => {
     if (!this.current.dirty) this.set({ dirty: true });
+  };
+
+  // Project ---------------------------------------------------------------------------------------------
+
+  snapshotProject = (): ProjectFile => {
+    const state = this.current;
+    return snapshotProject({
+      videoPath: state.videoPath,
+      cues: this.cues,
+      primaryStyle: state.primaryStyle,
+      secondaryStyle: state.secondaryStyle,
+      primaryLang: state.prefs.primaryLang,
+      secondaryLang: state.prefs.secondaryLang,
+      modelPath: this.deps.catalog.state.modelPath,
+      exportSettings: state.exportSettings,
+      outputFolder: state.outputFolder,
+      rightWidth: state.rightWidth,
+    });
+  };
+
+  /** Makes an opened or restored project the editor's state; `dirty` is the caller's business. */
+  private applyProject = (project: ProjectFile): void => {
+    const { outputFolder, ...exportSettings } = project.export;
+    this.set({
+      primaryStyle: project.style,
+      secondaryStyle: project.styleSecondary,
+      exportSettings: { ...exportSettings, outputFolder: null },
+      outputFolder,
+      rightWidth: project.rightWidth,
+    });
+    this.setPrefs({ primaryLang: project.primaryLang, secondaryLang: project.secondaryLang });
+    this.deps.catalog.setModelPath(project.modelRelativePath);
+    if (project.videoPath) {
+      void this.loadVideo(project.videoPath, { keepCues: true, silentDirty: true });
+    } else {
+      this.loads++; // an answer for the video open until now is no longer wanted
+      this.set({ videoPath: null, probe: null, speechActivity: null, speechLoading: false, probing: false });
+    }
+    const cues = editorCues(project);
+    this.typing.cancel();
+    this.pin = null;
+    this.set({ history: this.current.history.replace(cues), activeCueId: cues[0]?.id ?? null, editFocus: null });
+    this.setTab("cues");
   };
 
   // Opening a video ----------------------------------------------------------------------------------------
