@@ -6,7 +6,11 @@ import { isReloadKey, matchesShortcut, type KeyPress, type ShortcutAction, type 
 const TRY_ORDER: readonly ShortcutAction[] = ["openVideo", "saveProject", "undo", "redo", "playPause"];
 
 export interface KeyContext {
-  /** The press is aimed at a text field, check box, slider, drop-down list or editable element. */
+  /**
+   * The press is aimed at a text field, check box, slider, drop-down list or editable element. Such a
+   * press keeps its own meaning (a space types a space, F5 is the field's), except a binding held with
+   * Ctrl or Meta: typing is part of the cue history, so undo, redo and save act on the project there too.
+   */
   inField: boolean;
   videoOpen: boolean;
   /** The settings dialog is capturing a binding: the press is its alone. */
@@ -19,10 +23,11 @@ export type KeyDecision = { swallow: false } | { swallow: true; action: Shortcut
 const LEAVE: KeyDecision = { swallow: false };
 
 export function decideKey(press: KeyPress, bindings: ShortcutMap, context: KeyContext): KeyDecision {
-  if (context.capturing || context.inField) return LEAVE;
-  if (isReloadKey(press)) return { swallow: true, action: null };
+  if (context.capturing) return LEAVE;
+  if (isReloadKey(press)) return context.inField ? LEAVE : { swallow: true, action: null };
   const action = TRY_ORDER.find((name) => matchesShortcut(press, bindings[name]));
   if (!action) return LEAVE;
+  if (context.inField && !(bindings[action].ctrl || bindings[action].meta)) return LEAVE;
   if (action === "playPause" && (press.repeat || !context.videoOpen)) return LEAVE;
   return { swallow: true, action };
 }
