@@ -99,11 +99,13 @@ export function isReloadKey(press: KeyPress): boolean {
 }
 
 const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "AltGraph", "Meta", "OS", "Super", "Hyper", "CapsLock", "Fn"]);
+// Presses that name no key (a composing or unknown key): no event would ever match them again.
+const NAMELESS_KEYS = new Set(["Unidentified", "Dead", "Process", ""]);
 
 export const RELOAD_KEY_REFUSED = "F5 and Ctrl+R are kept from reloading the page and cannot be bound.";
 
 export type CaptureOutcome =
-  /** A modifier pressed on its own: capturing goes on, waiting for the key it goes with. */
+  /** A modifier pressed on its own, or a press that names no key: capturing goes on. */
   | { kind: "wait" }
   /** A key that could never fire: capturing goes on, with a note why. */
   | { kind: "refused"; note: string }
@@ -114,7 +116,7 @@ export type CaptureOutcome =
 
 /** The settings dialog's answer to one key press while it captures a binding for `action`. */
 export function captureShortcut(press: KeyPress, action: ShortcutAction, bindings: ShortcutMap): CaptureOutcome {
-  if (MODIFIER_KEYS.has(press.key)) return { kind: "wait" };
+  if (MODIFIER_KEYS.has(press.key) || NAMELESS_KEYS.has(press.key)) return { kind: "wait" };
   if (press.key === "Escape") return { kind: "cancel" };
   if (press.key === "Backspace") return { kind: "bound", bindings: { ...bindings, [action]: defaultShortcuts()[action] } };
   if (isReloadKey(press)) return { kind: "refused", note: RELOAD_KEY_REFUSED };

@@ -161,7 +161,6 @@ export class UpdateDialogModel {
 export type UpdateView =
   | { kind: "store"; notes: string | null }
   | { kind: "checking" }
-  | { kind: "empty" }
   | { kind: "error"; error: string }
   | {
       kind: "result";
@@ -179,7 +178,8 @@ export const STORE_NOTE =
 export function updateView(state: UpdateDialogState): UpdateView {
   const result = state.result;
   if (state.storeBuild) return { kind: "store", notes: result?.notes ?? null };
-  if (!result) return state.checking ? { kind: "checking" } : { kind: "empty" };
+  // Until a result is there the dialog is about to check, or checking.
+  if (!result) return { kind: "checking" };
   if (result.error !== null) return { kind: "error", error: result.error };
   const latest = result.latestVersion !== null ? ` · Latest: ${result.latestVersion}` : "";
   const versionLine = `Current: ${result.currentVersion}${latest}`;

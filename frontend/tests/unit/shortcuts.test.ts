@@ -46,6 +46,7 @@ describe("capturing a binding", () => {
   it.each<[string, KeyPress, ReturnType<typeof captureShortcut>["kind"]]>([
     ["a modifier alone waits for its key", press("Control", { ctrlKey: true }), "wait"],
     ["Shift alone waits", press("Shift", { shiftKey: true }), "wait"],
+    ["a press that names no key waits", ctrl("Unidentified"), "wait"],
     ["Escape ends capturing", press("Escape"), "cancel"],
     ["F5 is refused", press("F5"), "refused"],
     ["Ctrl+R is refused", ctrl("r"), "refused"],
