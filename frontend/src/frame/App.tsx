@@ -3,6 +3,7 @@ import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from ".
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { SettingsDialog } from "../dialogs/SettingsDialog";
+import { SetupWizard } from "../dialogs/SetupWizard";
 import { UpdateDialog } from "../dialogs/UpdateDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
@@ -14,15 +15,19 @@ import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
 import { decideKey, isFieldTarget } from "../lib/keyHandler";
 import { runMenuAction, type MenuItemId } from "../lib/menu";
+import { ModelsTabModel } from "../lib/modelsTab";
+import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts } from "../lib/shortcuts";
 import { PRODUCT_SITE_URL } from "../lib/siteConfig";
 import { readUpdateResult, type UpdateCheckResult } from "../lib/updateDialog";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
+import { ExportPanel } from "../views/ExportPanel";
+import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
 import { MenuBar } from "../views/MenuBar";
-import { ModelsPanel } from "../views/ModelsPanel";
+import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
@@ -62,11 +67,26 @@ export function App() {
     [prompt, catalog],
   );
   const state = useSyncExternalStore(win.subscribe, win.getState);
+  const exports = useSyncExternalStore(win.exports.subscribe, win.exports.getState);
   const models = useSyncExternalStore(
     (listener) => catalog.subscribe(listener),
     () => catalog.state,
   );
   const [appVersion, setAppVersion] = useState("…");
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
+  const modelsTab = useMemo(
+    () =>
+      new ModelsTabModel({
+        backend: shellBackend,
+        catalog,
+        pickOpenPath: pickOnePath,
+        status: win.setStatus,
+        confirm: (request) => prompt.ask(request),
+        transcribing: () => win.state.progress !== null,
+      }),
+    [catalog, win, prompt],
+  );
   const [aboutOpen, setAboutOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [update, setUpdate] = useState<{ open: boolean; initial: UpdateCheckResult | null }>({ open: false, initial: null });
@@ -91,7 +111,7 @@ export function App() {
         fileDrop: (paths) => void win.dropFiles(paths),
         defaultVideosDir: win.setDefaultVideosDir,
         transcribeProgress: win.progressEvent,
-        exportProgress: () => {},
+        exportProgress: win.exports.progressEvent,
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
@@ -106,7 +126,7 @@ export function App() {
           }
         },
         updateAvailable: (result) => setUpdate({ open: true, initial: readUpdateResult(result) }),
-        showSetupWizard: () => {},
+        showSetupWizard: () => setWizardOpen(true),
         installKeyboardHandler: () => {
           const onKey = (event: KeyboardEvent) => {
             const decision = decideKey(event, keys.current.bindings, {
@@ -183,6 +203,10 @@ export function App() {
       openWebPage: (path) => openWebPage(PRODUCT_SITE_URL + path),
       openAbout: () => setAboutOpen(true),
     });
+  const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
+  const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
+  const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
+  const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -272,11 +296,28 @@ export function App() {
         />
       }
       style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
-      exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
+      exportPanel={
+        <ExportPanel
+          videoPath={state.videoPath}
+          cuesCount={cues.length}
+          busy={state.probing || state.exporting}
+          exportSettings={state.exportSettings}
+          encoders={exports.encoders}
+          shown={state.tab === "export"}
+          onShown={loadEncoders}
+          onExportChange={win.setExportSettings}
+          onExport={startExport}
+          resolvedOutputFolder={win.outputFolder}
+          onPickOutputFolder={chooseOutputFolder}
+          onOpenOutputFolder={openOutputFolder}
+          onUseVideoFolder={win.exports.useVideoFolder}
+        />
+      }
       models={
-        <ModelsPanel
+        <ModelsTab
+          model={modelsTab}
           catalog={models}
-          onChooseModel={(path) => catalog.setModelPath(path)}
+          transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
           onSpeedPresetChange={(speedPreset: SpeedPreset) => {
             writeSpeedPreset(speedPreset);
@@ -316,6 +357,10 @@ export function App() {
         <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
       ) : null}
 
+      {exports.progress ? (
+        <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
+      ) : null}
+
       <main className="flex min-h-0 flex-1">
         <PanelSplitter
           rightWidth={state.rightWidth}
@@ -338,6 +383,21 @@ export function App() {
       <ConfirmDialog prompt={prompt} />
       <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} onShortcutsChange={setShortcuts} onCapturingChange={setCapturing} />
       <UpdateDialog open={update.open} initial={update.initial} onClose={() => setUpdate({ open: false, initial: null })} />
+      {wizardOpen ? (
+        <SetupWizard
+          flow={wizard}
+          onClose={() => {
+            setWizardOpen(false);
+            // FFmpeg may have been located in the wizard.
+            void modelsTab.checkFfmpeg(false);
+          }}
+          whisperModels={models.models}
+          accel={state.accel}
+          modelProgress={models.progress}
+          onDownloadModel={(modelId) => void catalog.download(modelId).catch(() => {})}
+          onOpenModelsTab={goModels}
+        />
+      ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
     </div>
   );

@@ -21,6 +21,7 @@ import {
   type CuePatch,
   type NewId,
 } from "./cues";
+import { ExportFlow } from "./exportFlow";
 import { defaultExportSettings, type ExportSettings } from "./exportSettings";
 import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, type PreferenceSaver } from "./editorPrefs";
 import { OPEN_VIDEO } from "./fileDialogs";
@@ -104,8 +105,6 @@ export interface MainState {
   prefs: EditorPrefsState;
   primaryStyle: SubtitleStyle;
   secondaryStyle: SubtitleStyle;
-  outputFolder: string | null;
-  /** The export panel's settings; the output folder is `outputFolder`. */
   exportSettings: ExportSettings;
   accel: AccelRecord | null;
   accelLoaded: boolean;
@@ -122,6 +121,7 @@ export interface MainWindowDeps {
   catalog: ModelCatalog;
   ledger: AutoSrtLedger;
   pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  /** The save dialog; without it every save counts as cancelled. */
   pickSavePath?(options: SaveDialogOptions): Promise<string | null>;
   /** The moment a recovery draft is written. */
   wallClock?(): Date;
@@ -162,7 +162,11 @@ export class MainWindow {
   private seeks = 0;
   private pin: { cueId: string; until: number } | null = null;
 
+  /** The export panel's workflow: the export button, its progress strip, the output folder. */
+  readonly exports: ExportFlow;
+
   constructor(private readonly deps: MainWindowDeps) {
+    this.exports = this.createExportFlow();
     this.newId = deps.newId ?? randomCueId;
     this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
     this.prefsSaver = createPreferenceSaver((values, unchanged) => deps.storePrefs?.(values, unchanged), deps.clock);
@@ -187,7 +191,6 @@ export class MainWindow {
       prefs: deps.initialPrefs ?? initialEditorPrefsState("fast"),
       primaryStyle: { ...defaultPrimaryStyle },
       secondaryStyle: { ...defaultSecondaryStyle },
-      outputFolder: null,
       exportSettings: defaultExportSettings(),
       accel: null,
       accelLoaded: !deps.backend.inShell,
@@ -247,6 +250,7 @@ export class MainWindow {
     this.typing.cancel();
     this.prefsSaver.dispose();
     this.project.dispose();
+    this.exports.dispose();
   }
 
   // Derived values -------------------------------------------------------------------------------------
@@ -256,7 +260,7 @@ export class MainWindow {
   }
 
   get outputFolder(): string | null {
-    return this.current.outputFolder || (this.current.videoPath ? folderOf(this.current.videoPath) : null);
+    return this.current.exportSettings.outputFolder || (this.current.videoPath ? folderOf(this.current.videoPath) : null);
   }
 
   get generateBlockedReason(): string | null {
@@ -323,19 +327,16 @@ export class MainWindow {
       secondaryLang: state.prefs.secondaryLang,
       modelPath: this.deps.catalog.state.modelPath,
       exportSettings: state.exportSettings,
-      outputFolder: state.outputFolder,
       rightWidth: state.rightWidth,
     });
   };
 
   /** Makes an opened or restored project the editor's state; `dirty` is the caller's business. */
   private applyProject = (project: ProjectFile): void => {
-    const { outputFolder, ...exportSettings } = project.export;
     this.set({
       primaryStyle: project.style,
       secondaryStyle: project.styleSecondary,
-      exportSettings: { ...exportSettings, outputFolder: null },
-      outputFolder,
+      exportSettings: project.export,
       rightWidth: project.rightWidth,
     });
     this.setPrefs({ primaryLang: project.primaryLang, secondaryLang: project.secondaryLang });
@@ -352,6 +353,51 @@ export class MainWindow {
     this.set({ history: this.current.history.replace(cues), activeCueId: cues[0]?.id ?? null, editFocus: null });
     this.setTab("cues");
   };
+
+  // Export ---------------------------------------------------------------------------------------------
+
+  /** Merges a change of the export settings; every change marks the project. */
+  setExportSettings = (change: Partial<ExportSettings>): void => {
+    this.set({ exportSettings: { ...this.current.exportSettings, ...change } });
+    this.markDirty();
+  };
+
+  private createExportFlow(): ExportFlow {
+    const deps = this.deps;
+    return new ExportFlow({
+      backend: deps.backend,
+      clock: deps.clock,
+      ledger: deps.ledger,
+      confirmReplace: (path) =>
+        deps.prompt.ask({
+          title: "Replace this SRT file?",
+          message: `${path} already exists. Replace it with the exported subtitles?`,
+          confirmLabel: "Replace",
+          danger: true,
+        }),
+      pickSavePath: deps.pickSavePath ?? (async () => null),
+      pickOpenPath: deps.pickOpenPath,
+      snapshot: () => {
+        const state = this.current;
+        return {
+          videoPath: state.videoPath,
+          cues: state.history.cues,
+          settings: state.exportSettings,
+          primaryLang: state.prefs.primaryLang,
+          secondaryLang: state.prefs.secondaryLang,
+          primaryStyle: state.primaryStyle,
+          secondaryStyle: state.secondaryStyle,
+          speakerColors: state.prefs.speakerColors,
+          speakerNames: state.prefs.speakerNames,
+          busy: state.probing || state.exporting,
+          defaultVideosDir: state.defaultVideosDir,
+        };
+      },
+      setExporting: (exporting) => this.set({ exporting }),
+      changeSettings: this.setExportSettings,
+      setStatus: this.setStatus,
+    });
+  }
 
   // Opening a video ----------------------------------------------------------------------------------------
 
@@ -447,7 +493,7 @@ export class MainWindow {
       token,
       load: this.loads,
       videoPath: state.videoPath,
-      outputFolder: state.outputFolder,
+      outputFolder: state.exportSettings.outputFolder,
       primaryLang: state.prefs.primaryLang,
       secondaryLang: state.prefs.secondaryLang,
       preciseTiming,
@@ -577,7 +623,7 @@ export class MainWindow {
       pickOpenPath: this.deps.pickOpenPath,
       pickSavePath: async () => null,
       videoPath: this.current.videoPath,
-      outputFolder: this.current.outputFolder,
+      outputFolder: this.current.exportSettings.outputFolder,
       cues: this.cues,
       commitCues: (cues) => this.commitCues(cues, false),
       showCuesTab: () => this.setTab("cues"),

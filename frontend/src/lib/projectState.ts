@@ -16,7 +16,6 @@ export interface ProjectSource {
   secondaryLang: string;
   modelPath: string;
   exportSettings: ExportSettings;
-  outputFolder: string | null;
   rightWidth: number;
 }
 
@@ -30,7 +29,7 @@ export function snapshotProject(source: ProjectSource): ProjectFile {
     primaryLang: source.primaryLang,
     secondaryLang: source.secondaryLang,
     modelRelativePath: source.modelPath,
-    export: { ...source.exportSettings, outputFolder: source.outputFolder },
+    export: source.exportSettings,
     rightWidth: source.rightWidth,
   };
 }

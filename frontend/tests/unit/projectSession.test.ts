@@ -134,9 +134,8 @@ describe("opening", () => {
       tab: "cues",
       dirty: false,
       rightWidth: 400,
-      outputFolder: "/out",
     });
-    expect(win.state.exportSettings.mode).toBe("hard");
+    expect(win.state.exportSettings).toMatchObject({ mode: "hard", outputFolder: "/out" });
     expect(win.state.prefs.primaryLang).toBe("de");
     expect(backend.files.has(DRAFT)).toBe(false);
     expect(win.project.projectPath).toBe("/p/b.qvproj");
