@@ -2,7 +2,7 @@
 // work is unsaved, the offer to restore it at start, and the question before unsaved work is
 // replaced. The editor's state stays with the main window; this module takes snapshots of it and
 // hands projects back through the host.
-import type { SaveDialogOptions, OpenDialogOptions } from "../bridge";
+import { errorText, type OpenDialogOptions, type SaveDialogOptions } from "../bridge";
 import type { Backend, Clock } from "./backend";
 import type { ConfirmPrompt } from "./confirmPrompt";
 import { OPEN_PROJECT, SAVE_PROJECT } from "./fileDialogs";
@@ -36,7 +36,6 @@ export interface ProjectHost {
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 const localTime = (iso: string) => {
   const date = new Date(iso);
   return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();

@@ -1,5 +1,6 @@
 // The update dialog's state and what it shows in each state. The view only renders `updateView` and
 // calls the methods.
+import { errorText } from "../bridge";
 import type { Backend } from "./backend";
 import { CODE_HOST_URL, PRODUCT_SITE_URL } from "./siteConfig";
 
@@ -32,7 +33,6 @@ export interface UpdateDialogState {
 }
 
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 function failedCheck(error: string, currentVersion = "?"): UpdateCheckResult {
   return {
