@@ -35,7 +35,7 @@ import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
 import { VideoPreview } from "../views/VideoPreview";
 import { runStartup } from "./startup";
 
-/** Plays or pauses the preview's video; false when there is none to toggle. */
+/** Plays or pauses the preview's video, when one is shown. */
 function togglePlay(): void {
   const video = document.querySelector<HTMLVideoElement>("video[data-testid=video]");
   if (!video) return;
