@@ -111,7 +111,7 @@ try {
   const laidOut = [];
   for (let i = 0; i < SAMPLES + WARM_UP; i++) {
     const start = await page.evaluate(() => performance.now());
-    await page.getByRole("menuitem", { name: "File", exact: true }).click();
+    await page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name: "File", exact: true }).click();
     await page.getByRole("menuitem", { name: "Open project…" }).click();
     await page.waitForFunction((s) => window.__times.some((t) => t.name === "clear_recovery_project" && t.at >= s), start);
     const answered = await since("read answered", start);

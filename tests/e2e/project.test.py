@@ -45,7 +45,7 @@ class ProjectTestCase(shell_e2e.ProgramTestCase):
         """Opens the item's menu and clicks the item."""
         menu = item_id.split(".")[0].capitalize()
         self.session.wait_for(
-            "const t = [...document.querySelectorAll('[role=menubar] > div > button')]"
+            "const t = [...document.querySelectorAll('[data-testid=menu-bar] > div > button')]"
             "  .find((b) => b.textContent === arguments[0]);"
             "if (!t) return false; t.click(); return true;", 20, menu)
         self.click(f"[data-menu-item='{item_id}']")
@@ -228,11 +228,11 @@ class ShortcutTest(ProjectTestCase):
         self.session.wait_for("return document.querySelector('[data-shortcut=openVideo]').textContent === 'Ctrl+K';")
 
         self.restart()
-        self.session.run("document.querySelector('[role=menubar] > div > button').click();")  # File
+        self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")  # File
         label = self.session.wait_for(
             "const i = document.querySelector(\"[data-menu-item='file.openVideo']\"); return i && i.textContent;")
         self.assertEqual(label, "Open video…Ctrl+K")
-        self.session.run("document.querySelector('[role=menubar] > div > button').click();")
+        self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "k" + KEYS["null"])
         self.assertEqual(self.answer_file_dialog(cancel=True), "Open video")
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "o" + KEYS["null"])

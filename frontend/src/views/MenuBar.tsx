@@ -25,12 +25,12 @@ export function MenuBar({ canUndo, canRedo, shortcuts, onAction }: MenuBarProps)
   }, [open]);
 
   return (
-    <nav ref={bar} role="menubar" aria-label="Main menu" className="relative flex border-b border-neutral-800 bg-neutral-950 px-2 text-sm">
+    // The titles are menu buttons, each opening its menu of items.
+    <nav ref={bar} aria-label="Main menu" data-testid="menu-bar" className="relative flex border-b border-neutral-800 bg-neutral-950 px-2 text-sm">
       {menuDefinition.map((menu) => (
         <div key={menu.id} className="relative">
           <button
             type="button"
-            role="menuitem"
             aria-haspopup="menu"
             aria-expanded={open === menu.id}
             className={`px-3 py-1 ${open === menu.id ? "bg-neutral-800 text-white" : "text-neutral-300 hover:bg-neutral-900"}`}

@@ -132,7 +132,7 @@ describe("the cue list", () => {
   it("offers only adding when no cue is active", async () => {
     const page = await pages.open(SHELL);
     await page.getByTestId("timeline").click({ button: "right" });
-    expect(await page.getByRole("menu").getByRole("menuitem").allTextContents()).toEqual(["Add cue at playhead"]);
+    expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Add cue at playhead"]);
   });
 });
 

@@ -27,7 +27,7 @@ const openPage = (shell: FakeShellConfig | null) => pages.open(shell);
 
 /** Help → About Quorvane. */
 async function openAbout(page: Page): Promise<void> {
-  await page.getByRole("menuitem", { name: "Help", exact: true }).click();
+  await page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name: "Help", exact: true }).click();
   await page.getByRole("menuitem", { name: "About Quorvane" }).click();
 }
 
