@@ -178,7 +178,8 @@ try {
     }
     const { median, max } = stats(values);
     const verdict = budget === null ? "" : `   (${max < budget ? "within" : "OVER"} ${budget.toFixed(1)} ms)`;
-    console.log(`${label.padEnd(34)} median ${median.toFixed(2).padStart(7)} ms   max ${max.toFixed(2).padStart(7)} ms   n=${values.length}${verdict}`);
+    const each = values.length <= 3 ? ` [${values.map((v) => v.toFixed(2)).join(", ")}]` : "";
+    console.log(`${label.padEnd(34)} median ${median.toFixed(2).padStart(7)} ms   max ${max.toFixed(2).padStart(7)} ms   n=${values.length}${each}${verdict}`);
   }
 } finally {
   await browser.close();

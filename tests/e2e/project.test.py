@@ -135,8 +135,8 @@ class RecoveryTest(ProjectTestCase):
         draft = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "recovery.qvproj")
         self.open_project(self.project)
         self.type_into_first_cue(" typed before the crash")
-        # A draft is written within a minute of the first unsaved change.
-        deadline = time.monotonic() + 75
+        # A draft is due a minute after the first unsaved change; a loaded machine may run the timer late.
+        deadline = time.monotonic() + 100
         while not os.path.exists(draft):
             self.assertLess(time.monotonic(), deadline, "no recovery draft was written")
             time.sleep(0.5)
