@@ -33,7 +33,8 @@ function projectText(count) {
   return JSON.stringify({ version: 1, videoPath: null, cues }, null, 2);
 }
 
-// Every command call gets the moment it was made, and the read's answer the moment it arrived.
+// Every command call gets the moment it was made, and the read's answer the moment it arrived. The
+// real bridge answers in a task of its own (a message from the shell); so do these answers.
 function timeCalls() {
   const shell = window.__QUORVANE__;
   const invoke = shell.invoke.bind(shell);
@@ -41,6 +42,7 @@ function timeCalls() {
   shell.invoke = async (name, args) => {
     window.__times.push({ name, at: performance.now(), path: args?.path });
     const value = await invoke(name, args);
+    await new Promise((resolve) => setTimeout(resolve, 0));
     if (name === "read_text_file") window.__times.push({ name: "read answered", at: performance.now() });
     return value;
   };
@@ -156,8 +158,9 @@ try {
       channel.port2.postMessage(0);
     });
     const written = window.__times.filter((t) => t.name === "get_recovery_project_path" && t.at > end - span).map((t) => t.at);
-    // The gap that ends just after each draft's work was handed to the back end.
-    return written.map((at) => Math.max(...gaps.filter((g) => g.at >= at && g.at - g.gap <= at).map((g) => g.gap)));
+    // The longest gap from the draft's own work to the status line's update after the back end's
+    // answers (the tasks of one draft write, within 100 ms).
+    return written.map((at) => Math.max(...gaps.filter((g) => g.at >= at && g.at - g.gap <= at + 100).map((g) => g.gap)));
   }, DRAFTS);
 
   const stats = (values) => {
