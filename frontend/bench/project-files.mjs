@@ -9,6 +9,7 @@ import { mkdtemp, rm, writeFile } from "node:fs/promises";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { build, runnerImport } from "vite";
+import { START_REPLIES } from "./editorPage.mjs";
 
 const load = async (path) => (await runnerImport(new URL(path, import.meta.url).pathname, { configFile: false, logLevel: "error" })).module;
 const { serveFolder } = await load("../tests/browser/support/staticServer.ts");
@@ -69,12 +70,7 @@ try {
   const page = await browser.context.newPage();
   await page.addInitScript(installFakeShell, {
     replies: {
-      list_whisper_models: { value: [] },
-      default_videos_dir: { value: "/videos" },
-      get_app_version: { value: "bench" },
-      get_transcribe_accel: { value: { backend: "cpu" } },
-      get_editor_preferences: { value: {} },
-      set_editor_preferences: { value: {} },
+      ...START_REPLIES,
       read_text_file: { value: projectText(COUNT) },
       write_text_file: { value: null },
       get_recovery_project_path: { value: "/data/recovery.qvproj" },
