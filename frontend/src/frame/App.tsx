@@ -32,16 +32,9 @@ import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { SubtitleTimeline } from "../views/SubtitleTimeline";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
-import { VideoPreview } from "../views/VideoPreview";
+import { StyleCard } from "../views/StyleCard";
+import { VideoPreview, type VideoPreviewHandle } from "../views/VideoPreview";
 import { runStartup } from "./startup";
-
-/** Plays or pauses the preview's video, when one is shown. */
-function togglePlay(): void {
-  const video = document.querySelector<HTMLVideoElement>("video[data-testid=video]");
-  if (!video) return;
-  if (video.paused) void video.play().catch(() => {});
-  else video.pause();
-}
 
 const toolButton = "rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-40";
 
@@ -94,6 +87,7 @@ export function App() {
   const [shortcuts, setShortcuts] = useState(() => loadShortcuts());
   // The key handler is installed once; it reads the newest bindings and the capture flag from here.
   const keys = useRef({ bindings: shortcuts, capturing: false });
+  const preview = useRef<VideoPreviewHandle>(null);
   keys.current.bindings = shortcuts;
   const setCapturing = useCallback((capturing: boolean) => {
     keys.current.capturing = capturing;
@@ -142,7 +136,7 @@ export function App() {
             else if (decision.action === "saveProject") void win.project.saveProjectFile();
             else if (decision.action === "undo") win.undo();
             else if (decision.action === "redo") win.redo();
-            else if (decision.action === "playPause") togglePlay();
+            else if (decision.action === "playPause") preview.current?.togglePlayPause();
           };
           window.addEventListener("keydown", onKey, true);
           return () => window.removeEventListener("keydown", onKey, true);
@@ -204,6 +198,8 @@ export function App() {
       openWebPage: (path) => openWebPage(PRODUCT_SITE_URL + path),
       openAbout: () => setAboutOpen(true),
     });
+  const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
+  const editSecondaryText = useMemo(() => (id: string, textSecondary: string) => win.editCue(id, { textSecondary }), [win]);
   const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
   const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
   const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
@@ -249,7 +245,26 @@ export function App() {
           ))}
         </dl>
       ) : null}
-      <VideoPreview videoPath={state.videoPath} loading={state.probing} seekRequest={state.seekRequest} onTimeUpdate={win.playheadUpdate} />
+      <VideoPreview
+        ref={preview}
+        videoPath={state.videoPath}
+        externalLoading={state.probing}
+        cues={cues}
+        style={state.primaryStyle}
+        styleSecondary={state.secondaryStyle}
+        speakerColors={state.prefs.speakerColors}
+        speakerNames={state.prefs.speakerNames}
+        seekRequest={state.seekRequest}
+        durationMs={win.mediaDurationMs}
+        videoWidth={probe?.width}
+        videoHeight={probe?.height}
+        onTimeUpdate={win.playheadUpdate}
+        onCueTextChange={editPrimaryText}
+        onCueSecondaryChange={editSecondaryText}
+        onStyleChange={win.setPrimaryStyle}
+        onStyleSecondaryChange={win.setSecondaryStyle}
+        onStatus={win.setStatus}
+      />
       <SubtitleTimeline
         durationMs={win.mediaDurationMs}
         playheadMs={state.playheadMs}
@@ -310,7 +325,18 @@ export function App() {
           onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
         />
       }
-      style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
+      style={
+        <StyleCard
+          style={state.primaryStyle}
+          styleSecondary={state.secondaryStyle}
+          speakerColors={state.prefs.speakerColors}
+          speakerNames={state.prefs.speakerNames}
+          onChange={win.setPrimaryStyle}
+          onChangeSecondary={win.setSecondaryStyle}
+          onSpeakerColorsChange={win.setSpeakerColors}
+          onSpeakerNamesChange={win.setSpeakerNames}
+        />
+      }
       exportPanel={
         <ExportPanel
           videoPath={state.videoPath}

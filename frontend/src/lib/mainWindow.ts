@@ -31,7 +31,8 @@ import type { ProjectFile } from "./project";
 import { ProjectSession } from "./projectSession";
 import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
-import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "./subtitleStyle";
+import type { SpeakerColors, SpeakerNames } from "./speakers";
+import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, type SubtitleStyle } from "./subtitleStyle";
 import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
 import {
   IntakeError,
@@ -354,6 +355,30 @@ export class MainWindow {
     this.pin = null;
     this.set({ history: this.current.history.replace(cues), activeCueId: cues[0]?.id ?? null, editFocus: null });
     this.setTab("cues");
+  };
+
+  // Styles and speakers -------------------------------------------------------------------------------------
+
+  setPrimaryStyle = (change: Partial<SubtitleStyle>): void => this.changeStyle("primaryStyle", change);
+  setSecondaryStyle = (change: Partial<SubtitleStyle>): void => this.changeStyle("secondaryStyle", change);
+
+  private changeStyle(which: "primaryStyle" | "secondaryStyle", change: Partial<SubtitleStyle>): void {
+    const before = this.current[which];
+    const style = mergeStyle(before, change);
+    this.set({ [which]: style });
+    this.markDirty();
+    // The burn-in needs the font's files; a failed fetch shows again when the export asks.
+    if (style.fontName !== before.fontName && this.deps.backend.inShell) void ensureBurnFont(this.deps.backend, style.fontName).catch(() => {});
+  }
+
+  setSpeakerColors = (change: Partial<SpeakerColors>): void => {
+    this.setPrefs({ speakerColors: { ...this.current.prefs.speakerColors, ...change } });
+    this.markDirty();
+  };
+
+  setSpeakerNames = (change: Partial<SpeakerNames>): void => {
+    this.setPrefs({ speakerNames: { ...this.current.prefs.speakerNames, ...change } });
+    this.markDirty();
   };
 
   // Export ---------------------------------------------------------------------------------------------
