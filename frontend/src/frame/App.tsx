@@ -138,8 +138,10 @@ export function App() {
             else if (decision.action === "redo") win.redo();
             else if (decision.action === "playPause") preview.current?.togglePlayPause();
           };
-          window.addEventListener("keydown", onKey, true);
-          return () => window.removeEventListener("keydown", onKey, true);
+          // On the window's bubbling side, so that an open drag (which takes undo and redo on the
+          // capturing side) and the fields' own handlers come first.
+          window.addEventListener("keydown", onKey);
+          return () => window.removeEventListener("keydown", onKey);
         },
         offerRecovery: () => void win.project.offerRecovery(),
         installUnloadGuard: () => {
