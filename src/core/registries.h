@@ -88,6 +88,18 @@ struct FontRegistry {
   PoisonableMutex fetching;
 };
 
+/// The recovery draft this running copy of the program writes: claimed on first use and held
+/// (through `hold`, a lock other copies see) until the process ends, so that two copies never
+/// write or delete each other's draft.
+struct RecoverySlot {
+  std::string file;
+  std::shared_ptr<void> hold;
+};
+
+struct RecoveryRegistry {
+  Guarded<std::optional<RecoverySlot>> slot;
+};
+
 /// The registries, created in this order at start-up and never replaced.
 struct Registries {
   DownloadRegistry downloads;
@@ -96,6 +108,7 @@ struct Registries {
   ExportRegistry exports;
   EncoderCheckRegistry encoder_checks;
   FontRegistry fonts;
+  RecoveryRegistry recovery;
 };
 
 }  // namespace qv
