@@ -88,6 +88,12 @@ struct FontRegistry {
   PoisonableMutex fetching;
 };
 
+/// What the start-up maintenance found that the user must be told (a settings file that could not
+/// be read), kept until the page takes it.
+struct StartupNotices {
+  Guarded<std::vector<std::string>> texts;
+};
+
 /// The registries, created in this order at start-up and never replaced.
 struct Registries {
   DownloadRegistry downloads;
@@ -96,6 +102,7 @@ struct Registries {
   ExportRegistry exports;
   EncoderCheckRegistry encoder_checks;
   FontRegistry fonts;
+  StartupNotices notices;
 };
 
 }  // namespace qv

@@ -153,5 +153,31 @@ class KilledExtractionTest(JourneyTestCase):
         self.assertIn(editor_e2e.FIRST, " ".join(self.cue_texts()))
 
 
+class CorruptSettingsTest(shell_e2e.ProgramTestCase):
+    """settings.json cut off mid-write by an earlier crash or an editor: the program starts, says so, and
+    keeps the old bytes for the user."""
+    BROKEN = '{\n  "modelsDirectory": "/home/me/models",\n  "editor": {"primaryLang": "de", '
+
+    @classmethod
+    def setUpClass(cls):
+        cls.root, cls.env = shell_e2e.sandbox_env(cls.__name__)
+        cls.settings = os.path.join(cls.env["LOCALAPPDATA"], "Quorvane", "settings.json")
+        os.makedirs(os.path.dirname(cls.settings))
+        with open(cls.settings, "w") as handle:
+            handle.write(cls.BROKEN)
+        cls.driver = Driver(cls.env, os.path.join(cls.root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    def test_the_status_line_says_the_settings_were_reset_and_where_the_old_ones_are(self):
+        status = self.session.wait_for(
+            "const s = document.querySelector('[data-testid=status-line]');"
+            "return s && s.textContent.startsWith('Settings could not be read') && s.textContent;", 30)
+        self.assertTrue(status.endswith(f"kept the old file as {self.settings}.corrupt."), status)
+        with open(self.settings + ".corrupt") as handle:
+            self.assertEqual(handle.read(), self.BROKEN)
+        with open(self.settings) as handle:
+            self.assertIsInstance(json.load(handle), dict, "a fresh settings file replaced the broken one")
+
+
 if __name__ == "__main__":
     unittest.main()

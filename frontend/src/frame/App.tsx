@@ -73,6 +73,7 @@ export function App() {
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
+        startupNotice: (text) => win.setStatus(text),
         accelLoaded: win.setAccelLoaded,
         editorPreferences: (loaded) => {
           if (loaded) {
