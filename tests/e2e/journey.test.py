@@ -153,6 +153,115 @@ class KilledExtractionTest(JourneyTestCase):
         self.assertIn(editor_e2e.FIRST, " ".join(self.cue_texts()))
 
 
+# A full disk ---------------------------------------------------------------------------------------
+
+# Mounts a small tmpfs on the folder $0 names, seeds the settings file $QV_SEED into it and execs the rest.
+MOUNT_AND_RUN = ('mount -t tmpfs -o size=4m,mode=0700 quorvane-full "$0" && mkdir "$0/Quorvane" && '
+                 'cp "$QV_SEED" "$0/Quorvane/settings.json" && exec "$@"')
+
+
+def namespace_launcher(probe_folder):
+    """A command that runs its arguments in a mount namespace of their own where tmpfs can be mounted:
+    as root a mount namespace, else one inside a user namespace. None (with the reason) when neither
+    is allowed here, as in a container without those rights."""
+    reasons = []
+    for prefix in (["unshare", "--mount"], ["unshare", "--user", "--map-root-user", "--mount"]):
+        try:
+            probe = subprocess.run([*prefix, "mount", "-t", "tmpfs", "-o", "size=64k", "probe", probe_folder],
+                                   capture_output=True, text=True, timeout=20)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            reasons.append(f"{' '.join(prefix)}: {error}")
+            continue
+        if probe.returncode == 0:
+            return prefix, None
+        reasons.append(f"{' '.join(prefix)}: {probe.stderr.strip()}")
+    return None, "; ".join(reasons)
+
+
+def fill(folder):
+    """Writes into `folder` until the file system has no byte left; answers the filler's path."""
+    filler = os.path.join(folder, "filler")
+    with open(filler, "wb") as handle:
+        try:
+            while True:
+                handle.write(b"\0" * 65536)
+                handle.flush()
+        except OSError as error:
+            if error.errno != 28:  # ENOSPC
+                raise
+    return filler
+
+
+class FullDiskTest(JourneyTestCase):
+    """The application-data folder on a 4 MiB tmpfs, filled up once the window is open."""
+
+    @classmethod
+    def setUpClass(cls):
+        root, env = shell_e2e.sandbox_env(cls.__name__)
+        cls.launcher, cls.why_not = namespace_launcher(os.path.join(root, "tmp"))
+        if cls.launcher is None:
+            print(f"\nskipping the full-disk test: no mount namespace with tmpfs here ({cls.why_not})", flush=True)
+            raise unittest.SkipTest(f"no mount namespace with tmpfs here: {cls.why_not}")
+        models = os.path.join(root, "models")
+        os.makedirs(models)
+        editor_e2e.make_model(os.path.join(models, "ggml-tiny.bin"))
+        env["QV_SEED"] = os.path.join(root, "settings.json")
+        with open(env["QV_SEED"], "w") as handle:
+            json.dump({"modelsDirectory": models}, handle)
+        env["GGML_NO_BACKTRACE"] = "1"
+        cls.videos = os.path.join(root, "videos")
+        os.makedirs(cls.videos)
+        cls.root, cls.env = root, env
+        wrapper = [*cls.launcher, "sh", "-c", MOUNT_AND_RUN, env["LOCALAPPDATA"]]
+        cls.driver = Driver(env, os.path.join(root, "webdriver.log"), wrapper)
+        cls.session = cls.start_session()
+
+    def inside(self, path):
+        """`path` as the program sees it, through its mount namespace."""
+        return f"/proc/{self.driver.process.pid}/root{path}"
+
+    def read(self, path):
+        with open(self.inside(path), "rb") as handle:
+            return handle.read()
+
+    def choose_secondary_language(self, index):
+        self.click_button("Subtitles")
+        self.click_button("Language")
+        option = self.session.element(f"label:nth-of-type(2) select option:nth-of-type({index})")
+        self.session.click(option)
+
+    def test_a_full_application_data_disk_loses_nothing_and_says_so(self):
+        self.require_accel_commands()
+        app_data = os.path.join(self.env["LOCALAPPDATA"], "Quorvane")
+        settings = os.path.join(app_data, "settings.json")
+        deadline = time.monotonic() + 20
+        while json.loads(self.read(settings)).get("editor") is None:  # the store the window makes at start
+            self.assertLess(time.monotonic(), deadline, "the window never stored its preferences")
+            time.sleep(0.2)
+        stored = self.read(settings)
+        filler = fill(self.inside(self.env["LOCALAPPDATA"]))
+
+        # A preference the user changes cannot be saved: the status line says so, the file is as it was.
+        self.choose_secondary_language(3)
+        status = self.wait_for_status("Preferences not saved: ")
+        self.assertIn("No space left on device", status)
+        self.assertEqual(self.read(settings), stored)
+
+        # The work goes on: a transcription writes only outside the application-data folder.
+        video = editor_e2e.make_video(os.path.join(self.videos, "full-disk.mp4"), 8)
+        self.open_video(video)
+        self.generate_and_wait()
+        self.assertIn(editor_e2e.FIRST, " ".join(self.cue_texts()), self.text("status-line"))
+
+        # With room again, the next change is saved.
+        os.remove(filler)
+        self.choose_secondary_language(4)
+        deadline = time.monotonic() + 10
+        while json.loads(self.read(settings))["editor"]["secondaryLang"] == "none":
+            self.assertLess(time.monotonic(), deadline, "the preferences were never saved once there was room")
+            time.sleep(0.2)
+
+
 class CorruptSettingsTest(shell_e2e.ProgramTestCase):
     """settings.json cut off mid-write by an earlier crash or an editor: the program starts, says so, and
     keeps the old bytes for the user."""

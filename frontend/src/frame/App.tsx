@@ -44,7 +44,7 @@ export function App() {
         pickOpenPath: pickOnePath,
         initialTab: readRightTab(),
         initialPrefs: initialEditorPrefsState(readSpeedPreset()),
-        storePrefs: (values, unchanged) => void storeEditorPreferences(shellBackend, values, unchanged).catch(() => {}),
+        storePrefs: (values, unchanged) => storeEditorPreferences(shellBackend, values, unchanged),
       }),
     [prompt, catalog],
   );

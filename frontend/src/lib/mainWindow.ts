@@ -121,7 +121,7 @@ export interface MainWindowDeps {
   /** Where the sidebar tab is remembered; the page's local storage when not given. */
   viewStore?: KeyValueStore | null;
   newId?: NewId;
-  storePrefs?(values: EditorPrefsState, unchangedFrom: EditorPrefsState | null): void;
+  storePrefs?(values: EditorPrefsState, unchangedFrom: EditorPrefsState | null): Promise<void> | void;
 }
 
 export const PREVIEW_PICKER_MESSAGE = "Use the desktop app for file pickers and drag-drop.";
@@ -156,7 +156,12 @@ export class MainWindow {
   constructor(private readonly deps: MainWindowDeps) {
     this.newId = deps.newId ?? randomCueId;
     this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
-    this.prefsSaver = createPreferenceSaver((values, unchanged) => deps.storePrefs?.(values, unchanged), deps.clock);
+    // A store that fails (a full disk) must not pass unnoticed: the user's choice would be gone at the next start.
+    const store = (values: EditorPrefsState, unchanged: EditorPrefsState | null) =>
+      void Promise.resolve(deps.storePrefs?.(values, unchanged)).catch((error: unknown) =>
+        this.setStatus(`Preferences not saved: ${errorText(error)}`),
+      );
+    this.prefsSaver = createPreferenceSaver(store, deps.clock);
     this.current = {
       videoPath: null,
       probe: null,

@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
 import { ConfirmPrompt, type ConfirmRequest } from "../../src/lib/confirmPrompt";
-import { initialEditorPrefsState } from "../../src/lib/editorPrefs";
-import { MainWindow } from "../../src/lib/mainWindow";
+import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
+import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
@@ -21,7 +21,7 @@ function deferred<T>() {
   return { promise, settle, refuse };
 }
 
-function setUp(options: { inShell?: boolean; answer?: boolean } = {}) {
+function setUp(options: { inShell?: boolean; answer?: boolean; storePrefs?: MainWindowDeps["storePrefs"] } = {}) {
   const backend = new FileBackend(options.inShell ?? true);
   backend
     .reply("probe_media", probe(60))
@@ -54,6 +54,7 @@ function setUp(options: { inShell?: boolean; answer?: boolean } = {}) {
     initialPrefs: initialEditorPrefsState("fast"),
     viewStore: store,
     newId: sequentialIds(),
+    storePrefs: options.storePrefs,
   });
   return { backend, clock, win, questions, store, picks, answerWith: (value: boolean) => (answer = value) };
 }
@@ -411,5 +412,24 @@ describe("the rest of the window", () => {
     await win.importSrt();
     expect(win.cues.map((c) => c.text)).toEqual(["Hello there.", "How are you?"]);
     expect(win.state.statusLine).toBe("Imported 2 cues");
+  });
+});
+
+describe("preferences", () => {
+  it("puts a store that failed (a full disk) into the status line, and a store that worked says nothing", async () => {
+    let refusal: string | null = "Could not write /data/settings.json: No space left on device";
+    const { win, clock } = setUp({ storePrefs: () => (refusal ? Promise.reject(refusal) : Promise.resolve()) });
+    win.preferencesLoaded(null, true);
+    win.setPrefs({ primaryLang: "de" });
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("Preferences not saved: Could not write /data/settings.json: No space left on device");
+
+    win.setStatus("");
+    refusal = null;
+    win.setPrefs({ primaryLang: "fr" });
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("");
   });
 });
