@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, pickOnePath, shellBackend } from "../bridge";
+import { inShell, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { SetupWizard } from "../dialogs/SetupWizard";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
@@ -10,12 +11,16 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
+import { ModelsTabModel } from "../lib/modelsTab";
+import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
+import { ExportPanel } from "../views/ExportPanel";
+import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
-import { ModelsPanel } from "../views/ModelsPanel";
+import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
@@ -42,6 +47,7 @@ export function App() {
         catalog,
         ledger: new AutoSrtLedger(),
         pickOpenPath: pickOnePath,
+        pickSavePath,
         initialTab: readRightTab(),
         initialPrefs: initialEditorPrefsState(readSpeedPreset()),
         storePrefs: (values, unchanged) => storeEditorPreferences(shellBackend, values, unchanged),
@@ -49,11 +55,26 @@ export function App() {
     [prompt, catalog],
   );
   const state = useSyncExternalStore(win.subscribe, win.getState);
+  const exports = useSyncExternalStore(win.exports.subscribe, win.exports.getState);
   const models = useSyncExternalStore(
     (listener) => catalog.subscribe(listener),
     () => catalog.state,
   );
   const [appVersion, setAppVersion] = useState("…");
+  const [wizardOpen, setWizardOpen] = useState(false);
+  const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
+  const modelsTab = useMemo(
+    () =>
+      new ModelsTabModel({
+        backend: shellBackend,
+        catalog,
+        pickOpenPath: pickOnePath,
+        status: win.setStatus,
+        confirm: (request) => prompt.ask(request),
+        transcribing: () => win.state.progress !== null,
+      }),
+    [catalog, win, prompt],
+  );
   const [aboutOpen, setAboutOpen] = useState(false);
 
   useEffect(() => {
@@ -69,7 +90,7 @@ export function App() {
         fileDrop: (paths) => void win.dropFiles(paths),
         defaultVideosDir: win.setDefaultVideosDir,
         transcribeProgress: win.progressEvent,
-        exportProgress: () => {},
+        exportProgress: win.exports.progressEvent,
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
@@ -85,7 +106,7 @@ export function App() {
           }
         },
         updateAvailable: () => {},
-        showSetupWizard: () => {},
+        showSetupWizard: () => setWizardOpen(true),
         installKeyboardHandler: () => {
           const bindings = loadShortcuts();
           const onKey = (event: KeyboardEvent) => {
@@ -128,6 +149,10 @@ export function App() {
   const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
   const importSrt = useMemo(() => () => void win.importSrt(), [win]);
   const probe = state.probe;
+  const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
+  const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
+  const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
+  const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -217,11 +242,28 @@ export function App() {
         />
       }
       style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
-      exportPanel={<p className="p-3 text-sm text-neutral-500">Export arrives with the export panel.</p>}
+      exportPanel={
+        <ExportPanel
+          videoPath={state.videoPath}
+          cuesCount={cues.length}
+          busy={state.probing || state.exporting}
+          exportSettings={state.exportSettings}
+          encoders={exports.encoders}
+          shown={state.tab === "export"}
+          onShown={loadEncoders}
+          onExportChange={win.setExportSettings}
+          onExport={startExport}
+          resolvedOutputFolder={win.outputFolder}
+          onPickOutputFolder={chooseOutputFolder}
+          onOpenOutputFolder={openOutputFolder}
+          onUseVideoFolder={win.exports.useVideoFolder}
+        />
+      }
       models={
-        <ModelsPanel
+        <ModelsTab
+          model={modelsTab}
           catalog={models}
-          onChooseModel={(path) => catalog.setModelPath(path)}
+          transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
           onSpeedPresetChange={(speedPreset: SpeedPreset) => {
             writeSpeedPreset(speedPreset);
@@ -263,6 +305,10 @@ export function App() {
         <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
       ) : null}
 
+      {exports.progress ? (
+        <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
+      ) : null}
+
       <main className="flex min-h-0 flex-1">
         <PanelSplitter
           rightWidth={state.rightWidth}
@@ -283,6 +329,21 @@ export function App() {
         />
       ) : null}
       <ConfirmDialog prompt={prompt} />
+      {wizardOpen ? (
+        <SetupWizard
+          flow={wizard}
+          onClose={() => {
+            setWizardOpen(false);
+            // FFmpeg may have been located in the wizard.
+            void modelsTab.checkFfmpeg(false);
+          }}
+          whisperModels={models.models}
+          accel={state.accel}
+          modelProgress={models.progress}
+          onDownloadModel={(modelId) => void catalog.download(modelId).catch(() => {})}
+          onOpenModelsTab={goModels}
+        />
+      ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
     </div>
   );

@@ -107,22 +107,49 @@ export type AutoSaveOutcome = { saved: true } | { saved: false; error: string } 
  * Writes the automatic copy. A file there that the program did not write (or that was changed since)
  * is replaced only when `confirmReplace` answers true.
  */
-export async function saveAutoSrt(
+export function saveAutoSrt(
   backend: Backend,
   ledger: AutoSrtLedger,
   path: string,
   content: string,
   confirmReplace: (path: string) => Promise<boolean>,
 ): Promise<AutoSaveOutcome> {
+  return writeSrtAsked(backend, ledger, path, content, confirmReplace, "program");
+}
+
+/**
+ * Writes an SRT file the user exported. It may land on the automatic copy's path: a file there that
+ * is not the program's own copy is replaced only after `confirmReplace` said yes (no confirm: no), and
+ * the written file is the user's from then on, so no later run removes or silently replaces it.
+ */
+export function saveExportedSrt(
+  backend: Backend,
+  ledger: AutoSrtLedger,
+  path: string,
+  content: string,
+  confirmReplace?: (path: string) => Promise<boolean>,
+): Promise<AutoSaveOutcome> {
+  return writeSrtAsked(backend, ledger, path, content, confirmReplace, "user");
+}
+
+async function writeSrtAsked(
+  backend: Backend,
+  ledger: AutoSrtLedger,
+  path: string,
+  content: string,
+  confirmReplace: ((path: string) => Promise<boolean>) | undefined,
+  owner: "program" | "user",
+): Promise<AutoSaveOutcome> {
   const found = await onDisk(backend, path);
   const ours = found.kind === "absent" || (found.kind === "text" && (found.content === content || ledger.isOurs(path, found.content)));
-  if (!ours && !(await confirmReplace(path))) return { saved: false, declined: true };
+  if (!ours && !(confirmReplace ? await confirmReplace(path) : false)) return { saved: false, declined: true };
   try {
     await backend.invoke("write_text_file", { path, content });
   } catch (error) {
     return { saved: false, error: String(error) };
   }
-  ledger.wrote(path, content);
+  if (owner === "program") ledger.wrote(path, content);
+  else ledger.forget(path);
   return { saved: true };
 }
 

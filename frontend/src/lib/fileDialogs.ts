@@ -30,16 +30,6 @@ export const SAVE_PROJECT: SaveDialogOptions = {
 
 export const CHOOSE_OUTPUT_FOLDER: OpenDialogOptions = { title: "Choose output folder", directory: true };
 
-export const EXPORT_SOFT: SaveDialogOptions = {
-  title: "Export with soft subtitles",
-  filters: [{ name: "MKV", extensions: ["mkv"] }],
-};
-
-export const EXPORT_BURN: SaveDialogOptions = {
-  title: "Export with burn-in",
-  filters: [{ name: "MP4", extensions: ["mp4"] }],
-};
-
 // FFmpeg is a plain executable here, without an extension to filter on.
 export const LOCATE_FFMPEG: OpenDialogOptions = { title: "Select ffmpeg" };
 

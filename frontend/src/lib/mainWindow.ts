@@ -2,7 +2,7 @@
 // the cue edits of the list and the cue menu, undo, the sidebar and the status line. Views read
 // `state` and call the methods; every answer from the back end is matched to the request that asked
 // for it, so a slow answer for an earlier video never lands in the one open now.
-import type { OpenDialogOptions } from "../bridge";
+import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 import type { AccelRecord } from "./accelBadge";
 import { AutoSrtLedger, autoSaveNote, removeAutoSrt, saveAutoSrt } from "./autoSrt";
 import type { Backend, Clock } from "./backend";
@@ -21,6 +21,8 @@ import {
   type CuePatch,
   type NewId,
 } from "./cues";
+import { ExportFlow } from "./exportFlow";
+import { defaultExportSettings, type ExportSettings } from "./exportSettings";
 import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, type PreferenceSaver } from "./editorPrefs";
 import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
@@ -100,7 +102,7 @@ export interface MainState {
   prefs: EditorPrefsState;
   primaryStyle: SubtitleStyle;
   secondaryStyle: SubtitleStyle;
-  outputFolder: string | null;
+  exportSettings: ExportSettings;
   accel: AccelRecord | null;
   accelLoaded: boolean;
   defaultVideosDir: string | null;
@@ -116,6 +118,8 @@ export interface MainWindowDeps {
   catalog: ModelCatalog;
   ledger: AutoSrtLedger;
   pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  /** The save dialog; without it every save counts as cancelled. */
+  pickSavePath?(options: SaveDialogOptions): Promise<string | null>;
   initialTab: SidebarTab;
   initialPrefs: EditorPrefsState;
   /** Where the sidebar tab is remembered; the page's local storage when not given. */
@@ -153,7 +157,11 @@ export class MainWindow {
   private seeks = 0;
   private pin: { cueId: string; until: number } | null = null;
 
+  /** The export panel's workflow: the export button, its progress strip, the output folder. */
+  readonly exports: ExportFlow;
+
   constructor(private readonly deps: MainWindowDeps) {
+    this.exports = this.createExportFlow();
     this.newId = deps.newId ?? randomCueId;
     this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
     // A store that fails (a full disk) must not pass unnoticed: the user's choice would be gone at the next start.
@@ -183,7 +191,7 @@ export class MainWindow {
       prefs: deps.initialPrefs ?? initialEditorPrefsState("fast"),
       primaryStyle: { ...defaultPrimaryStyle },
       secondaryStyle: { ...defaultSecondaryStyle },
-      outputFolder: null,
+      exportSettings: defaultExportSettings(),
       accel: null,
       accelLoaded: !deps.backend.inShell,
       defaultVideosDir: null,
@@ -223,6 +231,7 @@ export class MainWindow {
   dispose(): void {
     this.typing.cancel();
     this.prefsSaver.dispose();
+    this.exports.dispose();
   }
 
   // Derived values -------------------------------------------------------------------------------------
@@ -232,7 +241,7 @@ export class MainWindow {
   }
 
   get outputFolder(): string | null {
-    return this.current.outputFolder || (this.current.videoPath ? folderOf(this.current.videoPath) : null);
+    return this.current.exportSettings.outputFolder || (this.current.videoPath ? folderOf(this.current.videoPath) : null);
   }
 
   get generateBlockedReason(): string | null {
@@ -285,6 +294,51 @@ export class MainWindow {
   markDirty = (): void => {
     if (!this.current.dirty) this.set({ dirty: true });
   };
+
+  // Export ---------------------------------------------------------------------------------------------
+
+  /** Merges a change of the export settings; every change marks the project. */
+  setExportSettings = (change: Partial<ExportSettings>): void => {
+    this.set({ exportSettings: { ...this.current.exportSettings, ...change } });
+    this.markDirty();
+  };
+
+  private createExportFlow(): ExportFlow {
+    const deps = this.deps;
+    return new ExportFlow({
+      backend: deps.backend,
+      clock: deps.clock,
+      ledger: deps.ledger,
+      confirmReplace: (path) =>
+        deps.prompt.ask({
+          title: "Replace this SRT file?",
+          message: `${path} already exists. Replace it with the exported subtitles?`,
+          confirmLabel: "Replace",
+          danger: true,
+        }),
+      pickSavePath: deps.pickSavePath ?? (async () => null),
+      pickOpenPath: deps.pickOpenPath,
+      snapshot: () => {
+        const state = this.current;
+        return {
+          videoPath: state.videoPath,
+          cues: state.history.cues,
+          settings: state.exportSettings,
+          primaryLang: state.prefs.primaryLang,
+          secondaryLang: state.prefs.secondaryLang,
+          primaryStyle: state.primaryStyle,
+          secondaryStyle: state.secondaryStyle,
+          speakerColors: state.prefs.speakerColors,
+          speakerNames: state.prefs.speakerNames,
+          busy: state.probing || state.exporting,
+          defaultVideosDir: state.defaultVideosDir,
+        };
+      },
+      setExporting: (exporting) => this.set({ exporting }),
+      changeSettings: this.setExportSettings,
+      setStatus: this.setStatus,
+    });
+  }
 
   // Opening a video ----------------------------------------------------------------------------------------
 
@@ -380,7 +434,7 @@ export class MainWindow {
       token,
       load: this.loads,
       videoPath: state.videoPath,
-      outputFolder: state.outputFolder,
+      outputFolder: state.exportSettings.outputFolder,
       primaryLang: state.prefs.primaryLang,
       secondaryLang: state.prefs.secondaryLang,
       preciseTiming,
@@ -510,7 +564,7 @@ export class MainWindow {
       pickOpenPath: this.deps.pickOpenPath,
       pickSavePath: async () => null,
       videoPath: this.current.videoPath,
-      outputFolder: this.current.outputFolder,
+      outputFolder: this.current.exportSettings.outputFolder,
       cues: this.cues,
       commitCues: (cues) => this.commitCues(cues, false),
       showCuesTab: () => this.setTab("cues"),

@@ -1,6 +1,7 @@
 // SRT text to cues and back, and the editor's SRT import and export flows. The reader is forgiving
 // (any line ends, missing index lines, files without blank lines between cues); the writer is strict
 // (numbered from 1, "\n" only, no blank line inside a cue).
+import { saveExportedSrt, type AutoSrtLedger } from "./autoSrt";
 import type { Backend } from "./backend";
 import { randomCueId, sortCues, uniqueCueIds, type Cue, type NewId } from "./cues";
 import { formatSrtTime, srtTimeToMs } from "./cueTime";
@@ -147,22 +148,34 @@ export async function importSrtFile(host: SrtFlowHost): Promise<void> {
   host.setStatus(`Imported ${cues.length} cues`);
 }
 
-/** Writes both languages beside the video (or into the output folder), replacing an existing file. */
-export async function exportSrtFile(host: SrtFlowHost): Promise<void> {
-  if (!host.backend.inShell || host.cues.length === 0) return;
-  const folder = exportFolder(host);
-  if (!folder) return saveSrtAs(host);
-  const path = joinPath(folder, `${exportBaseName(host)}.srt`);
-  try {
-    await host.backend.invoke("write_text_file", { path, content: writeSrtText(host.cues, "both") });
-    host.setStatus(`Exported SRT · ${plural(host.cues.length, "cue")} → ${path}`);
-  } catch (error) {
-    host.setStatus(`Export SRT failed: ${typeof error === "string" ? error : String(error)}`);
-  }
+/** How the SRT exports treat the file already at their path (see `saveExportedSrt`). */
+export interface ExportedSrtFiles {
+  ledger: AutoSrtLedger;
+  /** Asks before another file is replaced; without it nothing is replaced. */
+  confirmReplace?(path: string): Promise<boolean>;
 }
 
-/** Asks where to write the SRT file; a cancel or a failed write changes nothing and shows nothing. */
-export async function saveSrtAs(host: SrtFlowHost): Promise<void> {
+/**
+ * Writes both languages beside the video (or into the output folder). That is where the automatic
+ * copy goes too: a file there that is not the program's own copy is replaced only after a yes.
+ */
+export async function exportSrtFile(host: SrtFlowHost, files: ExportedSrtFiles): Promise<void> {
+  if (!host.backend.inShell || host.cues.length === 0) return;
+  const folder = exportFolder(host);
+  if (!folder) return saveSrtAs(host, files);
+  const path = joinPath(folder, `${exportBaseName(host)}.srt`);
+  const confirmReplace = files.confirmReplace?.bind(files);
+  const outcome = await saveExportedSrt(host.backend, files.ledger, path, writeSrtText(host.cues, "both"), confirmReplace);
+  if (outcome.saved) host.setStatus(`Exported SRT · ${plural(host.cues.length, "cue")} → ${path}`);
+  else if ("declined" in outcome) host.setStatus(`Export SRT cancelled — kept the existing ${path}`);
+  else host.setStatus(`Export SRT failed: ${outcome.error}`);
+}
+
+/**
+ * Asks where to write the SRT file (the dialog asks before replacing a file); a cancel or a failed
+ * write changes nothing and shows nothing.
+ */
+export async function saveSrtAs(host: SrtFlowHost, files: Pick<ExportedSrtFiles, "ledger">): Promise<void> {
   if (!host.backend.inShell || host.cues.length === 0) return;
   const name = `${exportBaseName(host)}.srt`;
   const folder = exportFolder(host);
@@ -170,6 +183,8 @@ export async function saveSrtAs(host: SrtFlowHost): Promise<void> {
     const path = await host.pickSavePath({ ...SAVE_SRT, defaultPath: folder ? joinPath(folder, name) : name });
     if (!path) return;
     await host.backend.invoke("write_text_file", { path, content: writeSrtText(host.cues, "both") });
+    // The user's file now, even on the automatic copy's path: no later run may remove it.
+    files.ledger.forget(path);
     host.setStatus(`Saved SRT → ${path}`);
   } catch {
     return;

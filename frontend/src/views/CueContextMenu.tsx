@@ -1,6 +1,5 @@
-import { useLayoutEffect, useRef, useState } from "react";
-import { placeInside } from "../lib/layout";
 import type { CueMenuAction } from "../lib/mainWindow";
+import { PointerMenu } from "./PointerMenu";
 
 const ITEMS: ReadonlyArray<{ action: CueMenuAction; label: string; needsCue: boolean }> = [
   { action: "addAtPlayhead", label: "Add cue at playhead", needsCue: false },
@@ -21,47 +20,19 @@ export interface CueContextMenuProps {
 
 /** The cue menu at the pointer, moved so that it stays 8 px inside the window. */
 export function CueContextMenu({ x, y, cueId, onAction, onClose }: CueContextMenuProps) {
-  const menu = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState({ left: x, top: y });
-  useLayoutEffect(() => {
-    const box = menu.current?.getBoundingClientRect();
-    if (!box) return;
-    setPlace(placeInside(x, y, box, { width: window.innerWidth, height: window.innerHeight }));
-  }, [x, y, cueId]);
   return (
-    <>
-      <div
-        aria-label="Close menu"
-        className="fixed inset-0 z-40"
-        onClick={onClose}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-          onClose();
-        }}
-      />
-      <div
-        ref={menu}
-        role="menu"
-        className="fixed z-50 min-w-[12rem] rounded-md border border-neutral-700 bg-neutral-900 py-1 shadow-xl"
-        style={{ left: place.left, top: place.top }}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-        }}
-      >
-        {ITEMS.filter((item) => cueId !== null || !item.needsCue).map((item) => (
-          <button
-            key={item.action}
-            type="button"
-            role="menuitem"
-            className="block w-full px-3 py-1.5 text-left text-sm text-neutral-200 hover:bg-neutral-800"
-            onClick={() => onAction(item.action, cueId)}
-          >
-            {item.label}
-          </button>
-        ))}
-      </div>
-    </>
+    <PointerMenu x={x} y={y} widthClass="min-w-[12rem]" layoutKey={cueId} onClose={onClose}>
+      {ITEMS.filter((item) => cueId !== null || !item.needsCue).map((item) => (
+        <button
+          key={item.action}
+          type="button"
+          role="menuitem"
+          className="block w-full px-3 py-1.5 text-left text-sm text-neutral-200 hover:bg-neutral-800"
+          onClick={() => onAction(item.action, cueId)}
+        >
+          {item.label}
+        </button>
+      ))}
+    </PointerMenu>
   );
 }

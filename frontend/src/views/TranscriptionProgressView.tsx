@@ -1,4 +1,5 @@
 import { clockText, progressTexts, type TranscribeProgress } from "../lib/transcribeProgress";
+import { CancelButton } from "./CancelButton";
 
 export interface TranscriptionProgressViewProps {
   progress: TranscribeProgress;
@@ -44,14 +45,7 @@ export function TranscriptionProgressView({ progress, cancelling, onCancel }: Tr
       <span className="whitespace-nowrap text-neutral-400">
         {texts.percent}% · {clockText(progress.elapsedSecs)} · {texts.remaining}
       </span>
-      <button
-        type="button"
-        disabled={cancelling}
-        onClick={onCancel}
-        className="rounded-md border border-neutral-700 px-3 py-1 text-sm hover:bg-neutral-800 disabled:opacity-50"
-      >
-        {cancelling ? "Cancelling…" : "Cancel"}
-      </button>
+      <CancelButton cancelling={cancelling} onCancel={onCancel} />
     </div>
   );
 }

@@ -1,25 +1,15 @@
 // The editor's layout, keyboard and pointer behaviour in Chromium, with the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import type { FakeShellConfig } from "./support/fakeShell";
+import { EDITOR_REPLIES, type FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
 
 const SRT = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n\n2\n00:00:14,000 --> 00:00:16,000\nSecond line.\n\n3\n00:00:30,000 --> 00:00:32,000\nThird line.\n";
 
 const SHELL: FakeShellConfig = {
   replies: {
-    get_distribution_channel: { value: "direct" },
-    list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
-    default_videos_dir: { value: "/home/tester/Videos" },
-    get_app_version: { value: "0.2.3" },
-    get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+    ...EDITOR_REPLIES,
     prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-    get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: ["auto"] } },
-    set_editor_preferences: { value: {} },
-    get_setup_wizard_status: { value: { showWizard: false } },
-    check_for_updates_auto: { value: { updateAvailable: false, skippedSnooze: true } },
-    probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
-    generate_speech_activity: { value: { bucketMs: 100, levels: [0, 0.4], firstSpeechMs: 100 } },
     read_text_file: { error: "Could not read /media/talk.srt: No such file or directory (os error 2)" },
     write_text_file: { value: null },
     remove_path_if_exists: { value: null },
@@ -75,7 +65,7 @@ describe("layout", () => {
     expect(await language.getAttribute("aria-hidden")).toBe("true");
     expect(await language.evaluate((element) => (element as HTMLElement).inert)).toBe(true);
     // A hidden panel takes no keyboard focus.
-    await page.locator('[data-panel="models"]').getByRole("radio").focus();
+    await page.locator('[data-panel="models"]').getByRole("button").first().focus();
     for (let i = 0; i < 20; i++) await page.keyboard.press("Tab");
     expect(await page.evaluate(() => document.activeElement?.closest("[data-panel]")?.getAttribute("data-panel") ?? null)).not.toBe("language");
     await page.getByRole("tab", { name: "Subtitles" }).click();

@@ -40,7 +40,7 @@ describe("the page inside the shell", () => {
     const page = await openPage(HAPPY_SHELL);
     await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
     await page.getByRole("tab", { name: "Models" }).click();
-    expect(await page.locator('[data-panel="models"]').getByRole("radio").count()).toBe(2);
+    expect(await page.locator('[data-panel="models"] [data-model-id]').count()).toBe(2);
     await page.getByRole("tab", { name: "Cues (0)" }).click();
     expect(await page.getByText("Desktop connection").count()).toBe(0);
     expect(await page.getByTestId("accel-badge").textContent()).toBe("CPU");
@@ -147,7 +147,8 @@ describe("the page inside the shell", () => {
 
   it("shows events from the shell: acceleration, progress and dropped files", async () => {
     const page = await openPage(HAPPY_SHELL);
-    await expect.poll(async () => (await shellRecord(page)).listening["accel-changed"]).toBe(1);
+    // The header's badge and the Models tab each listen.
+    await expect.poll(async () => (await shellRecord(page)).listening["accel-changed"]).toBe(2);
 
     await emit(page, "accel-changed", { backend: "cuda", gpuAvailable: true, gpuLabel: "RTX 3060" });
     await expect.poll(() => page.getByTestId("accel-badge").textContent()).toBe("GPU · cuda");

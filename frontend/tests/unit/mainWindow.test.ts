@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
-import { ConfirmPrompt, type ConfirmRequest } from "../../src/lib/confirmPrompt";
 import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
 import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
+import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
 import { FileBackend } from "./support/fakeFiles";
@@ -29,15 +29,7 @@ function setUp(options: { inShell?: boolean; answer?: boolean; storePrefs?: Main
     .reply("prepare_transcribe_accel", { backend: "cpu", gpuAvailable: false })
     .reply("transcribe", { srtBody: SRT_BODY, cueCount: 2 });
   const clock = new ManualClock();
-  const prompt = new ConfirmPrompt();
-  const questions: ConfirmRequest[] = [];
-  let answer = options.answer ?? true;
-  prompt.subscribe(() => {
-    if (!prompt.state) return;
-    questions.push(prompt.state);
-    const given = answer;
-    queueMicrotask(() => prompt.close(given));
-  });
+  const { prompt, questions, answerWith } = answeringPrompt(options.answer ?? true);
   const catalog = new ModelCatalog(backend);
   catalog.firstLoad([{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }]);
   const store = new MemoryStore();
@@ -56,7 +48,7 @@ function setUp(options: { inShell?: boolean; answer?: boolean; storePrefs?: Main
     newId: sequentialIds(),
     storePrefs: options.storePrefs,
   });
-  return { backend, clock, win, questions, store, picks, answerWith: (value: boolean) => (answer = value) };
+  return { backend, clock, win, questions, store, picks, answerWith };
 }
 
 const argsOf = (backend: FileBackend, name: string) => backend.calls.filter((call) => call.name === name).map((call) => call.args);

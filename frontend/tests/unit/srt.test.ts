@@ -11,7 +11,9 @@ import {
   type SrtFlowHost,
 } from "../../src/lib/srt";
 import { cue, sequentialIds, spans } from "./support/cueFactory";
-import { FakeBackend } from "./support/fakes";
+import { AutoSrtLedger } from "../../src/lib/autoSrt";
+import { FakeBackend, MemoryStore } from "./support/fakes";
+import { FileBackend } from "./support/fakeFiles";
 
 const timesAndTexts = (cues: readonly Cue[]) => cues.map((c) => [c.startMs, c.endMs, c.text]);
 const fixture = (name: string) => readFileSync(new URL(`../fixtures/srt/${name}`, import.meta.url), "utf8");
@@ -101,6 +103,8 @@ describe("writing SRT", () => {
   });
 });
 
+const files = () => ({ ledger: new AutoSrtLedger(new MemoryStore()) });
+
 function host(backend: FakeBackend, overrides: Partial<SrtFlowHost> = {}) {
   const log: string[] = [];
   const dialogs: unknown[] = [];
@@ -165,15 +169,15 @@ describe("SRT import and export flows", () => {
     await importSrtFile(cancelled.flow);
     const outside = host(new FakeBackend(false));
     await importSrtFile(outside.flow);
-    await exportSrtFile(outside.flow);
+    await exportSrtFile(outside.flow, files());
     expect([...cancelled.log, ...outside.log]).toEqual([]);
   });
 
   it("exports both languages beside the video", async () => {
-    const backend = new FakeBackend().reply("write_text_file", null);
+    const backend = new FileBackend();
     const { flow, log } = host(backend, { videoPath: "C:\\clips\\talk.final.mp4" });
-    await exportSrtFile(flow);
-    expect(backend.calls[0]).toEqual({
+    await exportSrtFile(flow, files());
+    expect(backend.calls.find((call) => call.name === "write_text_file")).toEqual({
       name: "write_text_file",
       args: { path: "C:\\clips\\talk.final.srt", content: "1\n00:00:00,000 --> 00:00:01,000\nHi\nHallo" },
     });
@@ -181,17 +185,19 @@ describe("SRT import and export flows", () => {
   });
 
   it("exports into the output folder and reports a failed write", async () => {
-    const backend = new FakeBackend().fail("write_text_file", "Could not write /out/talk.final.srt: disk full");
+    const backend = new FakeBackend()
+      .fail("read_text_file", "Could not read /out/talk.final.srt: No such file or directory (os error 2)")
+      .fail("write_text_file", "Could not write /out/talk.final.srt: disk full");
     const { flow, log } = host(backend, { outputFolder: "/out/", cues: [cue("a", 0, 1), cue("b", 1, 2)] });
-    await exportSrtFile(flow);
-    expect(backend.calls[0].args?.path).toBe("/out/talk.final.srt");
+    await exportSrtFile(flow, files());
+    expect(backend.calls[1].args?.path).toBe("/out/talk.final.srt");
     expect(log).toEqual(["status Export SRT failed: Could not write /out/talk.final.srt: disk full"]);
   });
 
   it("asks for a path when there is no folder, proposing subtitles.srt", async () => {
     const backend = new FakeBackend().reply("write_text_file", null);
     const { flow, log, dialogs } = host(backend, { videoPath: null });
-    await exportSrtFile(flow);
+    await exportSrtFile(flow, files());
     expect(dialogs).toEqual([{ title: "Save SRT", filters: [{ name: "Subtitles", extensions: ["srt"] }], defaultPath: "subtitles.srt" }]);
     expect(log).toEqual(["status Saved SRT → /home/u/chosen.srt"]);
   });
@@ -199,14 +205,14 @@ describe("SRT import and export flows", () => {
   it("save as proposes the file in the video's folder; a failed write shows nothing", async () => {
     const backend = new FakeBackend().fail("write_text_file", "nope");
     const { flow, log, dialogs } = host(backend);
-    await saveSrtAs(flow);
+    await saveSrtAs(flow, files());
     expect(dialogs[0]).toMatchObject({ defaultPath: "/home/u/clips/talk.final.srt" });
     expect(log).toEqual([]);
   });
 
   it("exports nothing without cues", async () => {
     const backend = new FakeBackend();
-    await exportSrtFile(host(backend, { cues: [] }).flow);
+    await exportSrtFile(host(backend, { cues: [] }).flow, files());
     expect(backend.calls).toEqual([]);
   });
 });

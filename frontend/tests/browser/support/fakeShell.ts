@@ -23,6 +23,21 @@ declare global {
   }
 }
 
+/** What the shell answers at start-up and when a video is opened: an editor with one installed model. */
+export const EDITOR_REPLIES: FakeShellConfig["replies"] = {
+  get_distribution_channel: { value: "direct" },
+  list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
+  default_videos_dir: { value: "/home/tester/Videos" },
+  get_app_version: { value: "0.2.3" },
+  get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+  get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: ["auto"] } },
+  set_editor_preferences: { value: {} },
+  get_setup_wizard_status: { value: { showWizard: false } },
+  check_for_updates_auto: { value: { updateAvailable: false, skippedSnooze: true } },
+  probe_media: { value: { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264" } },
+  generate_speech_activity: { value: { bucketMs: 100, levels: [0, 0.4], firstSpeechMs: 100 } },
+};
+
 /** Runs in the page; must not use anything from its module scope. */
 export function installFakeShell(config: FakeShellConfig): void {
   const listeners = new Map<string, Set<(payload: unknown) => void>>();

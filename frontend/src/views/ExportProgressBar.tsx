@@ -1,0 +1,43 @@
+import { progressBarView, type ExportProgressRecord } from "../lib/exportFlow";
+import { CancelButton } from "./CancelButton";
+
+export interface ExportProgressBarProps {
+  progress: ExportProgressRecord;
+  cancelling: boolean;
+  onCancel(): void;
+}
+
+/** The strip under the header while an export runs, and for a moment after its outcome. */
+export function ExportProgressBar({ progress, cancelling, onCancel }: ExportProgressBarProps) {
+  const view = progressBarView(progress);
+  return (
+    <div
+      role="status"
+      aria-busy={view.busy}
+      aria-live="polite"
+      data-testid="export-progress"
+      data-phase={progress.phase}
+      className="flex items-center gap-3 border-b border-neutral-800 bg-neutral-900 px-4 py-2 text-sm"
+    >
+      <div className="flex min-w-0 flex-1 items-center gap-2 whitespace-nowrap">
+        <span className="font-medium text-neutral-200">{view.title}</span>
+        <span data-testid="export-progress-message" className={`min-w-0 truncate ${progress.phase === "error" ? "text-red-400" : "text-blue-400"}`} title={progress.message}>
+          {progress.message}
+        </span>
+      </div>
+      <div
+        role="progressbar"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={view.percent}
+        className="h-2 w-32 min-w-[8rem] overflow-hidden rounded bg-neutral-800"
+      >
+        <div className="h-full bg-blue-500" style={{ width: `${view.barPercent}%` }} />
+      </div>
+      <span className="whitespace-nowrap text-neutral-400">{view.line}</span>
+      {view.running ? (
+        <CancelButton cancelling={cancelling} onCancel={onCancel} />
+      ) : null}
+    </div>
+  );
+}

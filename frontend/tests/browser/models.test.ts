@@ -1,0 +1,96 @@
+// The Models tab and the setup wizard in the built page, with the shell's bridge faked.
+import { describe, expect, it } from "vitest";
+import type { FakeShellConfig } from "./support/fakeShell";
+import { emit, shellRecord, usePages } from "./support/page";
+
+const MODELS = [
+  { id: "small", label: "Small", relativePath: "vendor/models/ggml-small.bin", installed: true, sizeMb: 466, approxMb: 466, tier: "balanced", multilingual: true },
+  { id: "base", label: "Base", relativePath: "vendor/models/ggml-base.bin", incomplete: true, sizeMb: 71, approxMb: 142, tier: "fast", multilingual: true },
+  { id: "base-en", label: "Base English-only", relativePath: "vendor/models/ggml-base.en.bin", approxMb: 142, tier: "fast", multilingual: false },
+];
+
+const SHELL: FakeShellConfig = {
+  replies: {
+    get_distribution_channel: { value: "direct" },
+    list_whisper_models: { value: MODELS },
+    default_videos_dir: { value: "/home/tester/Videos" },
+    get_app_version: { value: "0.2.3" },
+    get_transcribe_accel: {
+      value: { backend: "CPU", gpuAvailable: false, gpuLabel: "Radeon", cpuThreads: 8, canInstallCuda: false, canInstallVulkan: true, preferredInstall: "none" },
+    },
+    get_editor_preferences: { value: { primaryLang: "en", secondaryLang: "none", inputLangs: [], speedPreset: "fast" } },
+    set_editor_preferences: { value: {} },
+    get_setup_wizard_status: { value: { showWizard: false } },
+    check_for_updates_auto: { value: { currentVersion: "0.2.3", updateAvailable: false, skippedSnooze: true } },
+    get_models_storage: { value: { path: "/home/tester/.local/share/Quorvane/models", recommendedPath: "/home/tester/.local/share/Quorvane/models", warning: null } },
+    get_vad_status: { value: { engine: "energy", message: "Energy detector (Silero model not installed)" } },
+    whisper_models_dir: { value: "/home/tester/.local/share/Quorvane/models" },
+    list_whisper_model_mirrors: { value: [{ id: "huggingface", label: "Official", hint: "The model hub itself.", recommended: true }] },
+    list_whisper_gpu_mirrors: {
+      value: [
+        { id: "github-cuda118", label: "GitHub CUDA", sizeLabel: "~400 MB", recommended: true, kind: "cuda" },
+        { id: "github-vulkan", label: "GitHub Vulkan", hint: "Direct from GitHub.", sizeLabel: "~17 MB", recommended: true, kind: "vulkan" },
+      ],
+    },
+    check_ffmpeg_available: { value: { available: true, ffmpegPath: "/usr/bin/ffmpeg", message: "FFmpeg and ffprobe are ready." } },
+    start_whisper_gpu_install: { value: null },
+    complete_setup_wizard: { value: null },
+  },
+};
+
+const pages = usePages();
+const callsOf = async (page: Awaited<ReturnType<typeof pages.open>>, name: string) =>
+  (await shellRecord(page)).calls.filter((call) => call.name === name);
+
+describe("the Models tab", () => {
+  it("shows each model's state, asks before deleting from the row's menu, and installs the offered GPU build", async () => {
+    const page = await pages.open(SHELL);
+    await page.getByRole("tab", { name: "Models" }).click();
+    const panel = page.locator('[data-panel="models"]');
+    const row = (id: string) => panel.locator(`[data-model-id="${id}"]`);
+    await row("base").waitFor();
+    expect(await panel.getByTestId("model-status").allTextContents()).toEqual(["Ready", "Incomplete", "Not installed"]);
+    expect(await row("base").getByTestId("model-progress").textContent()).toBe("71 / ~142 MB (50%)");
+    expect(await row("base").getByRole("button").allTextContents()).toEqual(["Re-download", "Delete"]);
+    expect(await row("base-en").textContent()).toContain("(EN)");
+    expect(await row("small").getAttribute("aria-current")).toBe("true");
+
+    // QUORVANE_SCREENSHOT=<file.png> keeps the picture for a look by eye.
+    if (process.env.QUORVANE_SCREENSHOT) {
+      await row("base-en").scrollIntoViewIfNeeded();
+      await page.screenshot({ path: process.env.QUORVANE_SCREENSHOT });
+    }
+
+    await row("base").click({ button: "right" });
+    const menu = page.getByRole("menu", { name: "Model" });
+    expect(await menu.getByRole("menuitem").allTextContents()).toEqual(["Download model", "Delete from disk", "Open models folder"]);
+    await menu.getByRole("menuitem", { name: "Delete from disk" }).click();
+    const question = page.getByRole("alertdialog");
+    expect(await question.textContent()).toContain("Remove Base from disk? You can download it again later.");
+    await question.getByRole("button", { name: "Cancel" }).click();
+    expect(await callsOf(page, "delete_whisper_model")).toEqual([]);
+
+    const block = panel.getByTestId("accel-block");
+    expect(await block.textContent()).toContain("Radeon detected. Install Vulkan acceleration to speed up transcription (~17 MB).");
+    await block.getByRole("button", { name: "Install Vulkan acceleration" }).click();
+    await expect.poll(() => callsOf(page, "start_whisper_gpu_install")).toEqual([{ name: "start_whisper_gpu_install", args: { mirrorId: "github-vulkan" } }]);
+    await emit(page, "whisper-cuda-install", { phase: "download", message: "Downloading Vulkan build", bytesReceived: 1048576, bytesTotal: 2097152, percent: 50 });
+    await expect.poll(() => block.getByTestId("install-progress").textContent()).toBe("Downloading Vulkan build1.0 MB / 2.0 MB");
+    expect(await block.getByRole("button", { name: "Installing…" }).isDisabled()).toBe(true);
+  });
+});
+
+describe("the setup wizard", () => {
+  it("opens over the window when the back end asks for it and closes only through Start editing", async () => {
+    const page = await pages.open({ ...SHELL, replies: { ...SHELL.replies, get_setup_wizard_status: { value: { showWizard: true } } } });
+    const wizard = page.getByRole("dialog", { name: "Welcome to Quorvane" });
+    await wizard.waitFor();
+    await expect.poll(() => wizard.getByTestId("wizard-ffmpeg").textContent()).toBe("FFmpeg and ffprobe are ready./usr/bin/ffmpeg");
+    await page.keyboard.press("Escape");
+    for (let step = 2; step <= 4; step++) await wizard.getByRole("button", { name: "Next" }).click();
+    expect(await wizard.getByTestId("wizard-step").textContent()).toBe("Step 4 of 4 — set up transcription and export");
+    await wizard.getByRole("button", { name: "Start editing" }).click();
+    await expect.poll(() => wizard.count()).toBe(0);
+    expect(await callsOf(page, "complete_setup_wizard")).toHaveLength(1);
+  });
+});
