@@ -26,6 +26,7 @@ def load(name, file_name):
 
 shell_e2e = load("shell_e2e", "shell.test.py")
 editor_e2e = load("editor_e2e", "editor.test.py")
+models_e2e = load("models_e2e", "models.test.py")
 
 OWN_CUES = "1\n00:00:01,000 --> 00:00:03,000\nwords the user typed\n\n2\n00:00:04,000 --> 00:00:06,000\nand kept\n"
 
@@ -151,6 +152,33 @@ class KilledExtractionTest(JourneyTestCase):
         # The failure leaves the editor usable: the next run, unhindered, transcribes.
         self.generate_and_wait()
         self.assertIn(editor_e2e.FIRST, " ".join(self.cue_texts()))
+
+
+class DownloadCutTest(models_e2e.ModelsTestCase):
+    """The model server goes away in the middle of a download."""
+    served_bytes = models_e2e.MODEL_BYTES
+    prepare = classmethod(models_e2e.ModelDownloadTest.prepare.__func__)
+
+    def test_a_cut_download_says_so_keeps_its_bytes_and_a_re_download_completes(self):
+        model = os.path.join(self.models, "ggml-tiny.bin")
+        tiny = "document.querySelector('[data-model-id=tiny]')"
+        self.show_models_tab()
+        self.session.wait_for(f"return !!{tiny};", 30)
+        self.server.cut_at = 20_000_000
+        self.click_button("Download", tiny)
+        self.wait_for_badge("tiny", "Incomplete")
+        status = self.wait_for_status("Read error: ")
+        self.assertIn("partial file", status)
+        # The bytes that came stay as a partial file; nothing passes for a whole model.
+        self.assertFalse(os.path.exists(model))
+        self.assertGreaterEqual(os.path.getsize(model + ".part"), 19_000_000)
+
+        # Back again, the server gives the whole file to a re-download the user confirms.
+        self.server.cut_at = None
+        self.click_button("Re-download", tiny)
+        self.answer_dialog("Re-download")
+        self.wait_for_badge("tiny", "Ready", 120)
+        self.assertEqual(os.path.getsize(model), models_e2e.MODEL_BYTES)
 
 
 # A full disk ---------------------------------------------------------------------------------------

@@ -40,6 +40,7 @@ class ModelServer:
     def __init__(self, size):
         self.size = size
         self.bytes_per_second = None  # None: as fast as it goes
+        self.cut_at = None  # a file offset: the connection is closed there, as a server that goes away
         self.requests = []
         outer = self
 
@@ -66,6 +67,9 @@ class ModelServer:
                 at = start
                 try:
                     while at <= end:
+                        if outer.cut_at is not None and at >= outer.cut_at:
+                            self.close_connection = True
+                            return
                         piece = min(end + 1 - at, CHUNK)
                         self.wfile.write(model_bytes(at, piece))
                         at += piece
