@@ -184,6 +184,47 @@ class GenerateAndEditTest(EditorTestCase):
         self.session.wait_for("return document.querySelectorAll('[data-cue-id]').length > 0;")
 
 
+class TimelineDragTest(EditorTestCase):
+    def cue_spans(self):
+        """[start, end] in ms of each cue, read from the list's time fields."""
+        return self.session.run(
+            "const ms = (t) => { const [h, m, rest] = t.split(':');"
+            "  return (Number(h) * 3600 + Number(m) * 60) * 1000 + Number(rest.replace(',', '')); };"
+            "return [...document.querySelectorAll('[data-cue-id]')].map((card) =>"
+            "  [...card.querySelectorAll('input')].slice(0, 2).map((input) => ms(input.value)));")
+
+    def test_a_drag_in_the_snap_zone_swaps_two_cues_and_undo_restores_them(self):
+        self.require_accel_commands()
+        video = make_video(os.path.join(self.videos, "swap.mp4"), 12)
+        self.open_video(video)
+        self.generate_and_wait()
+        self.wait_for_status("Transcribed ")
+        texts, spans = self.cue_texts(), self.cue_spans()
+        self.assertEqual(len(texts), 2, texts)
+
+        # From the middle of the first block's middle third to the middle of the second block.
+        track = self.session.run(
+            "const r = document.querySelector('[data-testid=timeline-track]').getBoundingClientRect();"
+            "return [r.left, r.top, r.width, r.height];")
+        duration = self.session.run("return Number(document.querySelector('[data-testid=timeline-track]')"
+                                    ".getAttribute('aria-valuemax'));")
+        left, top, width, height = track
+        band_top = top + 0.36 * height
+        y = band_top + (top + height - 6 - band_top) / 2
+        x_of = lambda ms: left + ms / duration * width  # noqa: E731
+        start_x, end_x = x_of(sum(spans[0]) / 2), x_of(sum(spans[1]) / 2)
+        self.session.drag([(start_x, y)] + [(start_x + (end_x - start_x) * k / 8, y) for k in range(1, 9)])
+
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
+                              10, texts[1])
+        self.assertEqual(self.cue_texts(), [texts[1], texts[0]])
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "z" + KEYS["null"])
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
+                              10, texts[0])
+        self.assertEqual(self.cue_texts(), texts)
+        self.assertEqual(self.cue_spans(), spans)
+
+
 class OwnCopyTest(EditorTestCase):
     def test_its_own_copy_is_written_and_replaced_by_the_next_run(self):
         self.require_accel_commands()

@@ -112,6 +112,18 @@ class Session:
         """Types into the element as the keyboard would (KEYS holds the special keys)."""
         self.call("POST", f"/element/{element_id(element)}/value", {"text": text})
 
+    def drag(self, points, step_ms=50):
+        """Presses the left button at the first (x, y) of the viewport, moves through the others and
+        releases at the last, as a real mouse would."""
+        (x0, y0), rest = points[0], points[1:]
+        moves = [{"type": "pointerMove", "x": round(x), "y": round(y), "origin": "viewport", "duration": step_ms}
+                 for x, y in rest]
+        actions = [{"type": "pointerMove", "x": round(x0), "y": round(y0), "origin": "viewport", "duration": 0},
+                   {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]
+        self.call("POST", "/actions", {"actions": [
+            {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
+        self.call("DELETE", "/actions")
+
     def wait_for(self, script, timeout=20, *args):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

@@ -23,6 +23,7 @@ import { LanguageCard } from "../views/LanguageCard";
 import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
+import { SubtitleTimeline } from "../views/SubtitleTimeline";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
 import { VideoPreview } from "../views/VideoPreview";
 import { runStartup } from "./startup";
@@ -195,9 +196,23 @@ export function App() {
         </dl>
       ) : null}
       <VideoPreview videoPath={state.videoPath} loading={state.probing} seekRequest={state.seekRequest} onTimeUpdate={win.playheadUpdate} />
-      <div data-testid="timeline" className="h-28 shrink-0 rounded-lg border border-neutral-800 bg-neutral-900/60 p-2 text-xs text-neutral-500">
-        {state.speechLoading ? "Analysing speech…" : state.speechActivity ? `Speech lane: ${state.speechActivity.levels.length} buckets` : "Timeline"}
-      </div>
+      <SubtitleTimeline
+        durationMs={win.mediaDurationMs}
+        playheadMs={state.playheadMs}
+        cues={cues}
+        speechActivity={state.speechActivity}
+        speechActivityLoading={state.speechLoading}
+        showSpeechActivity={state.prefs.showSpeechActivity}
+        activeCueId={state.activeCueId}
+        onShowSpeechActivityChange={(showSpeechActivity) => win.setPrefs({ showSpeechActivity })}
+        onCuesChange={win.timelineCuesChange}
+        onGestureStart={win.timelineGestureStart}
+        onGestureEnd={win.timelineGestureEnd}
+        onSelectCue={win.selectTimelineCue}
+        onEditCue={win.requestEditFocus}
+        onSeek={win.requestSeek}
+        onContextMenu={(event, id) => win.openCueMenu(event.clientX, event.clientY, id)}
+      />
     </section>
   );
 

@@ -156,6 +156,8 @@ export class MainWindow {
   private runs = 0;
   private seeks = 0;
   private pin: { cueId: string; until: number } | null = null;
+  /** A timeline drag is open: its live lists become one undo step when it ends. */
+  private dragging = false;
 
   /** The export panel's workflow: the export button, its progress strip, the output folder. */
   readonly exports: ExportFlow;
@@ -624,12 +626,40 @@ export class MainWindow {
   redo = (): void => this.stepHistory((history) => history.redo());
 
   private stepHistory(step: (history: CueHistory) => CueHistory): void {
+    // Undo in the middle of a drag would be folded into the drag's own step when it ends.
+    if (this.dragging) return;
     this.typing.cancel();
     const ended = this.current.history.endGesture();
     const history = step(ended);
     this.setHistory(history);
     if (history !== ended) this.markDirty();
   }
+
+  // Timeline drags ----------------------------------------------------------------------------------------
+
+  timelineGestureStart = (): void => {
+    // Typing that has not paused yet is a step of its own, before the drag.
+    this.typing.cancel();
+    this.dragging = true;
+    this.setHistory(this.current.history.endGesture().beginGesture());
+  };
+
+  /** A list shown during a drag: not an undo step of its own. */
+  timelineCuesChange = (cues: readonly Cue[]): void => {
+    this.setHistory(this.current.history.setLive(cues));
+    this.markDirty();
+  };
+
+  timelineGestureEnd = (): void => {
+    this.dragging = false;
+    this.setHistory(this.current.history.endGesture());
+  };
+
+  /** A cue picked on the timeline: seek to it, keep it active, show it in the list. */
+  selectTimelineCue = (id: string): void => {
+    this.selectCue(id);
+    this.setTab("cues");
+  };
 
   // Active cue, playhead and seeking ------------------------------------------------------------------------
 

@@ -1,33 +1,15 @@
 // The editor's layout, keyboard and pointer behaviour in Chromium, with the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { EDITOR_REPLIES, type FakeShellConfig } from "./support/fakeShell";
+import { openWithCues, TRANSCRIBING_REPLIES } from "./support/editorShell";
+import type { FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
 
-const SRT = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n\n2\n00:00:14,000 --> 00:00:16,000\nSecond line.\n\n3\n00:00:30,000 --> 00:00:32,000\nThird line.\n";
-
-const SHELL: FakeShellConfig = {
-  replies: {
-    ...EDITOR_REPLIES,
-    prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-    read_text_file: { error: "Could not read /media/talk.srt: No such file or directory (os error 2)" },
-    write_text_file: { value: null },
-    remove_path_if_exists: { value: null },
-    transcribe: { value: { srtBody: SRT, cueCount: 3 } },
-    cancel_transcribe: { value: null },
-  },
-};
+const SHELL: FakeShellConfig = { replies: { ...TRANSCRIBING_REPLIES, cancel_transcribe: { value: null } } };
 
 const pages = usePages();
 
-async function withCues(viewport?: { width: number; height: number }, shell: FakeShellConfig = SHELL): Promise<Page> {
-  const page = await pages.open(shell, viewport);
-  await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
-  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
-  await page.getByRole("button", { name: "Generate", exact: true }).click();
-  await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(3);
-  return page;
-}
+const withCues = (viewport?: { width: number; height: number }, shell: FakeShellConfig = SHELL) => openWithCues(pages, shell, viewport);
 
 const card = (page: Page, n: number) => page.locator("[data-cue-id]").nth(n);
 const sidebarWidth = (page: Page) => page.getByTestId("sidebar").evaluate((element) => element.getBoundingClientRect().width);

@@ -315,6 +315,34 @@ describe("editing the cues", () => {
     expect(win.cues).toEqual([]);
   });
 
+  it("records a timeline drag as one undo step, ignores undo while it is open, and keeps typing before it a step of its own", () => {
+    const { win } = setUp();
+    win.commitCues(three());
+    win.editCue("a", { text: "typed" });
+    win.timelineGestureStart();
+    win.timelineCuesChange(win.cues.map((c) => (c.id === "b" ? { ...c, startMs: 5200 } : c)));
+    win.undo();
+    win.redo();
+    win.timelineCuesChange(win.cues.map((c) => (c.id === "b" ? { ...c, startMs: 5400 } : c)));
+    expect(win.cues[1].startMs).toBe(5400);
+    win.timelineGestureEnd();
+    expect(win.state.dirty).toBe(true);
+    win.undo();
+    expect(win.cues[1].startMs).toBe(5000);
+    expect(win.cues[0].text).toBe("typed");
+    win.undo();
+    expect(win.cues[0].text).toBe("a");
+  });
+
+  it("records nothing for a drag that ended where it began", () => {
+    const { win } = setUp();
+    win.commitCues(three());
+    win.timelineGestureStart();
+    win.timelineGestureEnd();
+    win.undo();
+    expect(win.cues).toEqual([]);
+  });
+
   it("an undo in the middle of typing takes back the typing", () => {
     const { win } = setUp();
     win.commitCues(three());

@@ -1,0 +1,80 @@
+// What the page benchmarks share: the production build served on 127.0.0.1, Debian's Chromium, an
+// editor with a video open and many cues imported, and the figures they print.
+import { mkdir, mkdtemp, rm } from "node:fs/promises";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { build, runnerImport } from "vite";
+
+const load = async (path) => (await runnerImport(new URL(path, import.meta.url).pathname, { configFile: false, logLevel: "error" })).module;
+const { serveFolder } = await load("../tests/browser/support/staticServer.ts");
+const { launchChromium } = await load("../tests/browser/support/chromium.ts");
+const { installFakeShell } = await load("../tests/browser/support/fakeShell.ts");
+
+export const BUDGET_MS = 16;
+
+/** SRT text of `count` cues, one every `spacingMs`, each `lengthMs` long. */
+export function srtOf(count, spacingMs, lengthMs) {
+  const time = (ms) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+  return Array.from({ length: count }, (_, i) => `${i + 1}\n${time(i * spacingMs)} --> ${time(i * spacingMs + lengthMs)}\nLine number ${i + 1} of the talk`).join("\n\n");
+}
+
+/**
+ * Opens the built editor with a video of `durationSecs` and the cues of `srt` imported; runs `measure`
+ * with the page and cleans everything up afterwards.
+ */
+export async function withEditorPage({ durationSecs, srt, count, speechActivity = { bucketMs: 100, levels: [], firstSpeechMs: null } }, measure) {
+  const sandbox = await mkdtemp(join(tmpdir(), "quorvane-bench-"));
+  const pageDir = join(sandbox, "dist");
+  process.env.NODE_ENV = "production";
+  await build({ configFile: new URL("../vite.config.ts", import.meta.url).pathname, logLevel: "warn", build: { outDir: pageDir } });
+  await mkdir(join(pageDir, "media"));
+  const server = await serveFolder(pageDir);
+  const browser = await launchChromium();
+  try {
+    const page = await browser.context.newPage();
+    await page.addInitScript(installFakeShell, {
+      replies: {
+        list_whisper_models: { value: [] },
+        default_videos_dir: { value: "/videos" },
+        get_app_version: { value: "bench" },
+        get_transcribe_accel: { value: { backend: "cpu" } },
+        get_editor_preferences: { value: {} },
+        set_editor_preferences: { value: {} },
+        probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width: 640, height: 360 } },
+        generate_speech_activity: { value: speechActivity },
+        read_text_file: { value: srt },
+      },
+      openDialogAnswer: "/videos/talk.srt",
+      // A same-origin address that serves nothing: the player exists, and its clock is set by hand.
+      mediaUrl: `${server.url}media/none.webm`,
+    });
+    await page.goto(server.url);
+    await page.getByRole("application").waitFor();
+    await page.evaluate(() => window.__fakeShell.emit("quorvane://drag-drop", { paths: ["/videos/talk.webm"] }));
+    await page.getByTestId("video").waitFor({ state: "attached" });
+    await page.getByRole("button", { name: "Import SRT" }).first().click();
+    await page.locator("[data-cue-id]").nth(count - 1).waitFor({ state: "attached", timeout: 120_000 });
+    await measure(page);
+  } finally {
+    await browser.close();
+    await server.close();
+    await rm(sandbox, { recursive: true, force: true });
+  }
+}
+
+function stats(values) {
+  const sorted = values.slice().sort((a, b) => a - b);
+  const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+  return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };
+}
+
+/** Prints a title with the machine's load and, for each [label, samples], the median, p95 and max against the budget. */
+export function printFigures(title, rows) {
+  console.log(`${title}, production build (${cpus().length} CPUs, load ${loadavg()[0].toFixed(1)})`);
+  const width = Math.max(...rows.map(([label]) => label.length)) + 1;
+  for (const [label, values] of rows) {
+    const { median, p95, max } = stats(values);
+    const verdict = p95 < BUDGET_MS ? "within" : "OVER";
+    console.log(`${label.padEnd(width)} median ${median.toFixed(2).padStart(6)} ms   p95 ${p95.toFixed(2).padStart(6)} ms   max ${max.toFixed(2).padStart(6)} ms   (${verdict} ${BUDGET_MS} ms)`);
+  }
+}
