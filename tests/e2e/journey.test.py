@@ -1,6 +1,7 @@
 """The editor's journey through the real window with faults on the way: the recogniser or FFmpeg killed
 mid-run, the model server cut mid-download, a full application-data disk and a corrupt settings file.
 In each, the work in the window survives and the status line says what went wrong."""
+import http.server
 import importlib.util
 import json
 import os
@@ -14,7 +15,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import Driver  # noqa: E402
+from webdriver import KEYS, Driver  # noqa: E402
 
 
 def load(name, file_name):
@@ -28,6 +29,7 @@ shell_e2e = load("shell_e2e", "shell.test.py")
 editor_e2e = load("editor_e2e", "editor.test.py")
 models_e2e = load("models_e2e", "models.test.py")
 
+WORK = os.environ["E2E_WORK"]
 OWN_CUES = "1\n00:00:01,000 --> 00:00:03,000\nwords the user typed\n\n2\n00:00:04,000 --> 00:00:06,000\nand kept\n"
 
 
@@ -118,6 +120,17 @@ class JourneyTestCase(editor_e2e.EditorTestCase):
         self.assertEqual(self.cue_texts(), ["words the user typed", "and kept"])
         return video
 
+    def choose_secondary_language(self, name):
+        """Picks the language whose name starts with `name` ("None" for none) in the Language card."""
+        self.click_button("Subtitles")
+        self.click_button("Language")
+        self.session.run(
+            "const select = [...document.querySelectorAll('label')]"
+            "  .find((l) => l.textContent.startsWith('Secondary') && l.querySelector('select')).querySelector('select');"
+            "const option = [...select.options].find((o) => o.textContent.startsWith(arguments[0]));"
+            "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, option.value);"
+            "select.dispatchEvent(new Event('change', {bubbles: true}));", name)
+
     def generate_while_killing(self, matches):
         """Generate, with every matching child killed as soon as it runs; answers the final status."""
         killer = Killer(self.program_pid(), matches)
@@ -183,9 +196,11 @@ class DownloadCutTest(models_e2e.ModelsTestCase):
 
 # A full disk ---------------------------------------------------------------------------------------
 
-# Mounts a small tmpfs on the folder $0 names, seeds the settings file $QV_SEED into it and execs the rest.
+# Mounts a small tmpfs on the folder $0 names, seeds the settings file $QV_SEED into it (setup done before)
+# and execs the rest.
 MOUNT_AND_RUN = ('mount -t tmpfs -o size=4m,mode=0700 quorvane-full "$0" && mkdir "$0/Quorvane" && '
-                 'cp "$QV_SEED" "$0/Quorvane/settings.json" && exec "$@"')
+                 'cp "$QV_SEED" "$0/Quorvane/settings.json" && '
+                 'echo \'{"complete": true, "completedAtUnix": 1}\' > "$0/Quorvane/setup-complete.json" && exec "$@"')
 
 
 def namespace_launcher(probe_folder):
@@ -252,12 +267,6 @@ class FullDiskTest(JourneyTestCase):
         with open(self.inside(path), "rb") as handle:
             return handle.read()
 
-    def choose_secondary_language(self, index):
-        self.click_button("Subtitles")
-        self.click_button("Language")
-        option = self.session.element(f"label:nth-of-type(2) select option:nth-of-type({index})")
-        self.session.click(option)
-
     def test_a_full_application_data_disk_loses_nothing_and_says_so(self):
         self.require_accel_commands()
         app_data = os.path.join(self.env["LOCALAPPDATA"], "Quorvane")
@@ -270,7 +279,7 @@ class FullDiskTest(JourneyTestCase):
         filler = fill(self.inside(self.env["LOCALAPPDATA"]))
 
         # A preference the user changes cannot be saved: the status line says so, the file is as it was.
-        self.choose_secondary_language(3)
+        self.choose_secondary_language("French")
         status = self.wait_for_status("Preferences not saved: ")
         self.assertIn("No space left on device", status)
         self.assertEqual(self.read(settings), stored)
@@ -283,9 +292,9 @@ class FullDiskTest(JourneyTestCase):
 
         # With room again, the next change is saved.
         os.remove(filler)
-        self.choose_secondary_language(4)
+        self.choose_secondary_language("German")
         deadline = time.monotonic() + 10
-        while json.loads(self.read(settings))["editor"]["secondaryLang"] == "none":
+        while json.loads(self.read(settings))["editor"]["secondaryLang"] != "de":
             self.assertLess(time.monotonic(), deadline, "the preferences were never saved once there was room")
             time.sleep(0.2)
 
@@ -314,6 +323,161 @@ class CorruptSettingsTest(shell_e2e.ProgramTestCase):
             self.assertEqual(handle.read(), self.BROKEN)
         with open(self.settings) as handle:
             self.assertIsInstance(json.load(handle), dict, "a fresh settings file replaced the broken one")
+
+
+# The whole journey ------------------------------------------------------------------------------------
+
+class LibreTranslateStub:
+    """A translation service on 127.0.0.1 that answers every text as "[target] text"."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+                body = json.dumps({"translatedText": f"[{request['target']}] {request['q']}"}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
+    """A first start on a fresh machine through to two exports. The model the Models tab downloads from
+    the local server is a scripted one, so the real recogniser runs on it."""
+
+    @classmethod
+    def setUpClass(cls):
+        model = os.path.join(WORK, "journey-model.bin")
+        if not os.path.exists(model):
+            editor_e2e.make_model(model)
+        with open(model, "rb") as handle:
+            content = handle.read()
+        cls.server = models_e2e.ModelServer(0, content)
+        cls.translator = LibreTranslateStub()
+        root, env = shell_e2e.sandbox_env(cls.__name__)
+        models_e2e.point_endpoints_at(root, env, cls.server.base)
+        env.update(QUORVANE_ALLOW_NETWORK_TRANSLATE="1", QUORVANE_LIBRETRANSLATE_URL=cls.translator.url,
+                   GGML_NO_BACKTRACE="1")
+        cls.videos = os.path.join(root, "videos")
+        os.makedirs(cls.videos)
+        cls.root, cls.env = root, env
+        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.translator.close()
+
+    def drag(self, start, end):
+        """Presses the mouse at `start`, moves it to `end` in steps, releases it (viewport pixels)."""
+        moves = [{"type": "pointerMove", "duration": 30, "x": round(start[0] + (end[0] - start[0]) * k / 10),
+                  "y": round(start[1] + (end[1] - start[1]) * k / 10)} for k in range(1, 11)]
+        self.session.call("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "x": round(start[0]), "y": round(start[1])},
+                        {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]}]})
+
+    def start_times(self):
+        return self.session.run("return [...document.querySelectorAll('input[aria-label=Start]')].map((i) => i.value);")
+
+    def test_first_start_to_soft_and_burned_exports(self):
+        wizard = "document.querySelector('[role=dialog]')"
+        # First start: the wizard, straight through.
+        self.session.wait_for(f"return !!{wizard} && {wizard}.textContent.includes('Welcome to Quorvane');", 30)
+        for step in ("Step 2 of 4", "Step 3 of 4", "Step 4 of 4"):
+            self.click_button("Next", wizard)
+            self.session.wait_for(f"return {wizard}.textContent.includes(arguments[0]);", 20, step)
+        self.click_button("Start editing", wizard)
+        self.session.wait_for(f"return !{wizard};")
+
+        # A model from the (local) model server, chosen for transcription.
+        tiny = "document.querySelector('[data-model-id=tiny]')"
+        self.show_models_tab()
+        self.session.wait_for(f"return !!{tiny};", 30)
+        self.click_button("Download", tiny)
+        self.wait_for_badge("tiny", "Ready", 120)
+        self.session.run(f"{tiny}.click();")
+        self.session.wait_for(f"return {tiny}.getAttribute('aria-current') === 'true';")
+
+        # A video, transcribed into English with French beside it.
+        video = editor_e2e.make_video(os.path.join(self.videos, "journey.mp4"), 12)
+        self.open_video(video)
+        self.choose_secondary_language("French")
+        self.generate_and_wait()
+        self.wait_for_status("Transcribed ")
+        texts = self.cue_texts()
+        self.assertEqual(texts[:2], [editor_e2e.FIRST, editor_e2e.SECOND], self.text("status-line"))
+        secondary = self.session.run("return [...document.querySelectorAll('textarea[data-field=secondary]')]"
+                                     ".map((a) => a.value);")
+        self.assertEqual(secondary[:2], [f"[fr] {editor_e2e.FIRST}", f"[fr] {editor_e2e.SECOND}"])
+
+        # On the timeline: the second cue dragged later by its middle; undo takes the move back.
+        before = self.start_times()
+        track = self.session.run("const r = document.querySelector('[data-testid=timeline-track]')"
+                                 ".getBoundingClientRect(); return [r.x, r.y, r.width, r.height];")
+        duration = 12.0
+        x = track[0] + track[2] * 5.0 / duration
+        y = track[1] + track[3] * 0.36 + (track[3] * 0.64 - 6) * 0.5
+        self.drag((x, y), (x + track[2] * 1.0 / duration, y))
+        self.session.wait_for("return document.querySelectorAll('input[aria-label=Start]')[1].value !== arguments[0];",
+                              10, before[1])
+        moved = self.start_times()
+        self.assertEqual(moved[0], before[0])
+        undo = KEYS["control"] + "z" + KEYS["null"]
+        self.session.send_keys(self.session.element("body"), undo)
+        self.session.wait_for("return document.querySelectorAll('input[aria-label=Start]')[1].value === arguments[0];",
+                              10, before[1])
+
+        # In the list: a word typed into the first cue.
+        area = self.session.element("textarea[data-field=primary]")
+        self.session.send_keys(area, KEYS["end"] + " today")
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
+                              10, editor_e2e.FIRST + " today")
+
+        # Soft subtitles (both languages) and a burn-in.
+        export = load("export_e2e", "export.test.py")
+        self.click_button("Export")
+        self.session.wait_for("return !!document.querySelector('[data-testid=export-panel]')")
+        export.ExportTestCase.choose(self, "Container", "mkv")
+        self.click_button("Export with soft subtitles")
+        self.answer_file_dialog()
+        soft = os.path.join(self.videos, "journey_subs.mkv")
+        self.assertEqual(self.wait_for_status("Exported → ", 120), f"Exported → {soft}")
+        self.assertEqual([s[:2] for s in export.streams(soft)],
+                         [("video", "h264"), ("audio", "aac"), ("subtitle", "subrip"), ("subtitle", "subrip")])
+        tracks = subprocess.run(["ffmpeg", "-v", "error", "-i", soft, "-map", "0:s:0", "-f", "srt", "-"],
+                                check=True, capture_output=True, text=True).stdout
+        self.assertIn(editor_e2e.FIRST + " today", tracks)
+
+        export.ExportTestCase.choose(self, "Export mode", "hard")
+        self.click_button("Video")
+        export.ExportTestCase.choose(self, "Video encoder", "libx264")
+        export.ExportTestCase.choose(self, "Speed / quality preset", "ultrafast")
+        self.click_button("Destination")
+        self.click_button("Export with burn-in")
+        self.answer_file_dialog()
+        burned = os.path.join(self.videos, "journey_subs.mp4")
+        self.assertEqual(self.wait_for_status(f"Exported → {burned}", 180), f"Exported → {burned}")
+        self.assertEqual([s[:2] for s in export.streams(burned)], [("video", "h264"), ("audio", "aac")])
+
+    def answer_file_dialog(self, path=None):
+        deadline = time.monotonic() + 20
+        while "ok" not in self.session.invoke("e2e_answer_file_dialog", {"path": path}):
+            self.assertLess(time.monotonic(), deadline, "no file dialog was shown")
+            time.sleep(0.2)
 
 
 if __name__ == "__main__":

@@ -37,8 +37,10 @@ def model_bytes(offset, length):
 class ModelServer:
     """Serves one model file's bytes below any path, with HEAD, byte ranges and a settable pace."""
 
-    def __init__(self, size):
-        self.size = size
+    def __init__(self, size, content=None):
+        """`content`, when given, is the file served (a model the recogniser can load)."""
+        self.size = len(content) if content is not None else size
+        self.content = content
         self.bytes_per_second = None  # None: as fast as it goes
         self.cut_at = None  # a file offset: the connection is closed there, as a server that goes away
         self.requests = []
@@ -71,7 +73,8 @@ class ModelServer:
                             self.close_connection = True
                             return
                         piece = min(end + 1 - at, CHUNK)
-                        self.wfile.write(model_bytes(at, piece))
+                        self.wfile.write(outer.content[at:at + piece] if outer.content is not None
+                                         else model_bytes(at, piece))
                         at += piece
                         if outer.bytes_per_second:
                             time.sleep(piece / outer.bytes_per_second)
