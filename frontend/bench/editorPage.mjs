@@ -12,17 +12,19 @@ const { installFakeShell } = await load("../tests/browser/support/fakeShell.ts")
 
 export const BUDGET_MS = 16;
 
+/** An SRT time stamp for `ms` milliseconds. */
+export const srtTime = (ms) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+
 /** SRT text of `count` cues, one every `spacingMs`, each `lengthMs` long. */
 export function srtOf(count, spacingMs, lengthMs) {
-  const time = (ms) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
-  return Array.from({ length: count }, (_, i) => `${i + 1}\n${time(i * spacingMs)} --> ${time(i * spacingMs + lengthMs)}\nLine number ${i + 1} of the talk`).join("\n\n");
+  return Array.from({ length: count }, (_, i) => `${i + 1}\n${srtTime(i * spacingMs)} --> ${srtTime(i * spacingMs + lengthMs)}\nLine number ${i + 1} of the talk`).join("\n\n");
 }
 
 /**
- * Opens the built editor with a video of `durationSecs` and the cues of `srt` imported; runs `measure`
- * with the page and cleans everything up afterwards.
+ * Opens the built editor with a video of `durationSecs` (`width` × `height`) and the cues of `srt`
+ * imported; answers what `measure` answers for the page and cleans everything up either way.
  */
-export async function withEditorPage({ durationSecs, srt, count, speechActivity = { bucketMs: 100, levels: [], firstSpeechMs: null } }, measure) {
+export async function withEditorPage({ durationSecs, width = 640, height = 360, srt, count, speechActivity = { bucketMs: 100, levels: [], firstSpeechMs: null } }, measure) {
   const sandbox = await mkdtemp(join(tmpdir(), "quorvane-bench-"));
   const pageDir = join(sandbox, "dist");
   process.env.NODE_ENV = "production";
@@ -40,7 +42,7 @@ export async function withEditorPage({ durationSecs, srt, count, speechActivity 
         get_transcribe_accel: { value: { backend: "cpu" } },
         get_editor_preferences: { value: {} },
         set_editor_preferences: { value: {} },
-        probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width: 640, height: 360 } },
+        probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width, height } },
         generate_speech_activity: { value: speechActivity },
         read_text_file: { value: srt },
       },
@@ -54,7 +56,7 @@ export async function withEditorPage({ durationSecs, srt, count, speechActivity 
     await page.getByTestId("video").waitFor({ state: "attached" });
     await page.getByRole("button", { name: "Import SRT" }).first().click();
     await page.locator("[data-cue-id]").nth(count - 1).waitFor({ state: "attached", timeout: 120_000 });
-    await measure(page);
+    return await measure(page);
   } finally {
     await browser.close();
     await server.close();
@@ -62,7 +64,8 @@ export async function withEditorPage({ durationSecs, srt, count, speechActivity 
   }
 }
 
-function stats(values) {
+/** Median, 95th percentile and maximum of a list of milliseconds. */
+export function stats(values) {
   const sorted = values.slice().sort((a, b) => a - b);
   const at = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
   return { median: at(0.5), p95: at(0.95), max: sorted[sorted.length - 1] };

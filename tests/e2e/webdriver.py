@@ -124,6 +124,11 @@ class Session:
             {"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"}, "actions": actions}]})
         self.call("DELETE", "/actions")
 
+    def mouse_drag(self, x, y, to_x, to_y, steps=6):
+        """Presses the left button at (x, y) in the viewport, moves to (to_x, to_y) in steps and releases."""
+        self.drag([(x, y)] + [(x + (to_x - x) * i / steps, y + (to_y - y) * i / steps) for i in range(1, steps + 1)],
+                  step_ms=16)
+
     def wait_for(self, script, timeout=20, *args):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

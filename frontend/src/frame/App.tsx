@@ -25,6 +25,7 @@ import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { SubtitleTimeline } from "../views/SubtitleTimeline";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
+import { StyleCard } from "../views/StyleCard";
 import { VideoPreview } from "../views/VideoPreview";
 import { runStartup } from "./startup";
 
@@ -150,6 +151,8 @@ export function App() {
   const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
   const importSrt = useMemo(() => () => void win.importSrt(), [win]);
   const probe = state.probe;
+  const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
+  const editSecondaryText = useMemo(() => (id: string, textSecondary: string) => win.editCue(id, { textSecondary }), [win]);
   const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
   const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
   const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
@@ -195,7 +198,25 @@ export function App() {
           ))}
         </dl>
       ) : null}
-      <VideoPreview videoPath={state.videoPath} loading={state.probing} seekRequest={state.seekRequest} onTimeUpdate={win.playheadUpdate} />
+      <VideoPreview
+        videoPath={state.videoPath}
+        externalLoading={state.probing}
+        cues={cues}
+        style={state.primaryStyle}
+        styleSecondary={state.secondaryStyle}
+        speakerColors={state.prefs.speakerColors}
+        speakerNames={state.prefs.speakerNames}
+        seekRequest={state.seekRequest}
+        durationMs={win.mediaDurationMs}
+        videoWidth={probe?.width}
+        videoHeight={probe?.height}
+        onTimeUpdate={win.playheadUpdate}
+        onCueTextChange={editPrimaryText}
+        onCueSecondaryChange={editSecondaryText}
+        onStyleChange={win.setPrimaryStyle}
+        onStyleSecondaryChange={win.setSecondaryStyle}
+        onStatus={win.setStatus}
+      />
       <SubtitleTimeline
         durationMs={win.mediaDurationMs}
         playheadMs={state.playheadMs}
@@ -256,7 +277,18 @@ export function App() {
           onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
         />
       }
-      style={<p className="p-3 text-sm text-neutral-500">Subtitle styles arrive with the style card.</p>}
+      style={
+        <StyleCard
+          style={state.primaryStyle}
+          styleSecondary={state.secondaryStyle}
+          speakerColors={state.prefs.speakerColors}
+          speakerNames={state.prefs.speakerNames}
+          onChange={win.setPrimaryStyle}
+          onChangeSecondary={win.setSecondaryStyle}
+          onSpeakerColorsChange={win.setSpeakerColors}
+          onSpeakerNamesChange={win.setSpeakerNames}
+        />
+      }
       exportPanel={
         <ExportPanel
           videoPath={state.videoPath}

@@ -28,7 +28,8 @@ import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
 import { autoSrtPath, baseNameOf, folderOf } from "./paths";
 import { importSrtFile, writeSrtText } from "./srt";
-import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "./subtitleStyle";
+import type { SpeakerColors, SpeakerNames } from "./speakers";
+import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, type SubtitleStyle } from "./subtitleStyle";
 import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
 import {
   IntakeError,
@@ -295,6 +296,30 @@ export class MainWindow {
 
   markDirty = (): void => {
     if (!this.current.dirty) this.set({ dirty: true });
+  };
+
+  // Styles and speakers -------------------------------------------------------------------------------------
+
+  setPrimaryStyle = (change: Partial<SubtitleStyle>): void => this.changeStyle("primaryStyle", change);
+  setSecondaryStyle = (change: Partial<SubtitleStyle>): void => this.changeStyle("secondaryStyle", change);
+
+  private changeStyle(which: "primaryStyle" | "secondaryStyle", change: Partial<SubtitleStyle>): void {
+    const before = this.current[which];
+    const style = mergeStyle(before, change);
+    this.set({ [which]: style });
+    this.markDirty();
+    // The burn-in needs the font's files; a failed fetch shows again when the export asks.
+    if (style.fontName !== before.fontName && this.deps.backend.inShell) void ensureBurnFont(this.deps.backend, style.fontName).catch(() => {});
+  }
+
+  setSpeakerColors = (change: Partial<SpeakerColors>): void => {
+    this.setPrefs({ speakerColors: { ...this.current.prefs.speakerColors, ...change } });
+    this.markDirty();
+  };
+
+  setSpeakerNames = (change: Partial<SpeakerNames>): void => {
+    this.setPrefs({ speakerNames: { ...this.current.prefs.speakerNames, ...change } });
+    this.markDirty();
   };
 
   // Export ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // style card offers, and the two font loaders: a web font for the on-screen preview, and the font
 // files a burn-in needs, fetched by the back end.
 import type { Backend } from "./backend";
+import { speakerColorValue } from "./editorPrefs";
 import { webFontStylesheetBase } from "../bridge";
 import { WEB_FONT_CSS_URL } from "./siteConfig";
 
@@ -66,18 +67,18 @@ export function isStyleColor(value: unknown): value is string {
 
 /**
  * A style read from a file: every known field is taken from the stored object when it has the field's
- * type (a finite number, a text, a boolean; a colour only as #rrggbb), else from `defaults`. Unknown
- * keys are not carried, so a hand-edited file cannot slip extra fields into the writers.
+ * type (a finite number, a text, a boolean; a colour as #rrggbb, with #rgb spelled out so that the
+ * preview and the burn-in read it alike), else from `defaults`. Unknown keys are not carried, so a
+ * hand-edited file cannot slip extra fields into the writers.
  */
 export function readSubtitleStyle(stored: unknown, defaults: Readonly<SubtitleStyle>): SubtitleStyle {
   const source = stored !== null && typeof stored === "object" && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
   const style = { ...defaults };
   for (const key of STYLE_KEYS) {
-    const value = source[key];
+    const value = COLOR_KEYS.has(key) ? (speakerColorValue(source[key]) ?? undefined) : source[key];
     const wanted = typeof defaults[key];
     if (typeof value !== wanted) continue;
     if (wanted === "number" && !Number.isFinite(value)) continue;
-    if (COLOR_KEYS.has(key) && !isStyleColor(value)) continue;
     (style as Record<string, unknown>)[key] = value;
   }
   return style;

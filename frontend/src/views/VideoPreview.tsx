@@ -1,54 +1,492 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type Ref } from "react";
 import { errorText, mediaUrl } from "../bridge";
+import { previewScale } from "../lib/ass";
+import { cuesAt, type Cue } from "../lib/cues";
 import type { SeekRequest } from "../lib/mainWindow";
+import { mediaErrorText, MediaSourceTracker, NO_SOURCE, sourceFor, type MediaSource } from "../lib/mediaSource";
+import { matchesBinding, openGesture, type KeyboardEventLike } from "../lib/pointerGesture";
+import { controlTexts, seekSliderSeconds, totalMs, volumeSlider } from "../lib/previewControls";
+import {
+  beginMove,
+  beginResize,
+  dragTo,
+  lineCss,
+  linePlacement,
+  overlayLines,
+  pictureRect,
+  PictureClicks,
+  type LineDrag,
+  type LineId,
+  type OverlayLine,
+  type Rect,
+} from "../lib/previewOverlay";
+import { loadShortcuts } from "../lib/shortcuts";
+import { DEFAULT_SPEAKER_COLORS, DEFAULT_SPEAKER_NAMES, type SpeakerColors, type SpeakerNames } from "../lib/speakers";
+import { loadPreviewFont, type SubtitleStyle } from "../lib/subtitleStyle";
+
+export interface VideoPreviewHandle {
+  togglePlayPause(): void;
+  getVideo(): HTMLVideoElement | null;
+}
 
 export interface VideoPreviewProps {
   videoPath: string | null;
-  /** The open video is being probed. */
-  loading: boolean;
+  cues: readonly Cue[];
+  style: SubtitleStyle;
+  styleSecondary: SubtitleStyle;
   seekRequest: SeekRequest | null;
+  durationMs?: number;
+  videoWidth?: number | null;
+  videoHeight?: number | null;
+  dropHint?: boolean;
+  /** The main window is busy opening the video. */
+  externalLoading?: boolean;
+  speakerColors?: SpeakerColors;
+  speakerNames?: SpeakerNames;
   onTimeUpdate(ms: number): void;
+  onCueTextChange(id: string, text: string): void;
+  onCueSecondaryChange(id: string, text: string): void;
+  /** Without it the primary line cannot be dragged. */
+  onStyleChange?(change: Partial<SubtitleStyle>): void;
+  onStyleSecondaryChange?(change: Partial<SubtitleStyle>): void;
+  /** A load failure, for the main window's status line. */
+  onStatus?(text: string): void;
+  ref?: Ref<VideoPreviewHandle>;
 }
 
-/** The open video in a plain player, played from the shell's media address. */
-export function VideoPreview({ videoPath, loading, seekRequest, onTimeUpdate }: VideoPreviewProps) {
+const FULL_RECT: Rect = { left: 0, top: 0, width: 1, height: 1 };
+const DRAG_TIP = "Drag to set vertical margin · corner to resize · double-click to edit";
+const barButton = "rounded bg-neutral-800 px-2 py-1 text-xs hover:bg-neutral-700";
+
+/**
+ * The open video with the subtitles drawn over it as the burn-in will show them, and its control bar.
+ * It reads the time on every frame itself; the main window's re-render for that time need not redo it.
+ */
+export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps) {
+  const { videoPath, cues, style, styleSecondary, seekRequest, onTimeUpdate } = props;
+  const speakerColors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
+  const speakerNames = props.speakerNames ?? DEFAULT_SPEAKER_NAMES;
   const video = useRef<HTMLVideoElement>(null);
-  const [source, setSource] = useState<{ path: string; url: string | null; error: string | null } | null>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const [answered, setSource] = useState<MediaSource>(NO_SOURCE);
+  const [currentMs, setCurrentMs] = useState(0);
+  const [paused, setPaused] = useState(true);
+  const [seeking, setSeeking] = useState(false);
+  const [mediaMs, setMediaMs] = useState(0);
+  const [editing, setEditing] = useState<LineId | null>(null);
+  const [selected, setSelected] = useState<LineId | null>(null);
+  const [rect, setRect] = useState<Rect>(FULL_RECT);
+  const [muted, setMuted] = useState(false);
+  const [volume, setVolume] = useState(1);
+  const [mediaLoading, setMediaLoading] = useState(false);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const clicks = useMemo(() => new PictureClicks(), []);
+  const endGesture = useRef<(() => void) | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
 
+  // The source ------------------------------------------------------------------------------------------
+
+  const tracker = useMemo(() => new MediaSourceTracker(mediaUrl, setSource, errorText), []);
   useEffect(() => {
-    if (!videoPath) return;
-    let live = true;
-    mediaUrl(videoPath).then(
-      (url) => live && setSource({ path: videoPath, url, error: null }),
-      (error) => live && setSource({ path: videoPath, url: null, error: errorText(error) }),
-    );
-    return () => {
-      live = false;
+    tracker.open(videoPath);
+    // A new source starts paused at 0, with nothing selected or edited from the video before.
+    setCurrentMs(0);
+    setMediaMs(0);
+    setPaused(true);
+    setSeeking(false);
+    setEditing(null);
+    setSelected(null);
+    setLoadError(null);
+    return () => tracker.close();
+  }, [videoPath, tracker]);
+  const source = sourceFor(answered, videoPath);
+  const url = source.url;
+  const status = source.error ?? loadError;
+  useEffect(() => {
+    if (status) latest.current.onStatus?.(status);
+  }, [status]);
+
+  // Time ------------------------------------------------------------------------------------------------
+
+  const readTime = useCallback(() => {
+    const element = video.current;
+    if (!element) return;
+    const ms = Math.max(0, Math.round(element.currentTime * 1000));
+    setCurrentMs(ms);
+    latest.current.onTimeUpdate(ms);
+  }, []);
+
+  const frameLoop = useRef<number | null>(null);
+  const stopFrames = useCallback(() => {
+    if (frameLoop.current !== null) cancelAnimationFrame(frameLoop.current);
+    frameLoop.current = null;
+  }, []);
+  const startFrames = useCallback(() => {
+    stopFrames();
+    const tick = () => {
+      readTime();
+      frameLoop.current = requestAnimationFrame(tick);
     };
-  }, [videoPath]);
+    frameLoop.current = requestAnimationFrame(tick);
+  }, [readTime, stopFrames]);
 
   useEffect(() => {
-    if (seekRequest && video.current) video.current.currentTime = seekRequest.ms / 1000;
+    const element = video.current;
+    if (element) {
+      element.muted = muted;
+      element.volume = Math.min(1, Math.max(0, volume));
+    }
+  }, [muted, volume, url]);
+
+  useEffect(() => {
+    if (url && video.current && !video.current.paused) startFrames();
+    return stopFrames;
+  }, [url, startFrames, stopFrames]);
+
+  useEffect(() => {
+    if (seekRequest && video.current) video.current.currentTime = Math.max(0, seekRequest.ms) / 1000;
   }, [seekRequest]);
 
-  const current = source?.path === videoPath ? source : null;
+  const togglePlayPause = useCallback(() => {
+    const element = video.current;
+    if (!element) return;
+    if (element.paused) element.play().catch(() => {});
+    else element.pause();
+  }, []);
+  useImperativeHandle(props.ref, () => ({ togglePlayPause, getVideo: () => video.current }), [togglePlayPause]);
+
+  // The picture rectangle -------------------------------------------------------------------------------
+
+  const measure = useCallback(() => {
+    const element = box.current;
+    if (!element) return;
+    const media = video.current;
+    const next = pictureRect(
+      element.clientWidth,
+      element.clientHeight,
+      media?.videoWidth || latest.current.videoWidth,
+      media?.videoHeight || latest.current.videoHeight,
+    );
+    if (next) setRect((old) => (old.left === next.left && old.top === next.top && old.width === next.width && old.height === next.height ? old : next));
+  }, []);
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [measure, url, props.videoWidth, props.videoHeight]);
+  const scale = rect === FULL_RECT ? 1 : previewScale(rect.height);
+
+  useEffect(() => {
+    loadPreviewFont(style.fontName);
+    loadPreviewFont(styleSecondary.fontName);
+  }, [style.fontName, styleSecondary.fontName]);
+
+  // Line drags ------------------------------------------------------------------------------------------
+
+  const styleHandler = (line: LineId) => (line === "primary" ? props.onStyleChange : props.onStyleSecondaryChange);
+  useEffect(() => () => endGesture.current?.(), []);
+
+  const runGesture = (element: HTMLElement, pointerId: number, first: LineDrag) => {
+    let drag = first;
+    let pendingY: number | null = null;
+    let frame: number | null = null;
+    const apply = () => {
+      frame = null;
+      if (pendingY === null) return;
+      const y = pendingY;
+      pendingY = null;
+      const now = latest.current;
+      const lineStyle = drag.line === "primary" ? now.style : now.styleSecondary;
+      const step = dragTo(drag, y, lineStyle.alignment);
+      if (step.drag.moved && !drag.moved) clicks.arm();
+      drag = step.drag;
+      (drag.line === "primary" ? now.onStyleChange : now.onStyleSecondaryChange)?.(step.change);
+    };
+    element.setPointerCapture?.(pointerId);
+    const bindings = loadShortcuts();
+    endGesture.current = openGesture<PointerEvent>(
+      { window, element },
+      {
+        move: (event) => {
+          if (event.pointerId !== pointerId) return;
+          pendingY = event.clientY;
+          // One style change per display frame, however fast the pointer reports.
+          if (frame === null) frame = requestAnimationFrame(apply);
+        },
+        end: () => {
+          if (frame !== null) cancelAnimationFrame(frame);
+          apply();
+          endGesture.current = null;
+        },
+        blocksKey: (event: KeyboardEventLike) => matchesBinding(event, bindings.undo) || matchesBinding(event, bindings.redo),
+      },
+    );
+  };
+
+  const pictureTopClient = () => (box.current?.getBoundingClientRect().top ?? 0) + rect.top;
+
+  const pressLine = (event: ReactPointerEvent<HTMLDivElement>, line: OverlayLine) => {
+    if (event.button !== 0 || editing === line.line || !styleHandler(line.line) || endGesture.current) return;
+    event.stopPropagation();
+    event.preventDefault();
+    setSelected(line.line);
+    const edges = event.currentTarget.getBoundingClientRect();
+    const drag = beginMove({
+      line: line.line,
+      pointerY: event.clientY,
+      style: line.style,
+      lineTop: edges.top,
+      lineBottom: edges.bottom,
+      picture: { top: pictureTopClient(), height: rect.height },
+      stackOffset: line.stackOffset,
+    });
+    runGesture(event.currentTarget, event.pointerId, drag);
+  };
+
+  const pressCorner = (event: ReactPointerEvent<HTMLDivElement>, line: OverlayLine) => {
+    if (event.button !== 0 || endGesture.current) return;
+    event.stopPropagation();
+    event.preventDefault();
+    clicks.arm();
+    const lineStyle = line.line === "primary" ? style : styleSecondary;
+    runGesture(event.currentTarget, event.pointerId, beginResize(line.line, event.clientY, lineStyle, { top: pictureTopClient(), height: rect.height }));
+  };
+
+  // Rendering -------------------------------------------------------------------------------------------
+
+  const total = totalMs(props.durationMs ?? 0, mediaMs);
+  const lines = overlayLines({ cues, timeMs: currentMs, style, styleSecondary, scale, speakerColors, speakerNames });
+  const texts = controlTexts({ currentMs, totalMs: total, seeking, paused, activeCue: cuesAt(cues, currentMs)[0] ?? null });
+  const loading = props.externalLoading || mediaLoading || source.pending;
+
+  if (!url && !source.pending) {
+    return (
+      <div
+        data-testid="video-empty"
+        className="flex min-h-0 flex-1 flex-col items-center justify-center gap-1 rounded-lg border-2 border-dashed border-neutral-700 text-sm text-neutral-500"
+      >
+        <span>Open a video or drag &amp; drop here</span>
+        {props.dropHint !== false ? <span className="text-xs text-neutral-600">MP4 · MKV · MOV · WebM</span> : null}
+        {status ? (
+          <span data-testid="preview-status" className="mt-2 max-w-md px-3 text-center text-xs text-red-400">
+            {status}
+          </span>
+        ) : null}
+      </div>
+    );
+  }
+
+  const rectStyle: CSSProperties = { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
   return (
-    <div className="relative flex min-h-0 flex-1 items-center justify-center overflow-hidden rounded-lg border border-neutral-800 bg-black">
-      {current?.url ? (
-        <video
-          data-testid="video"
-          ref={video}
-          src={current.url}
-          controls
-          preload="metadata"
-          className="max-h-full max-w-full"
-          onTimeUpdate={(event) => onTimeUpdate(Math.round(event.currentTarget.currentTime * 1000))}
-          onSeeked={(event) => onTimeUpdate(Math.round(event.currentTarget.currentTime * 1000))}
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
+      <div
+        ref={box}
+        data-testid="picture"
+        className="relative min-h-0 flex-1 overflow-hidden rounded-lg bg-black"
+        onPointerDown={() => {
+          if (!endGesture.current) setSelected(null);
+        }}
+        onClick={() => {
+          if (clicks.click()) togglePlayPause();
+        }}
+      >
+        {url ? (
+          <video
+            data-testid="video"
+            ref={video}
+            src={url}
+            preload="metadata"
+            playsInline
+            disablePictureInPicture
+            disableRemotePlayback
+            controlsList="nodownload noplaybackrate noremoteplayback"
+            className="absolute"
+            style={rectStyle}
+            onLoadStart={() => {
+              setMediaLoading(true);
+              setLoadError(null);
+            }}
+            onLoadedData={() => setMediaLoading(false)}
+            onError={(event) => {
+              const error = event.currentTarget.error;
+              setMediaLoading(false);
+              setLoadError(mediaErrorText(error?.code, error?.message));
+            }}
+            onLoadedMetadata={(event) => {
+              const duration = event.currentTarget.duration;
+              setMediaMs(Number.isFinite(duration) ? duration * 1000 : 0);
+              measure();
+              readTime();
+            }}
+            onTimeUpdate={readTime}
+            onSeeking={() => setSeeking(true)}
+            onSeeked={() => {
+              setSeeking(false);
+              readTime();
+            }}
+            onPlay={() => {
+              setPaused(false);
+              startFrames();
+            }}
+            onPause={() => {
+              setPaused(true);
+              stopFrames();
+              readTime();
+            }}
+          />
+        ) : null}
+        <div data-testid="subtitle-layer" className="pointer-events-none absolute" style={rectStyle}>
+          {lines.map((line) => (
+            <SubtitleLine
+              key={line.key}
+              line={line}
+              scale={scale}
+              picture={rect}
+              selected={selected === line.line}
+              editing={editing === line.line}
+              draggable={!!styleHandler(line.line)}
+              onPress={pressLine}
+              onCornerPress={pressCorner}
+              onStartEditing={() => {
+                setSelected(line.line);
+                setEditing(line.line);
+              }}
+              onEdit={(text) => (line.line === "primary" ? props.onCueTextChange : props.onCueSecondaryChange)(line.cueId, text)}
+              onStopEditing={() => setEditing(null)}
+            />
+          ))}
+        </div>
+        {loading ? (
+          <div className="absolute inset-0 flex items-center justify-center gap-2 bg-black/50 text-sm text-neutral-300">
+            <span className="inline-block h-4 w-4 animate-spin rounded-full border-2 border-neutral-400 border-t-transparent" />
+            Loading…
+          </div>
+        ) : null}
+        {status ? (
+          <div data-testid="preview-status" className="absolute inset-x-0 bottom-0 bg-red-950/80 px-3 py-1.5 text-xs text-red-200">
+            {status}
+          </div>
+        ) : null}
+      </div>
+      <div className="flex shrink-0 flex-wrap items-center gap-2 text-xs text-neutral-400">
+        <input
+          type="range"
+          aria-label="Seek"
+          className="min-w-40 flex-1"
+          min={0}
+          max={Math.max(1, total)}
+          step={1}
+          value={Math.min(total, currentMs)}
+          onChange={(event) => {
+            const element = video.current;
+            if (!element) return;
+            const seconds = seekSliderSeconds(Number(event.currentTarget.value), element.duration);
+            element.currentTime = seconds;
+            const ms = Math.round(seconds * 1000);
+            setCurrentMs(ms);
+            onTimeUpdate(ms);
+          }}
+        />
+        <button type="button" className={barButton} title={paused ? "Play (Space)" : "Pause (Space)"} aria-label={paused ? "Play" : "Pause"} onClick={togglePlayPause}>
+          {paused ? "▶" : "❚❚"}
+        </button>
+        <button
+          type="button"
+          className={barButton}
+          title={muted || volume === 0 ? "Unmute" : "Mute"}
+          aria-label={muted || volume === 0 ? "Unmute" : "Mute"}
+          onClick={() => setMuted(!muted)}
+        >
+          {muted || volume === 0 ? "Mute" : "Vol"}
+        </button>
+        <input
+          type="range"
+          aria-label="Volume"
+          className="w-20"
+          min={0}
+          max={1}
+          step={0.01}
+          value={muted ? 0 : volume}
+          onChange={(event) => {
+            const next = volumeSlider(Number(event.currentTarget.value));
+            setVolume(next.volume);
+            setMuted(next.muted);
+          }}
+        />
+        <span data-testid="preview-clock" className="tabular-nums">
+          <span className={seeking ? "text-blue-400" : paused ? "text-amber-400" : "text-green-400"}>{texts.state}</span>
+          {` · ${texts.clock}`}
+        </span>
+        <span data-testid="preview-remaining" className="tabular-nums">
+          {texts.remaining}
+        </span>
+        <span data-testid="preview-cue" className="tabular-nums">
+          {texts.cue}
+        </span>
+      </div>
+    </div>
+  );
+});
+
+interface SubtitleLineProps {
+  line: OverlayLine;
+  scale: number;
+  picture: Rect;
+  selected: boolean;
+  editing: boolean;
+  draggable: boolean;
+  onPress(event: ReactPointerEvent<HTMLDivElement>, line: OverlayLine): void;
+  onCornerPress(event: ReactPointerEvent<HTMLDivElement>, line: OverlayLine): void;
+  onStartEditing(): void;
+  onEdit(text: string): void;
+  onStopEditing(): void;
+}
+
+function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPress, onCornerPress, onStartEditing, onEdit, onStopEditing }: SubtitleLineProps) {
+  const place = linePlacement(line.style, scale, picture);
+  const ring = selected ? "outline outline-2 outline-blue-400" : "hover:outline hover:outline-1 hover:outline-white/30";
+  return (
+    <div
+      data-line={line.line}
+      data-overlay-cue-id={line.cueId}
+      title={DRAG_TIP}
+      className={`pointer-events-auto absolute left-1/2 w-max -translate-x-1/2 text-center whitespace-pre-wrap break-words ${ring} ${draggable ? "cursor-ns-resize" : ""}`}
+      style={{ top: place.top, bottom: place.bottom, maxWidth: place.maxWidth, touchAction: "none", ...lineCss(line.style, scale) }}
+      onPointerDown={(event) => onPress(event, line)}
+      onClick={(event) => event.stopPropagation()}
+      onDoubleClick={(event) => {
+        event.stopPropagation();
+        onStartEditing();
+      }}
+    >
+      {editing ? (
+        <textarea
+          autoFocus
+          rows={2}
+          aria-label={line.line === "primary" ? "Subtitle text" : "Second-language text"}
+          className="block min-w-[200px] resize-none bg-black/60 text-center outline-none"
+          style={{ font: "inherit", color: "inherit" }}
+          value={line.rawText}
+          onPointerDown={(event) => event.stopPropagation()}
+          onChange={(event) => onEdit(event.currentTarget.value)}
+          onBlur={onStopEditing}
         />
       ) : (
-        <span className="text-sm text-neutral-600">{current?.error ?? (videoPath ? "" : "No video open.")}</span>
+        line.shownText
       )}
-      {loading ? <span className="absolute right-3 top-3 text-xs text-neutral-400">Loading…</span> : null}
+      {selected && draggable && !editing ? (
+        <div
+          data-testid="resize-corner"
+          title="Drag to resize font"
+          className="absolute -bottom-[7px] -right-[7px] h-[14px] w-[14px] cursor-nwse-resize rounded-sm border border-white bg-blue-500"
+          style={{ touchAction: "none" }}
+          onPointerDown={(event) => onCornerPress(event, line)}
+        />
+      ) : null}
     </div>
   );
 }

@@ -32,12 +32,12 @@ describe("styles", () => {
     expect(defaultSecondaryStyle).toEqual({ ...defaultPrimaryStyle, fontSizePx: 36, color: "#e5e5e5", marginV: 12 });
   });
 
-  it("reads a stored style key by key: known keys of the right type, defaults for the rest", () => {
+  it("reads a stored style key by key: known keys of the right type, #rgb spelled out, defaults for the rest", () => {
     const stored = JSON.parse(
-      '{"fontName":"Roboto","fontSizePx":"60","bold":true,"color":7,"outlineColor":"#00FF7f","backColor":"#fff","marginV":null,"__proto__":{"polluted":true},"extra":"x"}',
+      '{"fontName":"Roboto","fontSizePx":"60","bold":true,"color":7,"outlineColor":"#00FF7f","backColor":"#aBc","marginV":null,"__proto__":{"polluted":true},"extra":"x"}',
     );
     const style = readSubtitleStyle(stored, defaultPrimaryStyle);
-    expect(style).toEqual({ ...defaultPrimaryStyle, fontName: "Roboto", bold: true, outlineColor: "#00FF7f" });
+    expect(style).toEqual({ ...defaultPrimaryStyle, fontName: "Roboto", bold: true, outlineColor: "#00FF7f", backColor: "#aaBBcc" });
     expect(Object.keys(style)).toEqual(Object.keys(defaultPrimaryStyle));
     expect(({} as Record<string, unknown>).polluted).toBeUndefined();
     expect(Object.getPrototypeOf(style)).toBe(Object.prototype);

@@ -1,0 +1,267 @@
+// The video preview's overlay and the style card in Chromium, with real pointer sequences over a real
+// video served on the page's own origin.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page, Route } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { FakeShellConfig } from "./support/fakeShell";
+import { callsOf, emit, usePages } from "./support/page";
+
+const pages = usePages();
+let clip: Buffer;
+let folder: string;
+
+beforeAll(() => {
+  folder = mkdtempSync(join(tmpdir(), "quorvane-preview-"));
+  const path = join(folder, "clip.webm");
+  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=6", "-c:v", "libvpx", "-b:v", "200k", path]);
+  clip = readFileSync(path);
+});
+afterAll(() => rmSync(folder, { recursive: true, force: true }));
+
+const TWO_CUES = "1\n00:00:00,000 --> 00:00:04,000\nFirst line.\n\n2\n00:00:05,000 --> 00:00:06,000\nLater line.\n";
+
+function shell(srt: string): FakeShellConfig {
+  return {
+    mediaUrl: `${pages.url}media/clip.webm`,
+    openDialogAnswer: "/media/clip.srt",
+    replies: {
+      list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
+      get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+      prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
+      get_editor_preferences: { value: {} },
+      set_editor_preferences: { value: {} },
+      probe_media: { value: { format_name: "webm", duration_secs: 6, width: 320, height: 180, video_codec: "vp8" } },
+      generate_speech_activity: { value: { bucketMs: 100, levels: [0.4], firstSpeechMs: 0 } },
+      read_text_file: { value: srt },
+      write_text_file: { value: null },
+      remove_path_if_exists: { value: null },
+      ensure_subtitle_font: { value: "/fonts" },
+    },
+  };
+}
+
+async function openPreview(srt = TWO_CUES, body: Buffer | null = null, withCues = true): Promise<Page> {
+  const page = await pages.open(shell(srt), { width: 1280, height: 800 });
+  await page.route("**/media/clip.webm", (route) => serveRange(route, body ?? clip));
+  await emit(page, "quorvane://drag-drop", { paths: ["/media/clip.webm"] });
+  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("0:06");
+  if (!withCues) return page;
+  await page.getByRole("button", { name: "Import SRT", exact: true }).first().click();
+  await expect.poll(() => page.locator("[data-cue-id]").count()).toBeGreaterThan(0);
+  return page;
+}
+
+/** Answers ranges as the shell's media server does, so the video can seek. */
+function serveRange(route: Route, body: Buffer) {
+  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range ?? "");
+  if (!range) return route.fulfill({ status: 200, contentType: "video/webm", headers: { "Accept-Ranges": "bytes" }, body });
+  const start = Number(range[1]);
+  const end = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
+  return route.fulfill({
+    status: 206,
+    contentType: "video/webm",
+    headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
+    body: body.subarray(start, end + 1),
+  });
+}
+
+const box = async (page: Page, selector: string) => (await page.locator(selector).first().boundingBox())!;
+const playLabel = (page: Page) => page.getByRole("button", { name: /^(Play|Pause)$/ }).getAttribute("aria-label");
+const styleCard = async (page: Page) => {
+  await page.getByRole("tab", { name: "Subtitles" }).click();
+  await page.getByRole("button", { name: "Style", exact: true }).click();
+  return page.getByTestId("style-card");
+};
+const marginLabel = (page: Page) => page.getByTestId("style-card").getByText(/^Vertical margin \(/).textContent();
+
+async function drag(page: Page, x: number, from: number, to: number, steps = 5) {
+  await page.mouse.move(x, from);
+  await page.mouse.down();
+  await page.mouse.move(x, to, { steps });
+  await page.mouse.up();
+}
+
+describe("overlay", () => {
+  it("draws the cue at the bottom of the picture, scaled to it, and plays the video", async () => {
+    const page = await openPreview();
+    await expect.poll(() => page.locator("[data-line=primary]").textContent()).toBe("First line.");
+    const picture = await box(page, "[data-testid=subtitle-layer]");
+    expect(picture.width / picture.height).toBeCloseTo(16 / 9, 2);
+    const line = await box(page, "[data-line=primary]");
+    const scale = picture.height / 1080;
+    expect(picture.y + picture.height - (line.y + line.height)).toBeCloseTo(40 * scale, 0);
+    expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontSize)).toBe(`${+(48 * scale).toFixed(3)}px`);
+
+    await page.getByTestId("picture").click({ position: { x: 20, y: 20 } });
+    await expect.poll(() => playLabel(page)).toBe("Pause");
+    await expect.poll(() => page.getByTestId("preview-clock").textContent(), { timeout: 10_000 }).toMatch(/^Play · 00:00:0[1-5]/);
+    await page.getByRole("button", { name: "Pause" }).click();
+    await page.getByRole("slider", { name: "Seek" }).fill("5500");
+    await expect.poll(() => page.locator("[data-line=primary]").textContent()).toBe("Later line.");
+    expect(await page.getByTestId("preview-cue").textContent()).toBe("Cue 00:00:05,000 → 00:00:06,000 · in +500 ms · left 500 ms");
+  });
+
+  it("sets the margin by dragging a line; the click after a real drag is swallowed, a tiny drag leaves clicks alone", async () => {
+    const page = await openPreview();
+    await styleCard(page);
+    const picture = await box(page, "[data-testid=subtitle-layer]");
+    const line = await box(page, "[data-line=primary]");
+    const k = picture.height / 1080;
+    const x = line.x + line.width / 2;
+    await drag(page, x, line.y + 5, line.y + 5 - 100 * k);
+    expect(await marginLabel(page)).toBe("Vertical margin (140 @ 1080p)");
+
+    const spot = { position: { x: 20, y: 20 } };
+    await page.getByTestId("picture").click(spot);
+    expect(await playLabel(page)).toBe("Play");
+    await page.getByTestId("picture").click(spot);
+    await expect.poll(() => playLabel(page)).toBe("Pause");
+    await page.getByRole("button", { name: "Pause" }).click();
+
+    const moved = await box(page, "[data-line=primary]");
+    await drag(page, x, moved.y + 5, moved.y + 3, 2);
+    expect(await marginLabel(page)).toMatch(/^Vertical margin \((14[1-6]) @ 1080p\)$/);
+    await page.getByTestId("picture").click(spot);
+    await expect.poll(() => playLabel(page)).toBe("Pause");
+  });
+
+  it("keeps a stacked line where it is when it is taken, and sets the style's own margin", async () => {
+    const page = await openPreview("1\n00:00:00,000 --> 00:00:04,000\nLower\n\n2\n00:00:00,000 --> 00:00:04,000\nUpper\n");
+    await styleCard(page);
+    const lines = page.locator("[data-line=primary]");
+    await expect.poll(() => lines.count()).toBe(2);
+    const upper = (await lines.nth(1).boundingBox())!;
+    await page.mouse.move(upper.x + 10, upper.y + 5);
+    await page.mouse.down();
+    await page.mouse.move(upper.x + 10, upper.y + 6);
+    await page.mouse.move(upper.x + 10, upper.y + 5);
+    await page.mouse.up();
+    expect(await marginLabel(page)).toBe("Vertical margin (40 @ 1080p)");
+    const after = (await lines.nth(1).boundingBox())!;
+    expect(Math.abs(after.y - upper.y)).toBeLessThan(1);
+  });
+
+  it("resizes the font from the corner: down enlarges", async () => {
+    const page = await openPreview();
+    const card = await styleCard(page);
+    const picture = await box(page, "[data-testid=subtitle-layer]");
+    const line = await box(page, "[data-line=primary]");
+    await page.mouse.click(line.x + line.width / 2, line.y + line.height / 2);
+    const corner = await box(page, "[data-testid=resize-corner]");
+    await drag(page, corner.x + 7, corner.y + 7, corner.y + 7 + 20 * (picture.height / 1080));
+    expect(await card.getByText(/^Size \(/).textContent()).toBe("Size (68 @ 1080p)");
+    // The press on the corner swallows the next click on the picture.
+    await page.getByTestId("picture").click({ position: { x: 20, y: 20 } });
+    expect(await playLabel(page)).toBe("Play");
+  });
+
+  it("ends a drag when the window loses focus or the pointer is cancelled, and ignores Ctrl+Z meanwhile", async () => {
+    const page = await openPreview();
+    await styleCard(page);
+    const k = (await box(page, "[data-testid=subtitle-layer]")).height / 1080;
+    for (const end of ["blur", "pointercancel"]) {
+      const line = await box(page, "[data-line=primary]");
+      const x = line.x + line.width / 2;
+      await page.mouse.move(x, line.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(x, line.y + 5 - 50 * k, { steps: 3 });
+      await page.keyboard.press("Control+z");
+      expect(await page.locator("textarea[data-field=primary]").count()).toBe(2);
+      const before = await marginLabel(page);
+      await page.evaluate((name) => window.dispatchEvent(new Event(name)), end);
+      await page.mouse.move(x, line.y - 200 * k, { steps: 3 });
+      await page.mouse.up();
+      expect(await marginLabel(page)).toBe(before);
+    }
+    // Outside a gesture Ctrl+Z undoes again.
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => page.locator("textarea[data-field=primary]").count()).toBe(0);
+  });
+
+  it("edits a line's text in place on double click", async () => {
+    const page = await openPreview();
+    await page.locator("[data-line=primary]").dblclick();
+    const box = page.getByRole("textbox", { name: "Subtitle text" });
+    await box.press("End");
+    await box.pressSequentially(" edited");
+    await box.blur();
+    expect(await page.locator("[data-line=primary]").textContent()).toBe("First line. edited");
+    await page.getByRole("tab", { name: /Cues/ }).click();
+    expect(await page.locator("textarea[data-field=primary]").first().inputValue()).toBe("First line. edited");
+    expect(await playLabel(page)).toBe("Play");
+  });
+
+  it("says so when the video cannot be played, instead of a silent black picture", async () => {
+    const page = await openPreview(TWO_CUES, Buffer.from("not a video at all"), false);
+    await expect.poll(() => page.getByTestId("preview-status").textContent()).toMatch(/^Could not play the video: /);
+    expect(await page.getByTestId("status-line").textContent()).toMatch(/^Could not play the video: /);
+  });
+});
+
+describe("style card", () => {
+  it("takes typed sizes clamped, ignores an empty field, and swaps the opacity slider with the border style", async () => {
+    const page = await openPreview();
+    const card = await styleCard(page);
+    const size = card.getByRole("spinbutton", { name: "Size value" });
+    for (const [typed, shown] of [["500", "400"], ["3.6", "8"], ["", "8"]]) {
+      await size.fill(typed);
+      await size.press("Enter");
+      expect(await card.getByText(/^Size \(/).textContent()).toBe(`Size (${shown} @ 1080p)`);
+    }
+    expect(await card.getByText(/opacity \(/).textContent()).toBe("Box opacity (80%)");
+    await card.getByRole("combobox", { name: "Border style" }).selectOption("1");
+    expect(await card.getByText(/opacity \(/).textContent()).toBe("Shadow opacity (90%)");
+    await card.getByRole("combobox", { name: "Alignment" }).selectOption("8");
+    expect(await card.getByText(/^Distance from the/).textContent()).toContain("the top edge");
+    const line = await box(page, "[data-line=primary]");
+    const picture = await box(page, "[data-testid=subtitle-layer]");
+    expect(line.y - picture.y).toBeCloseTo((40 * picture.height) / 1080, 0);
+  });
+
+  it("renames a speaker and restores the default label for an empty name", async () => {
+    const page = await openPreview();
+    const card = await styleCard(page);
+    await card.locator("[data-speaker=b]").dblclick();
+    await card.getByRole("textbox", { name: "Rename Speaker 2" }).fill("Bea");
+    await page.keyboard.press("Enter");
+    expect(await card.locator("[data-speaker=b]").textContent()).toBe("Bea");
+    await card.locator("[data-speaker=b]").dblclick();
+    await card.getByRole("textbox", { name: "Rename Bea" }).fill("  ");
+    await page.keyboard.press("Enter");
+    expect(await card.locator("[data-speaker=b]").textContent()).toBe("Speaker 2");
+  });
+
+  it("picks a font by search and keyboard, and the preview draws the line in it", async () => {
+    const page = await openPreview();
+    const card = await styleCard(page);
+    const button = card.getByRole("button", { name: "Font" });
+    await button.click();
+    expect(await button.getAttribute("aria-expanded")).toBe("true");
+    const search = card.getByRole("textbox", { name: "Search fonts" });
+    expect(await search.evaluate((e) => e === document.activeElement)).toBe(true);
+    await search.pressSequentially("ro");
+    const options = card.getByRole("listbox").getByRole("option");
+    expect(await options.allTextContents()).toEqual(["Times New Roman", "Roboto", "Manrope", "Use \u201cro\u201d (load from Google)"]);
+    await search.press("Escape");
+    expect(await card.getByRole("listbox").count()).toBe(0);
+
+    await button.click();
+    await page.mouse.click(5, 5);
+    expect(await card.getByRole("listbox").count()).toBe(0);
+
+    await button.click();
+    await card.getByRole("textbox", { name: "Search fonts" }).fill("My Font");
+    expect(await card.getByRole("listbox").getByRole("option").allTextContents()).toEqual(["Use \u201cMy Font\u201d (load from Google)"]);
+    await page.keyboard.press("Enter");
+    expect(await button.textContent()).toContain("My Font");
+    expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontFamily)).toBe('"My Font", sans-serif');
+    await expect.poll(async () => (await callsOf(page, "ensure_subtitle_font")).map((call) => call.args)).toContainEqual({ fontId: "my-font" });
+
+    await button.click();
+    await card.getByRole("option", { name: "Roboto" }).click();
+    expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?Roboto"?, sans-serif$/);
+  });
+});
