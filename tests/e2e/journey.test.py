@@ -28,6 +28,7 @@ def load(name, file_name):
 shell_e2e = load("shell_e2e", "shell.test.py")
 editor_e2e = load("editor_e2e", "editor.test.py")
 models_e2e = load("models_e2e", "models.test.py")
+export_e2e = load("export_e2e", "export.test.py")
 
 WORK = os.environ["E2E_WORK"]
 OWN_CUES = "1\n00:00:01,000 --> 00:00:03,000\nwords the user typed\n\n2\n00:00:04,000 --> 00:00:06,000\nand kept\n"
@@ -381,15 +382,6 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         super().tearDownClass()
         cls.translator.close()
 
-    def drag(self, start, end):
-        """Presses the mouse at `start`, moves it to `end` in steps, releases it (viewport pixels)."""
-        moves = [{"type": "pointerMove", "duration": 30, "x": round(start[0] + (end[0] - start[0]) * k / 10),
-                  "y": round(start[1] + (end[1] - start[1]) * k / 10)} for k in range(1, 11)]
-        self.session.call("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "x": round(start[0]), "y": round(start[1])},
-                        {"type": "pointerDown", "button": 0}, *moves, {"type": "pointerUp", "button": 0}]}]})
-
     def start_times(self):
         return self.session.run("return [...document.querySelectorAll('input[aria-label=Start]')].map((i) => i.value);")
 
@@ -413,7 +405,7 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         self.session.wait_for(f"return {tiny}.getAttribute('aria-current') === 'true';")
 
         # A video, transcribed into English with French beside it.
-        video = editor_e2e.make_video(os.path.join(self.videos, "journey.mp4"), 12)
+        video = export_e2e.make_video(os.path.join(self.videos, "journey.mp4"), 12)
         self.open_video(video)
         self.choose_secondary_language("French")
         self.generate_and_wait()
@@ -431,7 +423,7 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         duration = 12.0
         x = track[0] + track[2] * 5.0 / duration
         y = track[1] + track[3] * 0.36 + (track[3] * 0.64 - 6) * 0.5
-        self.drag((x, y), (x + track[2] * 1.0 / duration, y))
+        self.session.mouse_drag(x, y, x + track[2] * 1.0 / duration, y, steps=10)
         self.session.wait_for("return document.querySelectorAll('input[aria-label=Start]')[1].value !== arguments[0];",
                               10, before[1])
         moved = self.start_times()
@@ -447,31 +439,43 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
                               10, editor_e2e.FIRST + " today")
 
+        # The style: red text, which the burn-in must draw.
+        self.session.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Subtitles').click();")
+        self.click_button("Style")
+        self.session.run(
+            "const input = document.querySelector('[data-testid=style-card] input[aria-label=\"Text color\"]');"
+            "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '#ff0000');"
+            "input.dispatchEvent(new Event('input', {bubbles: true}));")
+        self.session.wait_for("return document.querySelector('[data-testid=style-card] input[aria-label=\"Text color\"]')"
+                              ".value === '#ff0000';")
+
         # Soft subtitles (both languages) and a burn-in.
-        export = load("export_e2e", "export.test.py")
         self.click_button("Export")
         self.session.wait_for("return !!document.querySelector('[data-testid=export-panel]')")
-        export.ExportTestCase.choose(self, "Container", "mkv")
+        export_e2e.ExportTestCase.choose(self, "Container", "mkv")
         self.click_button("Export with soft subtitles")
         self.answer_file_dialog()
         soft = os.path.join(self.videos, "journey_subs.mkv")
         self.assertEqual(self.wait_for_status("Exported → ", 120), f"Exported → {soft}")
-        self.assertEqual([s[:2] for s in export.streams(soft)],
+        self.assertEqual([s[:2] for s in export_e2e.streams(soft)],
                          [("video", "h264"), ("audio", "aac"), ("subtitle", "subrip"), ("subtitle", "subrip")])
         tracks = subprocess.run(["ffmpeg", "-v", "error", "-i", soft, "-map", "0:s:0", "-f", "srt", "-"],
                                 check=True, capture_output=True, text=True).stdout
         self.assertIn(editor_e2e.FIRST + " today", tracks)
 
-        export.ExportTestCase.choose(self, "Export mode", "hard")
+        export_e2e.ExportTestCase.choose(self, "Export mode", "hard")
         self.click_button("Video")
-        export.ExportTestCase.choose(self, "Video encoder", "libx264")
-        export.ExportTestCase.choose(self, "Speed / quality preset", "ultrafast")
+        export_e2e.ExportTestCase.choose(self, "Video encoder", "libx264")
+        export_e2e.ExportTestCase.choose(self, "Speed / quality preset", "ultrafast")
         self.click_button("Destination")
         self.click_button("Export with burn-in")
         self.answer_file_dialog()
         burned = os.path.join(self.videos, "journey_subs.mp4")
         self.assertEqual(self.wait_for_status(f"Exported → {burned}", 180), f"Exported → {burned}")
-        self.assertEqual([s[:2] for s in export.streams(burned)], [("video", "h264"), ("audio", "aac")])
+        self.assertEqual([s[:2] for s in export_e2e.streams(burned)], [("video", "h264"), ("audio", "aac")])
+        frame = export_e2e.frame_rgb(burned, 1.0, 640, 360)
+        red = sum(1 for row in frame for r, g, b in row if r > 180 and g < 80 and b < 80)
+        self.assertGreater(red, 100, "the burned-in first cue is not drawn in the chosen red")
 
     def answer_file_dialog(self, path=None):
         deadline = time.monotonic() + 20
