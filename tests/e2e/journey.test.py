@@ -1,7 +1,6 @@
 """The editor's journey through the real window with faults on the way: the recogniser or FFmpeg killed
 mid-run, the model server cut mid-download, a full application-data disk and a corrupt settings file.
 In each, the work in the window survives and the status line says what went wrong."""
-import http.server
 import importlib.util
 import json
 import os
@@ -328,30 +327,11 @@ class CorruptSettingsTest(shell_e2e.ProgramTestCase):
 
 # The whole journey ------------------------------------------------------------------------------------
 
-class LibreTranslateStub:
-    """A translation service on 127.0.0.1 that answers every text as "[target] text"."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_POST(self):
-                request = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
-                body = json.dumps({"translatedText": f"[{request['target']}] {request['q']}"}).encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def translating(path, body):
+    """A translation service's answer: every text as "[target] text"."""
+    request = json.loads(body)
+    answer = json.dumps({"translatedText": f"[{request['target']}] {request['q']}"}).encode()
+    return 200, {"Content-Type": "application/json"}, answer
 
 
 class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
@@ -364,18 +344,16 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         if not os.path.exists(model):
             editor_e2e.make_model(model)
         with open(model, "rb") as handle:
-            content = handle.read()
-        cls.server = models_e2e.ModelServer(0, content)
-        cls.translator = LibreTranslateStub()
-        root, env = shell_e2e.sandbox_env(cls.__name__)
-        models_e2e.point_endpoints_at(root, env, cls.server.base)
-        env.update(QUORVANE_ALLOW_NETWORK_TRANSLATE="1", QUORVANE_LIBRETRANSLATE_URL=cls.translator.url,
+            cls.served_content = handle.read()
+        cls.translator = shell_e2e.LocalServer(translating)
+        super().setUpClass()
+
+    @classmethod
+    def prepare(cls, root, env):
+        env.update(QUORVANE_ALLOW_NETWORK_TRANSLATE="1", QUORVANE_LIBRETRANSLATE_URL=cls.translator.origin,
                    GGML_NO_BACKTRACE="1")
         cls.videos = os.path.join(root, "videos")
         os.makedirs(cls.videos)
-        cls.root, cls.env = root, env
-        cls.driver = Driver(env, os.path.join(root, "webdriver.log"))
-        cls.session = cls.start_session()
 
     @classmethod
     def tearDownClass(cls):

@@ -112,6 +112,7 @@ def point_endpoints_at(root, env, base):
 class ModelsTestCase(editor_e2e.EditorTestCase):
     """The test host with every address it may reach pointed at a local model server."""
     served_bytes = 1000
+    served_content = None  # bytes to serve instead of a made-up model of served_bytes
 
     @classmethod
     def prepare(cls, root, env):
@@ -119,7 +120,7 @@ class ModelsTestCase(editor_e2e.EditorTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = ModelServer(cls.served_bytes)
+        cls.server = ModelServer(cls.served_bytes, cls.served_content)
         root, env = shell_e2e.sandbox_env(cls.__name__)
         point_endpoints_at(root, env, cls.server.base)
         cls.prepare(root, env)
