@@ -287,7 +287,7 @@ TranscriptionSteps default_transcription_steps() {
       .prepare_accel = prepare_job_accel,
       .make_job_dir = make_job_temp_dir,
       .extract_wav = extract_wav,
-      .detect_speech = detect_speech_segments,
+      .detect_speech = detect_speech_in_wav,
       .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
       .whisper = default_whisper_run_services(),
       .clean_english_cues = [](const CueRepairRequest& request) { return clean_english_cues(request, {}); },

@@ -6,6 +6,7 @@
 #include "core/utf8.h"
 #include "media/energy_detector.h"
 #include "media/ffmpeg_access.h"
+#include "media/pcm_wav.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -124,14 +125,39 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   return detector.finish();
 }
 
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path) {
+namespace {
+
+using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&);
+
+Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, EnergyDetection energy_detection) {
   auto found = silero_segments(media_path);
   if (!found || found->empty()) {
-    auto energy = detect_speech_energy(media_path);
+    auto energy = energy_detection(media_path);
     if (!energy) return energy;
     found = std::move(*energy);
   }
   return merge_speech_segments(keep_speech(*found));
+}
+
+// The job's own extraction is read directly: FFmpeg would only turn its samples into floats, at
+// the cost of a process and every sample through a pipe.
+Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::string& wav_path) {
+  EnergyDetector detector;
+  auto fed = feed_mono_pcm16_wav(wav_path, kDetectorSampleRate,
+                                 [&detector](std::span<const float> samples) { detector.feed_samples(samples); });
+  // Another form, or a file that cannot be read here: FFmpeg decodes it or says what is wrong.
+  if (!fed || !*fed) return detect_speech_energy(wav_path);
+  return detector.finish();
+}
+
+}  // namespace
+
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path) {
+  return detect_speech_with(media_path, detect_speech_energy);
+}
+
+Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path) {
+  return detect_speech_with(wav_path, detect_speech_energy_in_wav);
 }
 
 }  // namespace qv

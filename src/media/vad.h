@@ -39,4 +39,9 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
 /// The speech of the media, merged. Fails only when the energy detector was needed and failed.
 Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path);
 
+/// As detect_speech_segments, for a WAV file such as the one a transcription extracts: the energy
+/// detector reads a 16 kHz mono 16-bit PCM WAV itself, with the same result as through FFmpeg;
+/// a file in any other form goes through FFmpeg.
+Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path);
+
 }  // namespace qv

@@ -16,7 +16,8 @@ std::uint32_t processors_busy_elsewhere(std::chrono::milliseconds window);
 
 /// The processors a compute job of this process can have to itself: those it may run on, less
 /// those other programs keep busy, at least 1. Threads that spin while they wait must never
-/// outnumber these.
-std::uint32_t free_processors(std::chrono::milliseconds window = std::chrono::milliseconds(250));
+/// outnumber these. A transcription waits for the window before it starts: 100 ms are ten clock
+/// ticks of every processor, enough to tell one another program holds from a free one.
+std::uint32_t free_processors(std::chrono::milliseconds window = std::chrono::milliseconds(100));
 
 }  // namespace qv::platform

@@ -263,11 +263,11 @@ struct MediaServer::State {
   }
 
   // Starts the workers; a thread that cannot start leaves a smaller pool, none fails the start.
-  Status start_workers() {
+  Status start_workers(const ThreadStarter& start_thread) {
     std::string failure;
     for (std::size_t i = 0; i < kWorkers; ++i) {
       try {
-        workers.emplace_back([this] { work(); });
+        workers.push_back(start_thread([this] { work(); }));
       } catch (const std::system_error& error) {
         failure = error.what();
         break;
@@ -312,7 +312,9 @@ Result<std::string> random_token() {
   return token;
 }
 
-Result<std::unique_ptr<MediaServer>> MediaServer::start() {
+std::thread start_system_thread(std::function<void()> work) { return std::thread(std::move(work)); }
+
+Result<std::unique_ptr<MediaServer>> MediaServer::start(const ThreadStarter& start_thread) {
   auto state = std::make_unique<State>();
   auto token = random_token();
   if (!token) return fail(token.error());
@@ -337,9 +339,9 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start() {
   if (!state->wake.valid()) return fail("Could not start the media server: " + system_error_text(errno));
 
   State* raw = state.get();
-  if (auto started = state->start_workers(); !started) return fail(started.error());
+  if (auto started = state->start_workers(start_thread); !started) return fail(started.error());
   try {
-    state->acceptor = std::thread([raw] { raw->accept_loop(); });
+    state->acceptor = start_thread([raw] { raw->accept_loop(); });
   } catch (const std::system_error& error) {
     state->stop();
     return fail(std::string("Could not start the media server: ") + error.what());

@@ -3,17 +3,28 @@
 // 127.0.0.1 only, on a port the system picks, and answers only URLs that carry this run's random
 // token and name an existing regular video or audio file by its absolute path.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/result.h"
 
 namespace qv::platform {
 
+/// Starts a thread that runs `work`; like std::thread, throws std::system_error when the system
+/// cannot start one.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+
+/// The system's threads.
+std::thread start_system_thread(std::function<void()> work);
+
 class MediaServer {
  public:
-  /// Binds and starts serving on its own thread.
-  static Result<std::unique_ptr<MediaServer>> start();
+  /// Binds and starts serving: a pool of worker threads, then the thread that accepts, each from
+  /// `start_thread`. A worker that cannot start makes the pool smaller; without any worker, or
+  /// without the accepting thread, the start fails.
+  static Result<std::unique_ptr<MediaServer>> start(const ThreadStarter& start_thread = start_system_thread);
   /// Stops accepting, ends open connections and joins every thread.
   ~MediaServer();
   MediaServer(const MediaServer&) = delete;

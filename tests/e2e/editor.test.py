@@ -29,10 +29,10 @@ def make_model(path):
                    check=True, capture_output=True)
 
 
-def make_video(path, seconds):
+def make_video(path, seconds, rate=25):
     """Test picture with a steady tone, which speech detection takes for speech from the start."""
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
-                    "-f", "lavfi", "-i", f"testsrc=size=320x240:rate=25:duration={seconds}",
+                    "-f", "lavfi", "-i", f"testsrc=size=320x240:rate={rate}:duration={seconds}",
                     "-f", "lavfi", "-i", f"sine=frequency=300:duration={seconds}",
                     "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", path], check=True)
     return path

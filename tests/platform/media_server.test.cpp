@@ -10,9 +10,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -231,6 +234,42 @@ TEST_F(MediaServerTest, AHeadTricklingInIsCutOffAtItsDeadline) {
     closed = !slow.send_raw(head.substr(i, 1)) || slow.closed_within(1s);
   }
   EXPECT_TRUE(closed);
+}
+
+/// Starts real threads, except the starts (counted from 0) that `fails` picks: those fail the way
+/// std::thread does when the system has no thread left for the process.
+ThreadStarter failing_starts(std::function<bool(int)> fails) {
+  auto count = std::make_shared<int>(0);
+  return [count, fails = std::move(fails)](std::function<void()> work) {
+    if (fails((*count)++)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(work));
+  };
+}
+
+TEST_F(MediaServerTest, WorkersThatCannotStartOnlyMakeThePoolSmaller) {
+  auto started = MediaServer::start(failing_starts([](int start) { return start % 2 == 1; }));
+  ASSERT_TRUE(started.ok()) << started.error();
+  server_ = std::move(*started);
+  for (int round = 0; round < 2; ++round) {
+    Connection connection(server_->port());
+    ASSERT_TRUE(connection.connected());
+    EXPECT_EQ(connection.request("GET", target_for(video_), "Connection: close\r\n").body, content_);
+  }
+}
+
+TEST_F(MediaServerTest, AServerLeftWithoutThreadsFailsToStartWithAClearError) {
+  const std::vector<std::pair<const char*, std::function<bool(int)>>> cases = {
+      {"no thread starts", [](int) { return true; }},
+      // One worker runs, then the thread that accepts cannot start: the worker must be ended.
+      {"only the first thread starts", [](int start) { return start > 0; }},
+  };
+  for (const auto& [name, fails] : cases) {
+    auto started = MediaServer::start(failing_starts(fails));
+    ASSERT_FALSE(started.ok()) << name;
+    EXPECT_EQ(started.error(), "Could not start the media server: " +
+                                   std::make_error_code(std::errc::resource_unavailable_try_again).message())
+        << name;
+  }
 }
 
 TEST_F(MediaServerTest, UrlsAreOnlyMadeForAbsoluteMediaPaths) {
