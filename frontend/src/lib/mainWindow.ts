@@ -153,6 +153,8 @@ export class MainWindow {
   private readonly newId: NewId;
   private readonly typing: TypingPause;
   private readonly prefsSaver: PreferenceSaver;
+  /** A preference the user changed waits for its store (only then does a failed store concern the user). */
+  private prefsChangedSinceStore = false;
   private loads = 0;
   private runs = 0;
   private seeks = 0;
@@ -167,11 +169,15 @@ export class MainWindow {
     this.exports = this.createExportFlow();
     this.newId = deps.newId ?? randomCueId;
     this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
-    // A store that fails (a full disk) must not pass unnoticed: the user's choice would be gone at the next start.
-    const store = (values: EditorPrefsState, unchanged: EditorPrefsState | null) =>
-      void Promise.resolve(deps.storePrefs?.(values, unchanged)).catch((error: unknown) =>
-        this.setStatus(`Preferences not saved: ${errorText(error)}`),
-      );
+    // A store of a change that fails (a full disk) must not pass unnoticed: the choice would be gone at the
+    // next start. The store the window makes by itself at start changes nothing the user chose.
+    const store = (values: EditorPrefsState, unchanged: EditorPrefsState | null) => {
+      const changed = this.prefsChangedSinceStore;
+      this.prefsChangedSinceStore = false;
+      void Promise.resolve(deps.storePrefs?.(values, unchanged)).catch((error: unknown) => {
+        if (changed) this.setStatus(`Preferences not saved: ${errorText(error)}`);
+      });
+    };
     this.prefsSaver = createPreferenceSaver(store, deps.clock);
     this.current = {
       videoPath: null,
@@ -258,14 +264,19 @@ export class MainWindow {
   // Preferences, accel and start-up answers ---------------------------------------------------------------
 
   setPrefs = (change: Partial<EditorPrefsState>): void => {
+    this.prefsChangedSinceStore = true;
+    this.applyPrefs(change);
+  };
+
+  private applyPrefs(change: Partial<EditorPrefsState>): void {
     const prefs = { ...this.current.prefs, ...change };
     this.set({ prefs });
     this.prefsSaver.changed(prefs);
-  };
+  }
 
   /** The preferences loaded at start (null: none, or the load failed). */
   preferencesLoaded(prefs: EditorPrefsState | null, succeeded: boolean): void {
-    if (prefs) this.setPrefs(prefs);
+    if (prefs) this.applyPrefs(prefs);
     this.prefsSaver.loaded(succeeded);
   }
 

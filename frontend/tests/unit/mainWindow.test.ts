@@ -436,10 +436,15 @@ describe("the rest of the window", () => {
 });
 
 describe("preferences", () => {
-  it("puts a store that failed (a full disk) into the status line, and a store that worked says nothing", async () => {
+  it("puts a store of a change that failed (a full disk) into the status line, and a store that worked says nothing", async () => {
     let refusal: string | null = "Could not write /data/settings.json: No space left on device";
     const { win, clock } = setUp({ storePrefs: () => (refusal ? Promise.reject(refusal) : Promise.resolve()) });
-    win.preferencesLoaded(null, true);
+    // The window's own store at start changes nothing the user chose: its failure stays quiet.
+    win.preferencesLoaded({ ...win.state.prefs, primaryLang: "ja" }, true);
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("");
+
     win.setPrefs({ primaryLang: "de" });
     clock.advance(STORE_DELAY_MS);
     await flush();
