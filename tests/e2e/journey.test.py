@@ -4,7 +4,6 @@ In each, the work in the window survives and the status line says what went wron
 import importlib.util
 import json
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -101,12 +100,16 @@ class JourneyTestCase(editor_e2e.EditorTestCase):
     def program_pid(self):
         return self.session.invoke("e2e_process_id")["ok"]
 
-    def import_srt(self, path):
-        self.click_button("Import SRT")
+    def answer_file_dialog(self, path=None):
+        """Picks `path` in the file dialog the window shows (or keeps what it proposes) and accepts."""
         deadline = time.monotonic() + 20
         while "ok" not in self.session.invoke("e2e_answer_file_dialog", {"path": path}):
-            self.assertLess(time.monotonic(), deadline, "no import dialog was shown")
+            self.assertLess(time.monotonic(), deadline, "no file dialog was shown")
             time.sleep(0.2)
+
+    def import_srt(self, path):
+        self.click_button("Import SRT")
+        self.answer_file_dialog(path)
         self.session.wait_for("return document.querySelectorAll('[data-cue-id]').length > 0;")
 
     def open_video_with_own_cues(self, name, seconds):
@@ -143,25 +146,26 @@ class JourneyTestCase(editor_e2e.EditorTestCase):
         self.assertTrue(killed, "nothing was killed: the run never started the process")
         return self.text("status-line")
 
+    def assert_killed_run_loses_nothing(self, name, seconds, matches, error):
+        """Generate over the user's own cues with the matching child killed: the status line holds `error`,
+        the cues are the user's, and no SRT copy was written."""
+        self.require_accel_commands()
+        video = self.open_video_with_own_cues(name, seconds)
+        self.assertIn(error, self.generate_while_killing(matches))
+        self.assertEqual(self.cue_texts(), ["words the user typed", "and kept"])
+        self.assertFalse(os.path.exists(os.path.splitext(video)[0] + ".srt"))
+
 
 class KilledRecogniserTest(JourneyTestCase):
     def test_a_killed_recogniser_ends_the_run_with_its_error_and_keeps_the_cues(self):
-        self.require_accel_commands()
-        video = self.open_video_with_own_cues("killed-recogniser", 40)
-        status = self.generate_while_killing(is_recogniser)
-        self.assertIn("whisper.cpp was killed by signal 9 (SIGKILL)", status)
-        self.assertEqual(self.cue_texts(), ["words the user typed", "and kept"])
-        self.assertFalse(os.path.exists(os.path.splitext(video)[0] + ".srt"))
+        self.assert_killed_run_loses_nothing("killed-recogniser", 40, is_recogniser,
+                                             "whisper.cpp was killed by signal 9 (SIGKILL)")
 
 
 class KilledExtractionTest(JourneyTestCase):
     def test_ffmpeg_killed_during_extraction_ends_the_run_with_its_error_and_keeps_the_cues(self):
-        self.require_accel_commands()
-        video = self.open_video_with_own_cues("killed-ffmpeg", 600)
-        status = self.generate_while_killing(is_extraction)
-        self.assertIn("ffmpeg audio extract failed: killed by signal 9 (SIGKILL)", status)
-        self.assertEqual(self.cue_texts(), ["words the user typed", "and kept"])
-        self.assertFalse(os.path.exists(os.path.splitext(video)[0] + ".srt"))
+        self.assert_killed_run_loses_nothing("killed-ffmpeg", 600, is_extraction,
+                                             "ffmpeg audio extract failed: killed by signal 9 (SIGKILL)")
         # The failure leaves the editor usable: the next run, unhindered, transcribes.
         self.generate_and_wait()
         self.assertIn(editor_e2e.FIRST, " ".join(self.cue_texts()))
@@ -454,12 +458,6 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         frame = export_e2e.frame_rgb(burned, 1.0, 640, 360)
         red = sum(1 for row in frame for r, g, b in row if r > 180 and g < 80 and b < 80)
         self.assertGreater(red, 100, "the burned-in first cue is not drawn in the chosen red")
-
-    def answer_file_dialog(self, path=None):
-        deadline = time.monotonic() + 20
-        while "ok" not in self.session.invoke("e2e_answer_file_dialog", {"path": path}):
-            self.assertLess(time.monotonic(), deadline, "no file dialog was shown")
-            time.sleep(0.2)
 
 
 if __name__ == "__main__":
