@@ -12,6 +12,16 @@ const { installFakeShell } = await load("../tests/browser/support/fakeShell.ts")
 
 export const BUDGET_MS = 16;
 
+/** What the page asks for at start, answered as for an empty editor on this machine. */
+export const START_REPLIES = {
+  list_whisper_models: { value: [] },
+  default_videos_dir: { value: "/videos" },
+  get_app_version: { value: "bench" },
+  get_transcribe_accel: { value: { backend: "cpu" } },
+  get_editor_preferences: { value: {} },
+  set_editor_preferences: { value: {} },
+};
+
 /** An SRT time stamp for `ms` milliseconds. */
 export const srtTime = (ms) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
 
@@ -36,12 +46,7 @@ export async function withEditorPage({ durationSecs, width = 640, height = 360, 
     const page = await browser.context.newPage();
     await page.addInitScript(installFakeShell, {
       replies: {
-        list_whisper_models: { value: [] },
-        default_videos_dir: { value: "/videos" },
-        get_app_version: { value: "bench" },
-        get_transcribe_accel: { value: { backend: "cpu" } },
-        get_editor_preferences: { value: {} },
-        set_editor_preferences: { value: {} },
+        ...START_REPLIES,
         probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width, height } },
         generate_speech_activity: { value: speechActivity },
         read_text_file: { value: srt },

@@ -94,6 +94,18 @@ struct StartupNotices {
   Guarded<std::vector<std::string>> texts;
 };
 
+/// The recovery draft this running copy of the program writes: claimed on first use and held
+/// (through `hold`, a lock other copies see) until the process ends, so that two copies never
+/// write or delete each other's draft.
+struct RecoverySlot {
+  std::string file;
+  std::shared_ptr<void> hold;
+};
+
+struct RecoveryRegistry {
+  Guarded<std::optional<RecoverySlot>> slot;
+};
+
 /// The registries, created in this order at start-up and never replaced.
 struct Registries {
   DownloadRegistry downloads;
@@ -103,6 +115,7 @@ struct Registries {
   EncoderCheckRegistry encoder_checks;
   FontRegistry fonts;
   StartupNotices notices;
+  RecoveryRegistry recovery;
 };
 
 }  // namespace qv

@@ -120,5 +120,9 @@ template <>
 struct ContextArg<FontRegistry> : std::true_type {
   static FontRegistry& get(const AppHandle& app) { return app.registries().fonts; }
 };
+template <>
+struct ContextArg<RecoveryRegistry> : std::true_type {
+  static RecoveryRegistry& get(const AppHandle& app) { return app.registries().recovery; }
+};
 
 }  // namespace qv

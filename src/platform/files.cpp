@@ -202,6 +202,18 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& target) {
   return FileLock(std::move(fd));
 }
 
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& target) {
+  std::filesystem::path lock_path = target;
+  lock_path += ".lock";
+  UniqueFd fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return fail(system_error_text(errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return fail(system_error_text(errno));
+  }
+  return std::optional<FileLock>(FileLock(std::move(fd)));
+}
+
 namespace {
 
 // ".settings.json.tmp-<pid>-<random>": the writer's process id, or none for any other name.

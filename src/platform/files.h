@@ -41,6 +41,8 @@ class FileLock {
  public:
   /// Blocks until the lock is held. The error is the system error's text alone.
   static Result<FileLock> acquire(const std::filesystem::path& target);
+  /// Takes the lock only when no one holds it: none when another holder has it.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& target);
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

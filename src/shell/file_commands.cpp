@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/registries.h"
 #include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
@@ -15,6 +16,8 @@ namespace qv {
 namespace {
 
 constexpr const char* kRecoveryFileName = "recovery.qvproj";
+// Running copies at once that each keep a draft of their own.
+constexpr int kMaxRecoveryDrafts = 16;
 // Far beyond any subtitle or project file; the whole text goes to the page in one answer.
 constexpr std::uint64_t kMaxTextFileBytes = 256ull << 20;
 
@@ -145,12 +148,35 @@ Result<std::string> open_whisper_models_folder() {
   return shown;
 }
 
-fs::path recovery_project_path() { return resolve_app_data_dir() / kRecoveryFileName; }
+Result<fs::path> recovery_project_path(RecoveryRegistry& registry) {
+  return registry.slot.with([](std::optional<RecoverySlot>& slot, bool) -> Result<fs::path> {
+    if (slot) return fs::path(slot->file);
+    const fs::path folder = resolve_app_data_dir();
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("Could not create " + platform::path_to_text(folder) + ": " + error.message());
+    for (int copy = 1; copy <= kMaxRecoveryDrafts; ++copy) {
+      const fs::path file = folder / (copy == 1 ? std::string(kRecoveryFileName) : "recovery-" + std::to_string(copy) + ".qvproj");
+      auto lock = platform::FileLock::try_acquire(file);
+      if (!lock) return fail("Could not claim " + platform::path_to_text(file) + ": " + lock.error());
+      if (!*lock) continue;  // another running copy writes that one
+      slot = RecoverySlot{file.string(), std::make_shared<platform::FileLock>(std::move(**lock))};
+      return file;
+    }
+    return fail("Could not claim a recovery draft: " + std::to_string(kMaxRecoveryDrafts) + " copies of Quorvane are running.");
+  });
+}
 
-std::string get_recovery_project_path() { return platform::path_to_text(recovery_project_path()); }
+Result<std::string> get_recovery_project_path(RecoveryRegistry& registry) {
+  auto file = recovery_project_path(registry);
+  if (!file) return Error{file.error()};
+  return platform::path_to_text(*file);
+}
 
-Status clear_recovery_project() {
-  const fs::path file = recovery_project_path();
+Status clear_recovery_project(RecoveryRegistry& registry) {
+  auto claimed = recovery_project_path(registry);
+  if (!claimed) return fail("Could not clear recovery: " + claimed.error());
+  const fs::path file = *claimed;
   std::error_code error;
   if (!fs::is_regular_file(file, error)) return {};
   fs::remove(file, error);

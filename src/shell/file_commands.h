@@ -24,9 +24,15 @@ Status open_in_explorer(const std::string& path);
 std::string default_videos_dir();
 std::string whisper_models_dir();
 Result<std::string> open_whisper_models_folder();
-std::filesystem::path recovery_project_path();
-std::string get_recovery_project_path();
-Status clear_recovery_project();
+struct RecoveryRegistry;
+/// The recovery draft of this running copy: "recovery.qvproj" in the application-data folder
+/// when no other running copy holds it, else "recovery-2.qvproj" and so on. The first call
+/// claims the file for the rest of the run; a copy that starts after this one ended (however it
+/// ended) claims the same file and so finds the draft it left.
+Result<std::filesystem::path> recovery_project_path(RecoveryRegistry& registry);
+Result<std::string> get_recovery_project_path(RecoveryRegistry& registry);
+/// Deletes this copy's draft; other copies' drafts stay.
+Status clear_recovery_project(RecoveryRegistry& registry);
 std::string get_app_version();
 
 }  // namespace qv

@@ -119,6 +119,11 @@ class EndingMidTranscriptionTest(editor_e2e.EditorTestCase):
         def close_window(pid):
             try:
                 self.session.run("window.__QUORVANE__.invoke('e2e_close_window');")
+                # The opened video is unsaved work: the window asks first, and the user leaves.
+                deadline = time.monotonic() + 15
+                while "ok" not in self.session.invoke("e2e_answer_close_question", {"leave": True}):
+                    self.assertLess(time.monotonic(), deadline, "closing with unsaved work did not ask")
+                    time.sleep(0.2)
             except WebDriverError:
                 pass  # the page may go before the script's answer comes back
 

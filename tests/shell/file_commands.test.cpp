@@ -279,7 +279,7 @@ TEST(RecoveryFile, ItsPathIsFixedAndClearingIsIdempotent) {
   DispatchHarness harness;
   const fs::path recovery = sandbox.app_data() / "recovery.qvproj";
   EXPECT_EQ(harness.ok("get_recovery_project_path"), recovery.string());
-  EXPECT_FALSE(fs::exists(sandbox.app_data())) << "nothing is created";
+  EXPECT_FALSE(fs::exists(recovery)) << "claiming the draft writes none";
   EXPECT_EQ(harness.ok("clear_recovery_project"), nullptr);
 
   EXPECT_EQ(harness.ok("write_text_file", {{"path", recovery.string()}, {"content", "{}"}}), nullptr);
@@ -290,6 +290,29 @@ TEST(RecoveryFile, ItsPathIsFixedAndClearingIsIdempotent) {
   fs::create_directories(recovery);
   EXPECT_EQ(harness.ok("clear_recovery_project"), nullptr);
   EXPECT_TRUE(fs::is_directory(recovery)) << "a folder of that name is left alone";
+}
+
+TEST(RecoveryFile, TwoRunningCopiesNeverTouchEachOthersDraft) {
+  Sandbox sandbox;
+  const fs::path first_draft = sandbox.app_data() / "recovery.qvproj";
+  const fs::path second_draft = sandbox.app_data() / "recovery-2.qvproj";
+  {
+    DispatchHarness first;
+    EXPECT_EQ(first.ok("get_recovery_project_path"), first_draft.string());
+    EXPECT_EQ(first.ok("write_text_file", {{"path", first_draft.string()}, {"content", "first's work"}}), nullptr);
+
+    DispatchHarness second;  // a second copy, started while the first runs
+    EXPECT_EQ(second.ok("get_recovery_project_path"), second_draft.string());
+    EXPECT_EQ(second.ok("write_text_file", {{"path", second_draft.string()}, {"content", "second's work"}}), nullptr);
+    EXPECT_EQ(second.ok("clear_recovery_project"), nullptr);
+    EXPECT_EQ(sandbox.read_file(first_draft), "first's work");
+    EXPECT_FALSE(fs::exists(second_draft));
+    EXPECT_EQ(first.ok("get_recovery_project_path"), first_draft.string()) << "the claim lasts the whole run";
+  }
+  // The first copy has ended, as a crash would end it: the next start finds its draft.
+  DispatchHarness next;
+  EXPECT_EQ(next.ok("get_recovery_project_path"), first_draft.string());
+  EXPECT_EQ(next.ok("read_text_file", {{"path", first_draft.string()}}), "first's work");
 }
 
 TEST(AppVersion, IsTheProgramsVersion) {

@@ -3,17 +3,18 @@ import { DEFAULT_CONFIRM_LABEL, type ConfirmPrompt, type ConfirmRequest } from "
 
 /**
  * While a question is open the dialog holds the keyboard: focus moves onto one of its buttons when it
- * opens (Cancel for a dangerous action, else the confirm button), Tab and Shift+Tab stay on its two
+ * opens (Cancel for a dangerous action, else the confirm button), Tab and Shift+Tab stay on its
  * buttons, focus that strays outside (a click on the backdrop) comes back, and on closing focus goes
  * back where it was. Otherwise Enter would press the button that opened the dialog once more, behind it.
  */
 function useDialogFocus(request: ConfirmRequest | null) {
   const cancelRef = useRef<HTMLButtonElement>(null);
   const confirmRef = useRef<HTMLButtonElement>(null);
+  const otherRef = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (!request) return;
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const buttons = () => [cancelRef.current, confirmRef.current].filter((button) => button !== null);
+    const buttons = () => [cancelRef.current, otherRef.current, confirmRef.current].filter((button) => button !== null);
     const preferred = () => (request.danger ? cancelRef : confirmRef).current;
     preferred()?.focus();
 
@@ -42,17 +43,17 @@ function useDialogFocus(request: ConfirmRequest | null) {
       if (before?.isConnected) before.focus();
     };
   }, [request]);
-  return { cancelRef, confirmRef };
+  return { cancelRef, otherRef, confirmRef };
 }
 
-/** Shows the prompt's open request; answers only through its two buttons. */
+/** Shows the prompt's open request; answers only through its buttons. */
 export function ConfirmDialog({ prompt }: { prompt: ConfirmPrompt }) {
   const request = useSyncExternalStore(
     (listener) => prompt.subscribe(listener),
     () => prompt.state,
   );
   const titleId = useId();
-  const { cancelRef, confirmRef } = useDialogFocus(request);
+  const { cancelRef, otherRef, confirmRef } = useDialogFocus(request);
   if (!request) return null;
   const confirmColor = request.danger ? "bg-red-600 hover:bg-red-500" : "bg-blue-600 hover:bg-blue-500";
   return (
@@ -76,6 +77,16 @@ export function ConfirmDialog({ prompt }: { prompt: ConfirmPrompt }) {
           >
             Cancel
           </button>
+          {request.otherLabel ? (
+            <button
+              ref={otherRef}
+              type="button"
+              className="rounded-md border border-neutral-700 px-3 py-1.5 text-sm text-neutral-200 hover:bg-neutral-800"
+              onClick={() => prompt.close("other")}
+            >
+              {request.otherLabel}
+            </button>
+          ) : null}
           <button
             ref={confirmRef}
             type="button"

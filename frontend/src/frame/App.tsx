@@ -1,8 +1,10 @@
-import { useEffect, useMemo, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, pickOnePath, pickSavePath, shellBackend } from "../bridge";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
+import { SettingsDialog } from "../dialogs/SettingsDialog";
 import { SetupWizard } from "../dialogs/SetupWizard";
+import { UpdateDialog } from "../dialogs/UpdateDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
@@ -11,26 +13,28 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
+import { decideKey, isFieldTarget } from "../lib/keyHandler";
+import { runMenuAction, type MenuItemId } from "../lib/menu";
 import { ModelsTabModel } from "../lib/modelsTab";
 import { SetupWizardFlow } from "../lib/setupWizard";
-import { loadShortcuts, type ShortcutBinding } from "../lib/shortcuts";
+import { loadShortcuts } from "../lib/shortcuts";
+import { PRODUCT_SITE_URL } from "../lib/siteConfig";
+import { readUpdateResult, type UpdateCheckResult } from "../lib/updateDialog";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
 import { ExportPanel } from "../views/ExportPanel";
 import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
+import { MenuBar } from "../views/MenuBar";
 import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { SubtitleTimeline } from "../views/SubtitleTimeline";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
 import { StyleCard } from "../views/StyleCard";
-import { VideoPreview } from "../views/VideoPreview";
+import { VideoPreview, type VideoPreviewHandle } from "../views/VideoPreview";
 import { runStartup } from "./startup";
-
-const matches = (event: KeyboardEvent, b: ShortcutBinding) =>
-  event.key.toLowerCase() === b.key && event.ctrlKey === b.ctrl && event.shiftKey === b.shift && event.altKey === b.alt && event.metaKey === b.meta;
 
 const toolButton = "rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-40";
 
@@ -78,6 +82,16 @@ export function App() {
     [catalog, win, prompt],
   );
   const [aboutOpen, setAboutOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [update, setUpdate] = useState<{ open: boolean; initial: UpdateCheckResult | null }>({ open: false, initial: null });
+  const [shortcuts, setShortcuts] = useState(() => loadShortcuts());
+  // The key handler is installed once; it reads the newest bindings and the capture flag from here.
+  const keys = useRef({ bindings: shortcuts, capturing: false });
+  const preview = useRef<VideoPreviewHandle>(null);
+  keys.current.bindings = shortcuts;
+  const setCapturing = useCallback((capturing: boolean) => {
+    keys.current.capturing = capturing;
+  }, []);
 
   useEffect(() => {
     const startup = runStartup(
@@ -107,25 +121,44 @@ export function App() {
             win.preferencesLoaded(null, !shell);
           }
         },
-        updateAvailable: () => {},
+        updateAvailable: (result) => setUpdate({ open: true, initial: readUpdateResult(result) }),
         showSetupWizard: () => setWizardOpen(true),
         installKeyboardHandler: () => {
-          const bindings = loadShortcuts();
           const onKey = (event: KeyboardEvent) => {
-            const action = (["undo", "redo", "openVideo"] as const).find((name) => matches(event, bindings[name]));
-            if (!action) return;
+            const decision = decideKey(event, keys.current.bindings, {
+              inField: isFieldTarget(event.target),
+              videoOpen: win.state.videoPath !== null,
+              capturing: keys.current.capturing,
+            });
+            if (!decision.swallow) return;
             event.preventDefault();
-            if (action === "undo") win.undo();
-            else if (action === "redo") win.redo();
-            else void win.pickVideo();
+            event.stopImmediatePropagation();
+            if (decision.action === "openVideo") void win.pickVideo();
+            else if (decision.action === "saveProject") void win.project.saveProjectFile();
+            else if (decision.action === "undo") win.undo();
+            else if (decision.action === "redo") win.redo();
+            else if (decision.action === "playPause") preview.current?.togglePlayPause();
           };
+          // On the window's bubbling side, so that an open drag (which takes undo and redo on the
+          // capturing side) and the fields' own handlers come first.
           window.addEventListener("keydown", onKey);
           return () => window.removeEventListener("keydown", onKey);
         },
+        offerRecovery: () => void win.project.offerRecovery(),
         installUnloadGuard: () => {
+          // With unsaved changes the shell asks before the page is left, reloaded or closed.
+          const guard = (event: BeforeUnloadEvent) => {
+            if (!win.state.dirty) return;
+            event.preventDefault();
+            event.returnValue = "";
+          };
           // A preference changed just before the window closes still reaches the back end.
+          window.addEventListener("beforeunload", guard);
           window.addEventListener("pagehide", win.flushPreferences);
-          return () => window.removeEventListener("pagehide", win.flushPreferences);
+          return () => {
+            window.removeEventListener("beforeunload", guard);
+            window.removeEventListener("pagehide", win.flushPreferences);
+          };
         },
       },
       systemClock,
@@ -151,12 +184,40 @@ export function App() {
   const deleteAll = useMemo(() => () => void win.deleteAllCues(), [win]);
   const importSrt = useMemo(() => () => void win.importSrt(), [win]);
   const probe = state.probe;
+  const onMenuAction = (id: MenuItemId) =>
+    runMenuAction(id, {
+      pickVideo: () => void win.pickVideo(),
+      openProject: () => void win.project.openProjectFile(),
+      save: () => void win.project.saveProjectFile(),
+      saveAs: () => void win.project.saveProjectFile(true),
+      importSrt,
+      showTab: win.setTab,
+      exit: () => window.close(),
+      undo: win.undo,
+      redo: win.redo,
+      deleteAllCues: deleteAll,
+      openSettings: () => setSettingsOpen(true),
+      checkForUpdates: () => setUpdate({ open: true, initial: null }),
+      openWebPage: (path) => openWebPage(PRODUCT_SITE_URL + path),
+      openAbout: () => setAboutOpen(true),
+    });
   const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
   const editSecondaryText = useMemo(() => (id: string, textSecondary: string) => win.editCue(id, { textSecondary }), [win]);
   const loadEncoders = useMemo(() => () => void win.exports.loadEncoders(), [win]);
   const startExport = useMemo(() => () => void win.exports.startExport(), [win]);
   const chooseOutputFolder = useMemo(() => () => void win.exports.chooseOutputFolder(), [win]);
   const openOutputFolder = useMemo(() => () => void win.exports.openOutputFolder(), [win]);
+  // Stable handlers let the panels that do not show cues skip the re-render a cue edit causes.
+  const setInputLangs = useMemo(() => (inputLangs: string[]) => win.setPrefs({ inputLangs }), [win]);
+  const setPrimaryLang = useMemo(() => (primaryLang: string) => win.setPrefs({ primaryLang }), [win]);
+  const setSecondaryLang = useMemo(() => (secondaryLang: string) => win.setPrefs({ secondaryLang }), [win]);
+  const setSpeedPreset = useMemo(
+    () => (speedPreset: SpeedPreset) => {
+      writeSpeedPreset(speedPreset);
+      win.setPrefs({ speedPreset });
+    },
+    [win],
+  );
 
   const videoArea = (
     <section className="flex min-h-0 min-w-0 flex-1 flex-col gap-3 p-4">
@@ -199,6 +260,7 @@ export function App() {
         </dl>
       ) : null}
       <VideoPreview
+        ref={preview}
         videoPath={state.videoPath}
         externalLoading={state.probing}
         cues={cues}
@@ -270,11 +332,11 @@ export function App() {
       language={
         <LanguageCard
           inputLangs={state.prefs.inputLangs}
-          onInputLangsChange={(inputLangs) => win.setPrefs({ inputLangs })}
+          onInputLangsChange={setInputLangs}
           primaryLang={state.prefs.primaryLang}
-          onPrimaryLangChange={(primaryLang) => win.setPrefs({ primaryLang })}
+          onPrimaryLangChange={setPrimaryLang}
           secondaryLang={state.prefs.secondaryLang}
-          onSecondaryLangChange={(secondaryLang) => win.setPrefs({ secondaryLang })}
+          onSecondaryLangChange={setSecondaryLang}
         />
       }
       style={
@@ -312,10 +374,7 @@ export function App() {
           catalog={models}
           transcribing={transcribing}
           speedPreset={state.prefs.speedPreset}
-          onSpeedPresetChange={(speedPreset: SpeedPreset) => {
-            writeSpeedPreset(speedPreset);
-            win.setPrefs({ speedPreset });
-          }}
+          onSpeedPresetChange={setSpeedPreset}
         />
       }
     />
@@ -323,6 +382,7 @@ export function App() {
 
   return (
     <div role="application" className="flex h-full flex-col" onContextMenu={openMenuAnywhere}>
+      <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} />
       <header className="flex items-center gap-3 border-b border-neutral-800 px-4 py-2">
         <h1 className="text-base font-semibold tracking-wide">Quorvane</h1>
         <button
@@ -343,9 +403,6 @@ export function App() {
         ) : null}
         <div className="flex-1" />
         <HeaderTabs tab={state.tab} onTabChange={win.setTab} cuesCount={cues.length} />
-        <button type="button" className="rounded-md px-2 py-1 text-sm text-neutral-300 hover:bg-neutral-800" onClick={() => setAboutOpen(true)}>
-          About Quorvane
-        </button>
       </header>
 
       {state.progress ? (
@@ -376,6 +433,8 @@ export function App() {
         />
       ) : null}
       <ConfirmDialog prompt={prompt} />
+      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} onShortcutsChange={setShortcuts} onCapturingChange={setCapturing} />
+      <UpdateDialog open={update.open} initial={update.initial} onClose={() => setUpdate({ open: false, initial: null })} />
       {wizardOpen ? (
         <SetupWizard
           flow={wizard}

@@ -6,13 +6,17 @@ export interface ConfirmRequest {
   message: string;
   confirmLabel?: string;
   danger?: boolean;
+  /** A third answer between Cancel and the confirm button ("Discard"); only `choose` offers it. */
+  otherLabel?: string;
 }
+
+export type ConfirmChoice = "confirm" | "other" | "cancel";
 
 export const DEFAULT_CONFIRM_LABEL = "Confirm";
 
 export class ConfirmPrompt {
   private request: ConfirmRequest | null = null;
-  private answer: ((confirmed: boolean) => void) | null = null;
+  private answer: ((choice: ConfirmChoice) => void) | null = null;
   private readonly listeners = new Set<() => void>();
 
   /** The open request, or null. */
@@ -24,9 +28,15 @@ export class ConfirmPrompt {
    * Opens the dialog and resolves with the user's answer. A question asked while another is open
    * replaces it, and the earlier flow gets false, so no flow is left waiting for ever.
    */
-  ask(request: ConfirmRequest): Promise<boolean> {
-    this.answer?.(false);
-    return new Promise<boolean>((resolve) => {
+  async ask(request: ConfirmRequest): Promise<boolean> {
+    const { otherLabel: _ignored, ...yesOrNo } = request;
+    return (await this.choose(yesOrNo)) === "confirm";
+  }
+
+  /** Like `ask`, with the request's `otherLabel` as a third answer. */
+  choose(request: ConfirmRequest): Promise<ConfirmChoice> {
+    this.answer?.("cancel");
+    return new Promise<ConfirmChoice>((resolve) => {
       this.request = request;
       this.answer = resolve;
       this.notify();
@@ -34,12 +44,12 @@ export class ConfirmPrompt {
   }
 
   /** Answers the open request's flow and closes the dialog; without an open request it does nothing. */
-  close(confirmed: boolean): void {
-    const answer = this.answer;
-    if (!answer) return;
+  close(answer: boolean | ConfirmChoice): void {
+    const settle = this.answer;
+    if (!settle) return;
     this.request = null;
     this.answer = null;
-    answer(confirmed);
+    settle(answer === true ? "confirm" : answer === false ? "cancel" : answer);
     this.notify();
   }
 

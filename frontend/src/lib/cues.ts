@@ -92,8 +92,29 @@ export function keepIfUnchanged<T>(before: readonly T[], next: T[]): T[] {
 
 /** Puts `changed` (records with the ids of existing cues) in place of the old ones and sorts. */
 function replaceCues(cues: readonly Cue[], changed: readonly Cue[]): Cue[] {
+  const placed = changed.length === 1 ? placeOne(cues, changed[0]) : null;
+  if (placed) return placed;
   const byId = new Map(changed.map((cue) => [cue.id, cue]));
   return sortCues(cues.map((cue) => byId.get(cue.id) ?? cue));
+}
+
+/**
+ * What sorting gives when one record of a sorted list changes, found by one pass instead of a sort: a
+ * timeline drag changes one cue per frame of a list of thousands. Null when the rest of the list is not
+ * sorted or another record holds the id, for the full sort to answer.
+ */
+function placeOne(cues: readonly Cue[], changed: Cue): Cue[] | null {
+  const at = cues.findIndex((cue) => cue.id === changed.id);
+  if (at < 0) return null;
+  const rest = cues.slice(0, at).concat(cues.slice(at + 1));
+  for (let i = 0; i < rest.length; i++) {
+    if (rest[i].id === changed.id || (i > 0 && byStartThenEnd(rest[i - 1], rest[i]) > 0)) return null;
+  }
+  // Ties keep their previous order: an equal record before the old place stays before.
+  let k = 0;
+  while (k < rest.length && (byStartThenEnd(rest[k], changed) < 0 || (byStartThenEnd(rest[k], changed) === 0 && k < at))) k++;
+  rest.splice(k, 0, changed);
+  return rest;
 }
 
 /**
@@ -119,12 +140,18 @@ export function withCueTimes(cues: readonly Cue[], id: string, startMs: number, 
  * the last cue ending exactly at t, so a cue stays shown on its final millisecond when nothing follows.
  */
 export function cuesAt(cues: readonly Cue[], t: number): Cue[] {
-  const running = cues.filter((cue) => cue.startMs <= t && t < cue.endMs);
+  // One pass for all three answers: the preview and the playhead ask on every frame, of thousands of cues.
+  const running: Cue[] = [];
+  const zeroLength: Cue[] = [];
+  let endingAt: Cue | null = null;
+  for (const cue of cues) {
+    if (cue.startMs <= t && t < cue.endMs) running.push(cue);
+    else if (cue.startMs === t) zeroLength.push(cue);
+    if (cue.endMs === t) endingAt = cue;
+  }
   if (running.length > 0) return running;
-  const zeroLength = cues.filter((cue) => cue.startMs === t);
   if (zeroLength.length > 0) return zeroLength;
-  for (let i = cues.length - 1; i >= 0; i--) if (cues[i].endMs === t) return [cues[i]];
-  return [];
+  return endingAt ? [endingAt] : [];
 }
 
 export function cueAt(cues: readonly Cue[], t: number): Cue | null {

@@ -225,3 +225,42 @@ export function exportButton(mode: ExportMode, state: { cuesCount: number; busy:
     title: state.cuesCount === 0 ? NO_CUES_HINT : null,
   };
 }
+
+// Reading a project's stored settings ------------------------------------------------------------------
+
+/** The stored order of the keys. */
+export const EXPORT_SETTINGS_KEYS = Object.keys(defaultExportSettings()) as (keyof ExportSettings)[];
+
+const CHOICES: Partial<Record<keyof ExportSettings, readonly string[]>> = {
+  mode: ["soft", "hard", "srt"],
+  container: ["mkv", "mp4"],
+};
+
+/**
+ * The defaults overlaid with the stored object's known keys. A key of the wrong type, a number that is
+ * not finite and not at least 0, or a text outside its choice list is refused with a sentence that
+ * names it, so a hand-edited file never carries a value the export cannot use.
+ */
+export function readExportSettings(stored: unknown, where = "export"): ExportSettings {
+  const settings = defaultExportSettings();
+  const defaults = defaultExportSettings();
+  if (stored === undefined || stored === null) return settings;
+  if (typeof stored !== "object" || Array.isArray(stored)) throw new TypeError(`${where} must be an object.`);
+  const source = stored as Record<string, unknown>;
+  for (const key of EXPORT_SETTINGS_KEYS) {
+    if (!(key in source)) continue;
+    const value = source[key];
+    const name = `${where}.${key}`;
+    if (key === "outputFolder") {
+      if (value !== null && typeof value !== "string") throw new TypeError(`${name} must be a text or null.`);
+    } else if (typeof value !== typeof defaults[key]) {
+      throw new TypeError(`${name} must be a ${typeof defaults[key] === "string" ? "text" : typeof defaults[key]}.`);
+    } else if (typeof value === "number" && !(Number.isFinite(value) && value >= 0)) {
+      throw new TypeError(`${name} must be a finite number of at least 0.`);
+    }
+    const choices = CHOICES[key];
+    if (choices && !choices.includes(value as string)) throw new TypeError(`${name} must be one of ${choices.join(", ")}.`);
+    (settings as unknown as Record<string, unknown>)[key] = value;
+  }
+  return settings;
+}

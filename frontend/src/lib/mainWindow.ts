@@ -27,6 +27,9 @@ import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, 
 import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
 import { autoSrtPath, baseNameOf, folderOf } from "./paths";
+import type { ProjectFile } from "./project";
+import { ProjectSession } from "./projectSession";
+import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
 import type { SpeakerColors, SpeakerNames } from "./speakers";
 import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, type SubtitleStyle } from "./subtitleStyle";
@@ -121,6 +124,8 @@ export interface MainWindowDeps {
   pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
   /** The save dialog; without it every save counts as cancelled. */
   pickSavePath?(options: SaveDialogOptions): Promise<string | null>;
+  /** The moment a recovery draft is written. */
+  wallClock?(): Date;
   initialTab: SidebarTab;
   initialPrefs: EditorPrefsState;
   /** Where the sidebar tab is remembered; the page's local storage when not given. */
@@ -208,7 +213,23 @@ export class MainWindow {
       cueMenu: null,
     };
     this.prefsSaver.changed(this.current.prefs); // armed once at start
+    this.project = new ProjectSession({
+      backend: deps.backend,
+      clock: deps.clock,
+      now: deps.wallClock ?? (() => new Date()),
+      prompt: deps.prompt,
+      pickOpenPath: deps.pickOpenPath,
+      pickSavePath: deps.pickSavePath ?? (async () => null),
+      snapshot: this.snapshotProject,
+      apply: this.applyProject,
+      isDirty: () => this.current.dirty,
+      setDirty: (dirty) => this.set({ dirty }),
+      setStatus: this.setStatus,
+    });
   }
+
+  /** Open, save, the recovery draft and its offer. */
+  readonly project: ProjectSession;
 
   get state(): MainState {
     return this.current;
@@ -226,7 +247,9 @@ export class MainWindow {
   getState = (): MainState => this.current;
 
   private set(change: Partial<MainState>): void {
+    const wasDirty = this.current.dirty;
     this.current = { ...this.current, ...change };
+    if (this.current.dirty !== wasDirty) this.project.dirtyChanged(this.current.dirty);
     for (const listener of this.listeners) listener();
   }
 
@@ -240,6 +263,7 @@ export class MainWindow {
   dispose(): void {
     this.typing.cancel();
     this.prefsSaver.dispose();
+    this.project.dispose();
     this.exports.dispose();
   }
 
@@ -307,6 +331,46 @@ export class MainWindow {
 
   markDirty = (): void => {
     if (!this.current.dirty) this.set({ dirty: true });
+  };
+
+  // Project ---------------------------------------------------------------------------------------------
+
+  snapshotProject = (): ProjectFile => {
+    const state = this.current;
+    return snapshotProject({
+      videoPath: state.videoPath,
+      cues: this.cues,
+      primaryStyle: state.primaryStyle,
+      secondaryStyle: state.secondaryStyle,
+      primaryLang: state.prefs.primaryLang,
+      secondaryLang: state.prefs.secondaryLang,
+      modelPath: this.deps.catalog.state.modelPath,
+      exportSettings: state.exportSettings,
+      rightWidth: state.rightWidth,
+    });
+  };
+
+  /** Makes an opened or restored project the editor's state; `dirty` is the caller's business. */
+  private applyProject = (project: ProjectFile): void => {
+    this.set({
+      primaryStyle: project.style,
+      secondaryStyle: project.styleSecondary,
+      exportSettings: project.export,
+      rightWidth: project.rightWidth,
+    });
+    this.setPrefs({ primaryLang: project.primaryLang, secondaryLang: project.secondaryLang });
+    this.deps.catalog.setModelPath(project.modelRelativePath);
+    if (project.videoPath) {
+      void this.loadVideo(project.videoPath, { keepCues: true, silentDirty: true });
+    } else {
+      this.loads++; // an answer for the video open until now is no longer wanted
+      this.set({ videoPath: null, probe: null, speechActivity: null, speechLoading: false, probing: false });
+    }
+    const cues = editorCues(project);
+    this.typing.cancel();
+    this.pin = null;
+    this.set({ history: this.current.history.replace(cues), activeCueId: cues[0]?.id ?? null, editFocus: null });
+    this.setTab("cues");
   };
 
   // Styles and speakers -------------------------------------------------------------------------------------

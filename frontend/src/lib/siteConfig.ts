@@ -4,6 +4,9 @@
 /** The product's web site; the About dialog shows its domain and the Help menu opens pages below it. */
 export const PRODUCT_SITE_URL = "https://quorvane.app";
 
+/** The code-hosting site whose release pages the update dialog may open. */
+export const CODE_HOST_URL = "https://github.com/";
+
 /** The domain part of an address, as a link text. */
 export function domainOf(url: string): string {
   try {

@@ -122,6 +122,8 @@ export function playheadPercent(playheadMs: number, view: View, durationMs: numb
   return clampTo(at, 0, 100);
 }
 
+const LAYERS = 20;
+
 export interface BlockSpan {
   cue: Cue;
   /** Index in the sorted list. */
@@ -137,17 +139,29 @@ export interface BlockSpan {
 export function blocksInView(sorted: readonly Cue[], view: View, durationMs: number, activeCueId: string | null): BlockSpan[] {
   const length = viewLengthMs(durationMs, view.zoom);
   const viewEnd = view.startMs + length;
-  const layers: BlockSpan[][] = Array.from({ length: 20 }, () => []);
+  const shown: BlockSpan[] = [];
+  const perLayer = new Array<number>(LAYERS).fill(0);
   let active: BlockSpan | null = null;
-  sorted.forEach((cue, index) => {
-    if (cue.endMs < view.startMs || cue.startMs > viewEnd) return;
+  for (let index = 0; index < sorted.length; index++) {
+    const cue = sorted[index];
+    if (cue.endMs < view.startMs || cue.startMs > viewEnd) continue;
     const leftPct = ((cue.startMs - view.startMs) / length) * 100;
     const rightPct = ((cue.endMs - view.startMs) / length) * 100;
     const span = { cue, index, leftPct, widthPct: Math.max(MIN_BLOCK_PCT, rightPct - leftPct - BLOCK_GAP_PCT) };
     if (cue.id === activeCueId) active = span;
-    else layers[index % 20].push(span);
-  });
-  const order = layers.flat();
+    else {
+      shown.push(span);
+      perLayer[index % LAYERS]++;
+    }
+  }
+  // Layer by layer, each in time order: placed by counting, as thousands of blocks are drawn every frame.
+  const next = new Array<number>(LAYERS);
+  for (let layer = 0, at = 0; layer < LAYERS; layer++) {
+    next[layer] = at;
+    at += perLayer[layer];
+  }
+  const order = new Array<BlockSpan>(shown.length);
+  for (const span of shown) order[next[span.index % LAYERS]++] = span;
   if (active) order.push(active);
   return order;
 }

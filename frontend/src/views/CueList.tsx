@@ -30,7 +30,12 @@ const button = "rounded-md border border-neutral-700 px-2.5 py-1 text-sm text-ne
 export const CueList = memo(function CueList(props: CueListProps) {
   const list = useRef<HTMLDivElement>(null);
   const colors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
-  const cardOf = (id: string) => list.current?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  // Searched in its chunk only: a search of the whole list runs through tens of thousands of elements.
+  const cardOf = (id: string) => {
+    const index = props.cues.findIndex((cue) => cue.id === id);
+    const chunk = index < 0 ? null : list.current?.children[Math.floor(index / CHUNK)];
+    return chunk?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  };
 
   useEffect(() => {
     if (props.activeCueId) cardOf(props.activeCueId)?.scrollIntoView({ block: "nearest", behavior: "smooth" });
@@ -49,6 +54,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
   }, [props.editFocus]);
 
   const reason = props.generateDisabledReason ?? undefined;
+  const activeAt = props.activeCueId === null ? -1 : props.cues.findIndex((cue) => cue.id === props.activeCueId);
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3">
       <div className="flex items-center gap-2">
@@ -83,7 +89,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
               key={c}
               cues={slice}
               first={c * CHUNK}
-              activeCueId={slice.some((cue) => cue.id === props.activeCueId) ? props.activeCueId : null}
+              activeCueId={Math.floor(activeAt / CHUNK) === c ? props.activeCueId : null}
               colors={colors}
               onSelect={props.onSelect}
               onChange={props.onChange}
@@ -183,6 +189,8 @@ interface CueCardProps {
   onContextMenu(event: MouseEvent, id: string): void;
 }
 
+// A card re-renders when its number or its highlight changes, which a timeline drag does to every card
+// the dragged cue passes; the fields below the header depend on the cue alone and stay as they are.
 const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
   const id = cue.id;
   return (
@@ -206,6 +214,15 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
           Remove
         </button>
       </div>
+      <CueFields cue={cue} onSelect={onSelect} onChange={onChange} />
+    </div>
+  );
+});
+
+const CueFields = memo(function CueFields({ cue, onSelect, onChange }: Pick<CueCardProps, "cue" | "onSelect" | "onChange">) {
+  const id = cue.id;
+  return (
+    <>
       <div className="flex items-center gap-1.5">
         <TimeField label="Start" ms={cue.startMs} onCommit={(ms) => onChange(id, { startMs: ms })} />
         <span className="text-neutral-500">→</span>
@@ -220,7 +237,7 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
         onFocus={() => onSelect(id)}
         onText={(text) => onChange(id, { textSecondary: text === "" ? undefined : text })}
       />
-    </div>
+    </>
   );
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import {
   CRF_MAX,
   CRF_MIN,
@@ -83,7 +83,7 @@ function Select<T extends string | number>(props: {
 }
 
 /** The Export tab: how the cues leave the editor, and the button that does it. */
-export function ExportPanel(props: ExportPanelProps) {
+export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
   const settings = props.exportSettings;
   const { mode, videoCodec, encoderPreset } = settings;
   const [subTab, setSubTab] = useState<SubTab>("destination");
@@ -249,4 +249,4 @@ export function ExportPanel(props: ExportPanelProps) {
       {body}
     </div>
   );
-}
+});

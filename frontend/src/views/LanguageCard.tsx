@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import {
   inputChips,
   outputLanguageRows,
@@ -32,7 +32,7 @@ function LanguageRowOptions() {
 
 const select = "rounded border border-neutral-700 bg-neutral-950 px-2 py-1 text-sm text-neutral-100";
 
-export function LanguageCard(props: LanguageCardProps) {
+export const LanguageCard = memo(function LanguageCard(props: LanguageCardProps) {
   const [pickerOpen, setPickerOpen] = useState(false);
   // Rows sharing a code ("zh") are told apart by the row the user picked.
   const [primaryRow, setPrimaryRow] = useState<number | null>(null);
@@ -124,4 +124,4 @@ export function LanguageCard(props: LanguageCardProps) {
       </section>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useEffect, useSyncExternalStore, type ReactNode } from "react";
+import { memo, useEffect, useSyncExternalStore, type ReactNode } from "react";
 import {
   KIND_NAMES,
   accelMode,
@@ -120,7 +120,7 @@ function AccelerationBlock({ accel, tab, model }: { accel: AccelInfo; tab: Model
 }
 
 /** The sidebar's Models tab: speed and acceleration, the helper models, the recognition models and their folder. */
-export function ModelsTab({ model, catalog, speedPreset, onSpeedPresetChange, transcribing }: ModelsTabProps) {
+export const ModelsTab = memo(function ModelsTab({ model, catalog, speedPreset, onSpeedPresetChange, transcribing }: ModelsTabProps) {
   const tab = useSyncExternalStore(model.subscribe, model.getState);
   useEffect(() => model.start(), [model]);
   const folder = tab.storage?.path ?? tab.fallbackFolder;
@@ -232,4 +232,4 @@ export function ModelsTab({ model, catalog, speedPreset, onSpeedPresetChange, tr
       </SectionCard>
     </div>
   );
-}
+});

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import type { SubtitlesSubTab } from "../lib/mainWindow";
 import type { SidebarTab } from "../lib/viewSettings";
 
@@ -15,7 +15,7 @@ interface TabsProps {
   cuesCount: number;
 }
 
-export function HeaderTabs({ tab, onTabChange, cuesCount }: TabsProps) {
+export const HeaderTabs = memo(function HeaderTabs({ tab, onTabChange, cuesCount }: TabsProps) {
   return (
     <div role="tablist" aria-label="Workflow" className="flex gap-1">
       {SIDEBAR_TABS.map((entry) => (
@@ -32,7 +32,7 @@ export function HeaderTabs({ tab, onTabChange, cuesCount }: TabsProps) {
       ))}
     </div>
   );
-}
+});
 
 export interface SidebarProps extends TabsProps {
   subtitlesSubTab: SubtitlesSubTab;

@@ -477,35 +477,42 @@ function paintBlocks(
 ) {
   const ringed = ringedIds(gesture);
   const faded = gesture?.mode === "move" && gesture.moved ? gesture.id : null;
+  const band = blockBand(box);
+  const detailed = (span: BlockSpan, width: number) => width >= DETAIL_PX || span.cue.id === activeCueId || span.cue.id === faded || ringed.has(span.cue.id);
   // At low zoom thousands of blocks are a few pixels wide and overlap: they are filled as the runs they
   // form, in time order, which looks the same and keeps a frame short.
-  const narrow: Array<{ x: number; right: number } | undefined> = new Array(sorted.length);
+  const narrowX = new Float64Array(sorted.length).fill(NaN);
+  const narrowRight = new Float64Array(sorted.length);
   for (const span of blocks) {
-    const rect = blockRect(span, box);
-    if (rect.width < DETAIL_PX && span.cue.id !== activeCueId && span.cue.id !== faded && !ringed.has(span.cue.id)) {
-      narrow[span.index] = { x: rect.x, right: rect.x + rect.width };
+    const x = (span.leftPct / 100) * box.width;
+    const width = (span.widthPct / 100) * box.width;
+    if (!detailed(span, width)) {
+      narrowX[span.index] = x;
+      narrowRight[span.index] = x + width;
     }
   }
-  const band = blockBand(box);
   context.fillStyle = BLOCK_FILL;
-  let run: { x: number; right: number } | null = null;
-  for (const next of narrow) {
-    if (!next) continue;
-    if (run && next.x <= run.right) run.right = Math.max(run.right, next.right);
+  let runX = NaN;
+  let runRight = NaN;
+  for (let i = 0; i < narrowX.length; i++) {
+    const x = narrowX[i];
+    if (Number.isNaN(x)) continue;
+    if (!Number.isNaN(runX) && x <= runRight) runRight = Math.max(runRight, narrowRight[i]);
     else {
-      if (run) context.fillRect(run.x, band.top, run.right - run.x, band.height);
-      run = { ...next };
+      if (!Number.isNaN(runX)) context.fillRect(runX, band.top, runRight - runX, band.height);
+      runX = x;
+      runRight = narrowRight[i];
     }
   }
-  if (run) context.fillRect(run.x, band.top, run.right - run.x, band.height);
+  if (!Number.isNaN(runX)) context.fillRect(runX, band.top, runRight - runX, band.height);
 
   context.font = "11px ui-sans-serif, system-ui, sans-serif";
   context.textBaseline = "middle";
   for (const span of blocks) {
+    if (!detailed(span, (span.widthPct / 100) * box.width)) continue;
     const rect = blockRect(span, box);
     const cue = span.cue;
     const active = cue.id === activeCueId;
-    if (rect.width < DETAIL_PX && !active && cue.id !== faded && !ringed.has(cue.id)) continue;
     context.globalAlpha = cue.id === faded ? 0.35 : 1;
     context.fillStyle = active ? ACTIVE_FILL : BLOCK_FILL;
     context.fillRect(rect.x, rect.y, rect.width, rect.height);

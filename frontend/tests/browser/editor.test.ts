@@ -129,6 +129,22 @@ describe("the cue list", () => {
     expect(await menu.count()).toBe(0);
   });
 
+  it("highlights the one card picked, in any part of a long list", async () => {
+    // 120 cues: the list is drawn in several chunks.
+    const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
+    const srtBody = Array.from({ length: 120 }, (_, i) => `${i + 1}\n${time(i * 450)} --> ${time(i * 450 + 400)}\nCue ${i + 1}`).join("\n\n");
+    const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "Import SRT" }).first().click();
+    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(120);
+    const activeNumbers = () => page.locator("[data-cue-id][data-active]").evaluateAll((cards) => cards.map((c) => c.textContent?.match(/#(\d+)/)?.[1]));
+    for (const n of [110, 90, 40, 3]) {
+      await page.getByText(`#${n} · click to seek`, { exact: true }).click();
+      await expect.poll(activeNumbers).toEqual([String(n)]);
+    }
+  });
+
   it("offers only adding when no cue is active", async () => {
     const page = await pages.open(SHELL);
     await page.getByTestId("timeline").click({ button: "right" });

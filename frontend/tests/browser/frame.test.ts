@@ -25,9 +25,15 @@ const HAPPY_SHELL: FakeShellConfig = {
 const pages = usePages();
 const openPage = (shell: FakeShellConfig | null) => pages.open(shell);
 
+/** Help → About Quorvane. */
+async function openAbout(page: Page): Promise<void> {
+  await page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name: "Help", exact: true }).click();
+  await page.getByRole("menuitem", { name: "About Quorvane" }).click();
+}
+
 // The version as the About dialog shows it; the dialog is closed again.
 async function aboutVersion(page: Page): Promise<string | null> {
-  await page.getByRole("button", { name: "About Quorvane" }).click();
+  await openAbout(page);
   const about = page.getByRole("dialog", { name: "About Quorvane" });
   const version = await about.getByTestId("about-version").textContent();
   await about.getByRole("button", { name: "Close" }).click();
@@ -72,7 +78,7 @@ describe("the page inside the shell", () => {
   it("opens the About dialog with the version, credits and links through the opener", async () => {
     const page = await openPage(HAPPY_SHELL);
     await expect.poll(() => aboutVersion(page)).toBe("v0.2.3");
-    await page.getByRole("button", { name: "About Quorvane" }).click();
+    await openAbout(page);
     const about = page.getByRole("dialog", { name: "About Quorvane" });
     await about.waitFor();
     expect(await about.getByTestId("about-version").textContent()).toBe("v0.2.3");
@@ -222,7 +228,7 @@ describe("the page in an ordinary browser", () => {
     await page.getByRole("button", { name: "Open video" }).click();
     expect(await page.getByTestId("status-line").textContent()).toBe("Use the desktop app for file pickers and drag-drop.");
 
-    await page.getByRole("button", { name: "About Quorvane" }).click();
+    await openAbout(page);
     expect(await page.getByTestId("about-version").textContent()).toBe("v…");
   });
 });

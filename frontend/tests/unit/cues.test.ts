@@ -13,6 +13,8 @@ import {
   splitCueAt,
   uniqueCueIds,
   updateCue,
+  withCueTimes,
+  type Cue,
 } from "../../src/lib/cues";
 import { buildAssScript } from "../../src/lib/ass";
 import { writeSrtText } from "../../src/lib/srt";
@@ -118,6 +120,36 @@ describe("updateCue", () => {
     const cleared = updateCue(withSecondary, "a", { textSecondary: undefined }, 10_000);
     expect(cleared[0]).toEqual(cue("a", 0, 1000, "Hi"));
     expect("textSecondary" in cleared[0]).toBe(false);
+  });
+});
+
+describe("one cue's new times in a long list", () => {
+  // The stable sort of the changed list: what a one-cue change must answer, ties in their old order
+  // (a change to the times the cue has already leaves the list as it is).
+  const reference = (list: readonly Cue[], id: string, startMs: number, endMs: number) => {
+    const old = list.find((c) => c.id === id);
+    if (old?.startMs === startMs && old.endMs === endMs) return list;
+    return list.map((c) => (c.id === id ? { ...c, startMs, endMs } : c)).sort((a, b) => a.startMs - b.startMs || a.endMs - b.endMs);
+  };
+
+  it("places the cue where a full sort would, ties included, in sorted and unsorted lists", () => {
+    let seed = 7;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2 ** 31;
+      return seed % n;
+    };
+    for (let round = 0; round < 400; round++) {
+      // Few distinct times, so that most cues tie with others.
+      const list = Array.from({ length: 2 + random(12) }, (_, i) => {
+        const start = random(5) * 100;
+        return cue(`c${i}`, start, start + 100 + random(3) * 100);
+      });
+      const sorted = round % 4 === 0 ? list : sortCues(list);
+      const target = sorted[random(sorted.length)];
+      const start = random(6) * 100;
+      const end = start + 100 + random(3) * 100;
+      expect(spans(withCueTimes(sorted, target.id, start, end))).toEqual(spans(reference(sorted, target.id, start, end)));
+    }
   });
 });
 

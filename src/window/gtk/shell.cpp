@@ -425,31 +425,51 @@ class Shell {
       " window.dispatchEvent(probe); return probe.defaultPrevented; })()";
 
   static gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    if (shell->asking_) return TRUE;
-    std::string probe(kUnloadGuardProbe);
-    webkit_web_view_evaluate_javascript(shell->view_, probe.c_str(), static_cast<gssize>(probe.size()), nullptr,
-                                        nullptr, nullptr, &Shell::on_unload_guard_probed, shell);
+    static_cast<Shell*>(data)->probe_unload_guard(&Shell::on_unload_guard_probed);
     return TRUE;
+  }
+
+  void probe_unload_guard(GAsyncReadyCallback probed) {
+    if (asking_) return;
+    std::string probe(kUnloadGuardProbe);
+    webkit_web_view_evaluate_javascript(view_, probe.c_str(), static_cast<gssize>(probe.size()), nullptr, nullptr,
+                                        nullptr, probed, this);
+  }
+
+  /// True when the page guards unsaved work; then the user has been asked, and the window goes
+  /// if they choose to leave.
+  bool asked_because_guarded(GObject* source, GAsyncResult* result) {
+    GObjectPtr<JSCValue> guarded(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+    if (!guarded || !jsc_value_is_boolean(guarded.get()) || !jsc_value_to_boolean(guarded.get())) return false;
+    ask_to_leave([this](bool leave) {
+      if (leave) destroy_window();
+    });
+    return true;
+  }
+
+  void destroy_window() {
+    if (window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(window_));
   }
 
   static void on_unload_guard_probed(GObject* source, GAsyncResult* result, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    GObjectPtr<JSCValue> guarded(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-    if (guarded && jsc_value_is_boolean(guarded.get()) && jsc_value_to_boolean(guarded.get())) {
-      shell->ask_to_leave([shell](bool leave) {
-        if (leave && shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
-      });
-      return;
-    }
+    if (shell->asked_because_guarded(source, result)) return;
     // No guard found (or the page did not answer): WebKit runs the page's unload handlers and
     // emits "close" when the page lets go.
+    shell->closing_ = true;
     webkit_web_view_try_close(shell->view_);
   }
 
+  /// "close" comes after the shell's own try_close, or when the page asks to close itself
+  /// (window.close(), the menu's Exit). WebKit lets a page close itself without asking when the
+  /// user has not touched it lately, so such a request asks here as the close button does.
   static void on_view_close(WebKitWebView*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    if (shell->window_ != nullptr) gtk_widget_destroy(GTK_WIDGET(shell->window_));
+    if (shell->closing_) {
+      shell->destroy_window();
+      return;
+    }
+    shell->probe_unload_guard(&Shell::on_unload_guard_probed);
   }
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
@@ -597,6 +617,7 @@ class Shell {
   WebKitWebView* view_ = nullptr;
   bool script_dialogs_enabled_ = true;
   bool asking_ = false;
+  bool closing_ = false;  // the shell found no guard and let WebKit close the page
   bool setup_done_ = false;
   std::vector<HeldRequest> held_;
 };

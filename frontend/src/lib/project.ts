@@ -1,0 +1,247 @@
+// The project file (".qvproj") and the crash-recovery draft: both formats as pure text <-> record
+// functions. Reading checks every known value and copies only the known keys, so a bad file is
+// refused with a sentence that names what is wrong, before anything of the editor changes.
+import { randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { defaultExportSettings, readExportSettings, type ExportSettings } from "./exportSettings";
+import { defaultPrimaryStyle, defaultSecondaryStyle, isStyleColor, type SubtitleStyle } from "./subtitleStyle";
+
+/** A cue as a project stores it: no speaker fields, `textSecondary` only when not empty. */
+export type ProjectCue = Pick<Cue, "id" | "startMs" | "endMs" | "text" | "textSecondary">;
+
+export interface ProjectFile {
+  version: number;
+  videoPath: string | null;
+  cues: ProjectCue[];
+  style: SubtitleStyle;
+  styleSecondary: SubtitleStyle;
+  primaryLang: string;
+  secondaryLang: string;
+  modelRelativePath: string;
+  export: ExportSettings;
+  rightWidth: number;
+}
+
+export interface RecoveryDraft {
+  version: number;
+  /** UTC, ISO 8601 with milliseconds and "Z". */
+  savedAt: string;
+  /** The project file the work came from; null when it was never saved or opened. */
+  sourceProjectPath: string | null;
+  project: ProjectFile;
+}
+
+/** A project or draft text that cannot be read; the message says why. */
+export class ProjectError extends Error {}
+
+export const DEFAULT_MODEL_RELATIVE_PATH = "vendor/models/ggml-large-v3.bin";
+export const DEFAULT_RIGHT_WIDTH = 480;
+
+export function defaultProject(): ProjectFile {
+  return {
+    version: 1,
+    videoPath: null,
+    cues: [],
+    style: { ...defaultPrimaryStyle },
+    styleSecondary: { ...defaultSecondaryStyle },
+    primaryLang: "en",
+    secondaryLang: "none",
+    modelRelativePath: DEFAULT_MODEL_RELATIVE_PATH,
+    export: defaultExportSettings(),
+    rightWidth: DEFAULT_RIGHT_WIDTH,
+  };
+}
+
+type JsonObject = Record<string, unknown>;
+
+const isObject = (value: unknown): value is JsonObject => value !== null && typeof value === "object" && !Array.isArray(value);
+
+function parseJson(text: string): unknown {
+  // Editors on some systems write a byte-order mark first; JSON itself has none.
+  const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  try {
+    return JSON.parse(body);
+  } catch (error) {
+    throw new ProjectError(`The file is not valid JSON: ${error instanceof Error ? error.message : String(error)}`);
+  }
+}
+
+function textOr(source: JsonObject, key: string, fallback: string): string {
+  const value = source[key];
+  if (value === undefined || value === null) return fallback;
+  if (typeof value !== "string") throw new ProjectError(`${key} must be a text.`);
+  return value;
+}
+
+function numberOr(source: JsonObject, key: string, fallback: number): number {
+  const value = source[key];
+  if (value === undefined || value === null) return fallback;
+  if (typeof value !== "number" || !Number.isFinite(value) || value < 0) throw new ProjectError(`${key} must be a finite number of at least 0.`);
+  return value;
+}
+
+const STYLE_KEYS = Object.keys(defaultPrimaryStyle) as (keyof SubtitleStyle)[];
+const STYLE_COLOR_KEYS = new Set<string>(["color", "outlineColor", "backColor"]);
+
+/** The default style overlaid with the stored one's known keys, each of the default's type. */
+function readStyle(stored: unknown, defaults: Readonly<SubtitleStyle>, where: string): SubtitleStyle {
+  const style = { ...defaults };
+  if (stored === undefined || stored === null) return style;
+  if (!isObject(stored)) throw new ProjectError(`${where} must be an object.`);
+  for (const key of STYLE_KEYS) {
+    if (!(key in stored)) continue;
+    const value = stored[key];
+    const wanted = typeof defaults[key];
+    const name = `${where}.${key}`;
+    if (typeof value !== wanted) throw new ProjectError(`${name} must be a ${wanted === "string" ? "text" : wanted}.`);
+    if (typeof value === "number" && !Number.isFinite(value)) throw new ProjectError(`${name} must be a finite number.`);
+    if (STYLE_COLOR_KEYS.has(key) && !isStyleColor(value)) throw new ProjectError(`${name} must be a colour written #rrggbb.`);
+    (style as Record<string, unknown>)[key] = value;
+  }
+  return style;
+}
+
+// Times may be stored as numbers or as numeric texts; anything else reads as not a number.
+function timeOf(value: unknown): number {
+  if (typeof value === "number") return value;
+  if (typeof value === "string" && value.trim() !== "") return Number(value);
+  return Number.NaN;
+}
+
+/**
+ * The stored cue list as cues, in its order. Entries that are not objects or whose times do not read
+ * as finite numbers are skipped; an end before its start becomes start + 1. A negative time, a text
+ * field of another type or an id that two cues share is refused.
+ */
+export function normalizeProjectCues(value: unknown, newId: NewId = randomCueId): ProjectCue[] {
+  if (!Array.isArray(value)) return [];
+  const cues: ProjectCue[] = [];
+  const ids = new Set<string>();
+  value.forEach((entry, index) => {
+    if (!isObject(entry)) return;
+    const startMs = timeOf(entry.startMs);
+    const endMs = timeOf(entry.endMs);
+    if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) return;
+    const where = `cues[${index}]`;
+    if (startMs < 0 || endMs < 0) throw new ProjectError(`${where} has a time below 0.`);
+    for (const key of ["id", "text", "textSecondary"]) {
+      const field = entry[key];
+      if (field !== undefined && field !== null && typeof field !== "string") throw new ProjectError(`${where}.${key} must be a text.`);
+    }
+    const id = typeof entry.id === "string" && entry.id !== "" ? entry.id : newId();
+    if (ids.has(id)) throw new ProjectError(`${where} repeats the cue id ${id}.`);
+    ids.add(id);
+    const cue: ProjectCue = { id, startMs, endMs: Math.max(endMs, startMs + 1), text: typeof entry.text === "string" ? entry.text : "" };
+    if (typeof entry.textSecondary === "string" && entry.textSecondary !== "") cue.textSecondary = entry.textSecondary;
+    cues.push(cue);
+  });
+  return cues;
+}
+
+function projectFrom(source: unknown, newId: NewId): ProjectFile {
+  if (!isObject(source)) throw new ProjectError("A project must be a JSON object.");
+  const videoPath = source.videoPath;
+  if (videoPath !== undefined && videoPath !== null && typeof videoPath !== "string") throw new ProjectError("videoPath must be a text or null.");
+  const defaults = defaultProject();
+  let exportSettings: ExportSettings;
+  try {
+    exportSettings = readExportSettings(source.export);
+  } catch (error) {
+    throw new ProjectError((error as Error).message);
+  }
+  return {
+    version: numberOr(source, "version", 1),
+    videoPath: typeof videoPath === "string" ? videoPath : null,
+    cues: normalizeProjectCues(source.cues, newId),
+    style: readStyle(source.style, defaultPrimaryStyle, "style"),
+    styleSecondary: readStyle(source.styleSecondary, defaultSecondaryStyle, "styleSecondary"),
+    primaryLang: textOr(source, "primaryLang", defaults.primaryLang),
+    secondaryLang: textOr(source, "secondaryLang", defaults.secondaryLang),
+    modelRelativePath: textOr(source, "modelRelativePath", defaults.modelRelativePath),
+    export: exportSettings,
+    rightWidth: numberOr(source, "rightWidth", defaults.rightWidth),
+  };
+}
+
+/** A project file's text as a project, every missing key from the defaults; throws `ProjectError`. */
+export function parseProject(text: string, newId: NewId = randomCueId): ProjectFile {
+  return projectFrom(parseJson(text), newId);
+}
+
+function storedCues(cues: readonly ProjectCue[]): ProjectCue[] {
+  return sortCues(cues as Cue[]).map((cue) => {
+    const stored: ProjectCue = { id: cue.id, startMs: cue.startMs, endMs: Math.max(cue.endMs, cue.startMs + 1), text: cue.text };
+    if (cue.textSecondary) stored.textSecondary = cue.textSecondary;
+    return stored;
+  });
+}
+
+const orderedStyle = (style: Readonly<SubtitleStyle>, defaults: Readonly<SubtitleStyle>): SubtitleStyle =>
+  Object.fromEntries(STYLE_KEYS.map((key) => [key, style[key] ?? defaults[key]])) as unknown as SubtitleStyle;
+
+/** The project as a record in the stored key order (what `serializeProject` writes). */
+function storedProject(project: ProjectFile): ProjectFile {
+  const exportSettings = { ...defaultExportSettings(), ...project.export };
+  return {
+    version: 1,
+    videoPath: project.videoPath ?? null,
+    cues: storedCues(project.cues),
+    style: orderedStyle(project.style, defaultPrimaryStyle),
+    styleSecondary: orderedStyle(project.styleSecondary, defaultSecondaryStyle),
+    primaryLang: project.primaryLang,
+    secondaryLang: project.secondaryLang,
+    modelRelativePath: project.modelRelativePath,
+    export: Object.fromEntries(Object.keys(defaultExportSettings()).map((key) => [key, exportSettings[key as keyof ExportSettings]])) as unknown as ExportSettings,
+    rightWidth: project.rightWidth,
+  };
+}
+
+const writeJson = (value: unknown) => JSON.stringify(value, null, 2);
+
+/** The project file's text: two-space indent, keys in their fixed order, no final line break. */
+export function serializeProject(project: ProjectFile): string {
+  return writeJson(storedProject(project));
+}
+
+export function makeRecoveryDraft(project: ProjectFile, sourceProjectPath: string | null, now: Date = new Date()): RecoveryDraft {
+  return { version: 1, savedAt: now.toISOString(), sourceProjectPath, project };
+}
+
+export function serializeRecoveryDraft(draft: RecoveryDraft): string {
+  return writeJson({
+    version: draft.version,
+    savedAt: draft.savedAt,
+    sourceProjectPath: draft.sourceProjectPath,
+    project: storedProject(draft.project),
+  });
+}
+
+export function draftHasContent(draft: RecoveryDraft): boolean {
+  return draft.project.videoPath !== null || draft.project.cues.length > 0;
+}
+
+/**
+ * The draft in a recovery file's text, or null when there is none worth offering. A plain project file
+ * counts as a draft without a source. Never throws.
+ */
+export function parseRecoveryDraft(text: string, now: Date = new Date(), newId: NewId = randomCueId): RecoveryDraft | null {
+  try {
+    const source = parseJson(text);
+    if (!isObject(source)) return null;
+    let draft: RecoveryDraft;
+    if (source.project === undefined || source.project === null) {
+      if (!("cues" in source)) return null;
+      draft = { version: 1, savedAt: now.toISOString(), sourceProjectPath: null, project: projectFrom(source, newId) };
+    } else {
+      const stored = typeof source.project === "string" ? parseJson(source.project) : source.project;
+      draft = {
+        version: typeof source.version === "number" ? source.version : 1,
+        savedAt: typeof source.savedAt === "string" ? source.savedAt : now.toISOString(),
+        sourceProjectPath: typeof source.sourceProjectPath === "string" ? source.sourceProjectPath : null,
+        project: projectFrom(stored, newId),
+      };
+    }
+    return draftHasContent(draft) ? draft : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,224 @@
+// The project's flows around the editor: open, save and save-as, the recovery draft written while
+// work is unsaved, the offer to restore it at start, and the question before unsaved work is
+// replaced. The editor's state stays with the main window; this module takes snapshots of it and
+// hands projects back through the host.
+import { errorText, type OpenDialogOptions, type SaveDialogOptions } from "../bridge";
+import type { Backend, Clock } from "./backend";
+import type { ConfirmPrompt } from "./confirmPrompt";
+import { OPEN_PROJECT, SAVE_PROJECT } from "./fileDialogs";
+import {
+  draftHasContent,
+  makeRecoveryDraft,
+  parseProject,
+  parseRecoveryDraft,
+  serializeProject,
+  serializeRecoveryDraft,
+  type ProjectFile,
+} from "./project";
+
+export const DRAFT_INTERVAL_MS = 60_000;
+
+export interface ProjectHost {
+  backend: Backend;
+  clock: Clock;
+  now(): Date;
+  prompt: ConfirmPrompt;
+  pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
+  pickSavePath(options: SaveDialogOptions): Promise<string | null>;
+  snapshot(): ProjectFile;
+  /** Steps 2 to 4 of applying a project: styles, languages, model, export, width, video and cues. */
+  apply(project: ProjectFile): void;
+  isDirty(): boolean;
+  setDirty(dirty: boolean): void;
+  setStatus(text: string): void;
+  /** How a draft's time is shown to the user. */
+  formatTime?(iso: string): string;
+}
+
+const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const localTime = (iso: string) => {
+  const date = new Date(iso);
+  return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
+};
+
+export class ProjectSession {
+  private path: string | null = null;
+  private timer: unknown = null;
+  /** Draft writes and clears run one after another, in the order they were asked for. */
+  private queue: Promise<void> = Promise.resolve();
+  /** Raised by every save and open: a draft taken before one of them is stale and never written. */
+  private generation = 0;
+  private disposed = false;
+
+  constructor(private readonly host: ProjectHost) {}
+
+  get projectPath(): string | null {
+    return this.path;
+  }
+
+  /** Makes `project` the current state; a given source path (null included) becomes the project's path. */
+  applyProject(project: ProjectFile, sourcePath?: string | null): void {
+    if (sourcePath !== undefined) this.path = sourcePath;
+    this.host.apply(project);
+  }
+
+  /**
+   * "Open project…": asks first when there is unsaved work (Save, Discard or Cancel), then reads,
+   * checks and applies the chosen file. A file that cannot be read or is refused changes nothing.
+   */
+  openProjectFile = async (): Promise<void> => {
+    if (!this.host.backend.inShell) return;
+    if (!(await this.mayLeaveWork())) return;
+    let path: string | null;
+    try {
+      path = await this.host.pickOpenPath(OPEN_PROJECT);
+    } catch (error) {
+      this.host.setStatus(`Could not open project: ${errorText(error)}`);
+      return;
+    }
+    if (!path) return;
+    let project: ProjectFile;
+    try {
+      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      project = parseProject(text);
+    } catch (error) {
+      this.host.setStatus(`Could not open project: ${errorText(error)}`);
+      return;
+    }
+    this.applyProject(project, path);
+    this.host.setDirty(false);
+    this.clearRecoveryDraft();
+    this.host.setStatus(`Opened project · ${plural(project.cues.length, "cue")}`);
+  };
+
+  /**
+   * "Save project" writes to the project's file, asking for one only when there is none; "Save
+   * project as…" (`askForPath`) always asks. Answers whether the project was written.
+   */
+  saveProjectFile = async (askForPath = false): Promise<boolean> => {
+    if (!this.host.backend.inShell) return false;
+    const snapshot = this.host.snapshot();
+    let target = askForPath ? null : this.path;
+    if (!target) {
+      try {
+        target = await this.host.pickSavePath({ ...SAVE_PROJECT, defaultPath: this.path ?? SAVE_PROJECT.defaultPath });
+      } catch (error) {
+        this.host.setStatus(`Could not save project: ${errorText(error)}`);
+        return false;
+      }
+      if (!target) return false;
+    }
+    try {
+      await this.host.backend.invoke("write_text_file", { path: target, content: serializeProject(snapshot) });
+    } catch (error) {
+      this.host.setStatus(`Could not save project: ${errorText(error)}`);
+      return false;
+    }
+    this.path = target;
+    this.host.setDirty(false);
+    this.clearRecoveryDraft();
+    this.host.setStatus(`Project saved · ${plural(snapshot.cues.length, "cue")} → ${target}`);
+    return true;
+  };
+
+  /** True when nothing unsaved would be lost, the user saved it, or chose to discard it. */
+  private async mayLeaveWork(): Promise<boolean> {
+    if (!this.host.isDirty()) return true;
+    const choice = await this.host.prompt.choose({
+      title: "Save changes?",
+      message: "This project has unsaved changes. Save them before opening another project?",
+      confirmLabel: "Save",
+      otherLabel: "Discard",
+    });
+    if (choice === "cancel") return false;
+    if (choice === "other") return true;
+    return this.saveProjectFile();
+  }
+
+  // Recovery draft -------------------------------------------------------------------------------------
+
+  /**
+   * Tells the session whether the project has unsaved changes. While it has, a draft is written every
+   * 60 s, counted from the first unsaved change, so one that keeps changing is still written.
+   */
+  dirtyChanged(dirty: boolean): void {
+    if (!dirty) {
+      this.stopTimer();
+      return;
+    }
+    if (this.timer === null && !this.disposed) this.timer = this.host.clock.setTimeout(this.tick, DRAFT_INTERVAL_MS);
+  }
+
+  private tick = (): void => {
+    this.timer = null;
+    if (this.disposed || !this.host.isDirty()) return;
+    this.writeRecoveryDraft();
+    this.timer = this.host.clock.setTimeout(this.tick, DRAFT_INTERVAL_MS);
+  };
+
+  private stopTimer(): void {
+    if (this.timer !== null) this.host.clock.clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** Queues a draft of the current state; resolves when it has been written or skipped. */
+  writeRecoveryDraft(): Promise<void> {
+    const snapshot = this.host.snapshot();
+    if (snapshot.videoPath === null && snapshot.cues.length === 0) return this.queue;
+    const generation = this.generation;
+    const text = serializeRecoveryDraft(makeRecoveryDraft(snapshot, this.path, this.host.now()));
+    return this.enqueue(async () => {
+      if (generation !== this.generation) return;
+      try {
+        const path = String(await this.host.backend.invoke("get_recovery_project_path"));
+        await this.host.backend.invoke("write_text_file", { path, content: text });
+        this.host.setStatus(`Recovery draft saved · ${snapshot.cues.length} cues (Save project to write .qvproj)`);
+      } catch (error) {
+        this.host.setStatus(`Autosave failed: ${errorText(error)}`);
+      }
+    });
+  }
+
+  /** Deletes the draft after every draft asked for before it; errors are ignored. */
+  clearRecoveryDraft(): Promise<void> {
+    this.generation++;
+    return this.enqueue(async () => {
+      await this.host.backend.invoke("clear_recovery_project").catch(() => {});
+    });
+  }
+
+  private enqueue(step: () => Promise<void>): Promise<void> {
+    this.queue = this.queue.then(step, step);
+    return this.queue;
+  }
+
+  /** The offer at start: restores the draft the user accepts; every failure is silent. */
+  offerRecovery = async (): Promise<void> => {
+    if (!this.host.backend.inShell) return;
+    let text: string;
+    try {
+      const path = String(await this.host.backend.invoke("get_recovery_project_path"));
+      text = String(await this.host.backend.invoke("read_text_file", { path }));
+    } catch {
+      return;
+    }
+    const draft = parseRecoveryDraft(text, this.host.now());
+    if (!draft || !draftHasContent(draft) || this.disposed) return;
+    const n = draft.project.cues.length;
+    const time = (this.host.formatTime ?? localTime)(draft.savedAt);
+    const restore = await this.host.prompt.ask({
+      title: "Recover unsaved work?",
+      message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
+      confirmLabel: "Restore",
+    });
+    if (!restore || this.disposed) return;
+    this.applyProject(draft.project, draft.sourceProjectPath);
+    this.host.setDirty(true);
+    this.host.setStatus(`Restored recovery draft · ${n} cues`);
+  };
+
+  dispose(): void {
+    this.disposed = true;
+    this.stopTimer();
+  }
+}

@@ -1,0 +1,129 @@
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+import {
+  defaultProject,
+  makeRecoveryDraft,
+  normalizeProjectCues,
+  parseProject,
+  parseRecoveryDraft,
+  ProjectError,
+  serializeProject,
+  serializeRecoveryDraft,
+  type ProjectFile,
+} from "../../src/lib/project";
+import { defaultSecondaryStyle } from "../../src/lib/subtitleStyle";
+import { cue, sequentialIds } from "./support/cueFactory";
+
+const golden = () => readFileSync(new URL("../fixtures/project/golden.qvproj", import.meta.url), "utf8");
+const NOW = new Date("2026-03-01T10:20:30.456Z");
+
+/** A project that sets at least one value of every kind, with its cues out of order and a speaker. */
+function sampleProject(): ProjectFile {
+  const project = defaultProject();
+  project.videoPath = "/home/ana/Videos/talk one.mp4";
+  project.cues = [
+    cue("b", 4000, 5200, "- Second, with \"quotes\"", { textSecondary: "Segundo" }),
+    { ...cue("a", 1000, 2500, "First line\nand a second"), textSecondary: "", speakerId: 1, speakerLabel: "Speaker 2" } as ProjectFile["cues"][number],
+  ];
+  project.style = { ...project.style, fontName: "Roboto", bold: true };
+  project.styleSecondary = { ...project.styleSecondary, color: "#ffcc00" };
+  project.primaryLang = "de";
+  project.secondaryLang = "en";
+  project.modelRelativePath = "models/ggml-small.bin";
+  project.export = { ...project.export, mode: "hard", crf: 20, outputFolder: "/home/ana/out" };
+  project.rightWidth = 512;
+  return project;
+}
+
+describe("the project text form", () => {
+  it("writes keys in their order, two-space indent, no final line break, no speaker or empty second line (golden)", () => {
+    expect(serializeProject(sampleProject())).toBe(golden());
+    expect(golden().endsWith("}")).toBe(true);
+  });
+
+  it("reads its own text back to the same text, keeping ids, and a byte-order mark is skipped", () => {
+    const text = golden();
+    expect(serializeProject(parseProject(text))).toBe(text);
+    expect(serializeProject(parseProject("\ufeff" + text))).toBe(text);
+  });
+
+  it("fills a file holding only an empty cue list from the defaults", () => {
+    expect(parseProject('{"cues": []}')).toEqual(defaultProject());
+  });
+
+  it("lays a partial style over the defaults and drops keys it does not know", () => {
+    const project = parseProject(JSON.stringify({ styleSecondary: { fontSizePx: 40, glow: 3 }, extra: 1, cues: [] }));
+    expect(project.styleSecondary).toEqual({ ...defaultSecondaryStyle, fontSizePx: 40 });
+    expect(project.styleSecondary.boxOpacity).toBe(80);
+    expect(Object.keys(project)).not.toContain("extra");
+  });
+
+  it.each([
+    ["not JSON", "{cues: []", "not valid JSON"],
+    ["a list", "[]", "must be a JSON object"],
+    ["a text crf", '{"export": {"crf": "23"}}', "export.crf must be a number"],
+    ["an unknown mode", '{"export": {"mode": "burn"}}', "export.mode must be one of soft, hard, srt"],
+    ["an unknown container", '{"export": {"container": "avi"}}', "export.container must be one of mkv, mp4"],
+    ["a negative width", '{"rightWidth": -5}', "rightWidth must be a finite number of at least 0"],
+    ["a number as video path", '{"videoPath": 5}', "videoPath must be a text or null"],
+    ["a style colour name", '{"style": {"color": "red"}}', "style.color must be a colour"],
+    ["a text font size", '{"style": {"fontSizePx": "48"}}', "style.fontSizePx must be a number"],
+    ["a negative cue time", '{"cues": [{"startMs": -1, "endMs": 10}]}', "cues[0] has a time below 0"],
+    ["a cue text that is a number", '{"cues": [{"startMs": 1, "endMs": 10, "text": 5}]}', "cues[0].text must be a text"],
+    ["two cues with one id", '{"cues": [{"id": "x", "startMs": 0, "endMs": 1}, {"id": "x", "startMs": 5, "endMs": 9}]}', "cues[1] repeats the cue id x"],
+  ])("refuses %s with a sentence naming it", (_, text, message) => {
+    expect(() => parseProject(text)).toThrow(ProjectError);
+    expect(() => parseProject(text)).toThrow(message);
+  });
+});
+
+describe("stored cues", () => {
+  it("skips entries without readable times, accepts numeric texts, repairs an end before its start and gives missing ids", () => {
+    const cues = normalizeProjectCues(
+      [
+        { id: "keep", startMs: "1500", endMs: 900, text: "t", textSecondary: "" },
+        { endMs: 10 },
+        "not a cue",
+        { startMs: 2000, endMs: Number.POSITIVE_INFINITY },
+        { startMs: 3000, endMs: 4000 },
+      ],
+      sequentialIds(),
+    );
+    expect(cues).toEqual([
+      { id: "keep", startMs: 1500, endMs: 1501, text: "t" },
+      { id: "new-1", startMs: 3000, endMs: 4000, text: "" },
+    ]);
+    expect(normalizeProjectCues({ cues: [] })).toEqual([]);
+  });
+});
+
+describe("the recovery draft", () => {
+  it("wraps the project as the project file would store it, with its time and source", () => {
+    const project = sampleProject();
+    const text = serializeRecoveryDraft(makeRecoveryDraft(project, "/p/x.qvproj", NOW));
+    const stored = JSON.parse(text);
+    expect(Object.keys(stored)).toEqual(["version", "savedAt", "sourceProjectPath", "project"]);
+    expect(stored.savedAt).toBe("2026-03-01T10:20:30.456Z");
+    expect(JSON.stringify(stored.project, null, 2)).toBe(golden());
+    const draft = parseRecoveryDraft(text, NOW)!;
+    expect(draft.sourceProjectPath).toBe("/p/x.qvproj");
+    expect(serializeProject(draft.project)).toBe(golden());
+  });
+
+  it.each([
+    ["not JSON", "{", null],
+    ["a list", "[1]", null],
+    ["neither a project nor cues", '{"savedAt": "x"}', null],
+    ["a project without video or cues", '{"project": {"cues": []}}', null],
+    ["a project that is refused", '{"project": {"rightWidth": "wide", "cues": [{"startMs": 0, "endMs": 9}]}}', null],
+  ])("offers nothing for %s", (_, text, expected) => {
+    expect(parseRecoveryDraft(text, NOW)).toBe(expected);
+  });
+
+  it("takes a plain project file as a draft without a source, and a project embedded as text", () => {
+    const plain = parseRecoveryDraft('{"videoPath": "/v.mp4", "cues": []}', NOW)!;
+    expect([plain.version, plain.savedAt, plain.sourceProjectPath, plain.project.videoPath]).toEqual([1, NOW.toISOString(), null, "/v.mp4"]);
+    const embedded = parseRecoveryDraft(JSON.stringify({ version: 1, savedAt: 5, project: JSON.stringify({ cues: [{ startMs: 0, endMs: 900 }] }) }), NOW)!;
+    expect([embedded.savedAt, embedded.project.cues.length]).toEqual([NOW.toISOString(), 1]);
+  });
+});

@@ -1,0 +1,263 @@
+import { describe, expect, it } from "vitest";
+import { AutoSrtLedger } from "../../src/lib/autoSrt";
+import { ConfirmPrompt, type ConfirmChoice, type ConfirmRequest } from "../../src/lib/confirmPrompt";
+import { initialEditorPrefsState } from "../../src/lib/editorPrefs";
+import { MainWindow } from "../../src/lib/mainWindow";
+import { ModelCatalog } from "../../src/lib/modelCatalog";
+import { parseProject, serializeProject } from "../../src/lib/project";
+import { DRAFT_INTERVAL_MS } from "../../src/lib/projectSession";
+import { cue, sequentialIds } from "./support/cueFactory";
+import { flush, ManualClock, MemoryStore } from "./support/fakes";
+import { FileBackend } from "./support/fakeFiles";
+
+const DRAFT = "/data/Quorvane/recovery.qvproj";
+const NOW = new Date("2026-02-03T04:05:06.789Z");
+
+/** The recovery commands on top of the in-memory files, as the shell answers them. */
+class ShellFiles extends FileBackend {
+  override invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
+    if (name === "clear_recovery_project") {
+      this.calls.push({ name, args });
+      this.files.delete(DRAFT);
+      return Promise.resolve(null);
+    }
+    return super.invoke(name, args);
+  }
+}
+
+function setUp() {
+  const backend = new ShellFiles();
+  backend.reply("get_recovery_project_path", DRAFT).reply("probe_media", { duration_secs: 60 }).reply("generate_speech_activity", null);
+  const clock = new ManualClock();
+  const prompt = new ConfirmPrompt();
+  const questions: ConfirmRequest[] = [];
+  const answers: ConfirmChoice[] = [];
+  prompt.subscribe(() => {
+    if (!prompt.state) return;
+    questions.push(prompt.state);
+    const answer = answers.shift() ?? "confirm";
+    queueMicrotask(() => prompt.close(answer));
+  });
+  const catalog = new ModelCatalog(backend);
+  catalog.firstLoad([{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }]);
+  const opens: Array<string | null> = [];
+  const saves: Array<string | null> = [];
+  const dialogs: string[] = [];
+  const store = new MemoryStore();
+  const win = new MainWindow({
+    backend,
+    clock,
+    now: () => clock.now,
+    wallClock: () => NOW,
+    prompt,
+    catalog,
+    ledger: new AutoSrtLedger(store),
+    pickOpenPath: async (options) => (dialogs.push(`open ${options.title}`), opens.shift() ?? null),
+    pickSavePath: async (options) => (dialogs.push(`save ${options.title} ${options.defaultPath}`), saves.shift() ?? null),
+    initialTab: "models",
+    initialPrefs: initialEditorPrefsState("fast"),
+    viewStore: store,
+    newId: sequentialIds(),
+  });
+  const edit = () => win.commitCues((cues) => [...cues, cue(`c${cues.length}`, cues.length * 3000, cues.length * 3000 + 2000)]);
+  return { backend, clock, win, questions, answers, opens, saves, dialogs, edit };
+}
+
+describe("saving", () => {
+  it("asks for a path once, then writes there; save-as always asks; each save clears dirty and the draft", async () => {
+    const { backend, win, saves, dialogs, edit } = setUp();
+    edit();
+    backend.files.set(DRAFT, "old draft");
+    saves.push("/p/a.qvproj");
+    expect(await win.project.saveProjectFile()).toBe(true);
+    await flush();
+    expect(dialogs).toEqual(["save Save project project.qvproj"]);
+    expect(backend.files.get("/p/a.qvproj")).toBe(serializeProject(win.snapshotProject()));
+    expect(backend.files.has(DRAFT)).toBe(false);
+    expect(win.state).toMatchObject({ dirty: false, statusLine: "Project saved · 1 cue → /p/a.qvproj" });
+
+    edit();
+    await win.project.saveProjectFile();
+    expect(dialogs).toHaveLength(1);
+    expect(parseProject(backend.files.get("/p/a.qvproj")!).cues).toHaveLength(2);
+
+    saves.push(null);
+    expect(await win.project.saveProjectFile(true)).toBe(false);
+    expect(dialogs.at(-1)).toBe("save Save project /p/a.qvproj");
+    expect(win.project.projectPath).toBe("/p/a.qvproj");
+  });
+
+  it("a failed write says so and leaves the path, dirty and the draft as they were", async () => {
+    const { backend, win, saves, edit } = setUp();
+    edit();
+    backend.files.set(DRAFT, "draft");
+    saves.push("/p/a.qvproj");
+    const write = backend.invoke.bind(backend);
+    backend.invoke = (name, args) => (name === "write_text_file" ? Promise.reject("Could not write /p/a.qvproj: Permission denied") : write(name, args));
+    expect(await win.project.saveProjectFile()).toBe(false);
+    expect(win.state).toMatchObject({ dirty: true, statusLine: "Could not save project: Could not write /p/a.qvproj: Permission denied" });
+    expect(win.project.projectPath).toBeNull();
+    expect(backend.files.get(DRAFT)).toBe("draft");
+  });
+});
+
+describe("opening", () => {
+  const stored = JSON.stringify({
+    videoPath: "/v/talk.mp4",
+    cues: [cue("b", 3000, 4000, "- later"), cue("a", 1000, 3500, "- first")],
+    primaryLang: "de",
+    modelRelativePath: "models/ggml-tiny.bin",
+    export: { mode: "hard", outputFolder: "/out" },
+    rightWidth: 400,
+  });
+
+  it("applies the project: video kept with its cues, speakers afresh, a fresh history, first cue active, dirty cleared", async () => {
+    const { backend, win, opens, answers, edit } = setUp();
+    backend.files.set("/p/b.qvproj", stored);
+    backend.files.set(DRAFT, "draft");
+    edit();
+    answers.push("other");
+    opens.push("/p/b.qvproj");
+    const lines = new Set<string>();
+    win.subscribe(() => lines.add(win.state.statusLine));
+    await win.project.openProjectFile();
+    await flush();
+    expect(lines).toContain("Opened project · 2 cues");
+    expect(win.cues.map((c) => [c.id, c.text, c.speakerId])).toEqual([
+      ["a", "- first", 0],
+      ["b", "- later", 1],
+    ]);
+    expect(win.state.history.canUndo).toBe(false);
+    expect(win.state).toMatchObject({
+      videoPath: "/v/talk.mp4",
+      activeCueId: "a",
+      tab: "cues",
+      dirty: false,
+      rightWidth: 400,
+    });
+    expect(win.state.exportSettings).toMatchObject({ mode: "hard", outputFolder: "/out" });
+    expect(win.state.prefs.primaryLang).toBe("de");
+    expect(backend.files.has(DRAFT)).toBe(false);
+    expect(win.project.projectPath).toBe("/p/b.qvproj");
+  });
+
+  it.each<[string, ConfirmChoice[], string[], boolean]>([
+    ["Cancel keeps the work and shows no dialog", ["cancel"], [], false],
+    ["Discard opens the file", ["other"], ["open Open project"], true],
+    ["Save writes the work first, then opens", ["confirm"], ["save Save project project.qvproj", "open Open project"], true],
+  ])("with unsaved work it asks first: %s", async (_, choices, expectedDialogs, opened) => {
+    const { backend, win, opens, saves, answers, questions, dialogs, edit } = setUp();
+    backend.files.set("/p/b.qvproj", stored);
+    edit();
+    answers.push(...choices);
+    saves.push("/p/mine.qvproj");
+    opens.push("/p/b.qvproj");
+    await win.project.openProjectFile();
+    await flush();
+    expect(questions.map((q) => [q.title, q.confirmLabel, q.otherLabel])).toEqual([["Save changes?", "Save", "Discard"]]);
+    expect(dialogs).toEqual(expectedDialogs);
+    expect(win.state.videoPath === "/v/talk.mp4").toBe(opened);
+    expect(backend.files.has("/p/mine.qvproj")).toBe(choices[0] === "confirm");
+  });
+
+  it.each([
+    ["a file that cannot be read", undefined, "Could not open project: Could not read /p/b.qvproj: No such file or directory (os error 2)"],
+    ["a file that is not JSON", "{oops", "Could not open project: The file is not valid JSON"],
+    ["a file with a bad value", '{"export": {"crf": "high"}}', "Could not open project: export.crf must be a number."],
+  ])("refuses %s with a line and changes nothing", async (_, text, status) => {
+    const { backend, win, opens, answers, edit } = setUp();
+    if (text !== undefined) backend.files.set("/p/b.qvproj", text);
+    backend.files.set(DRAFT, "draft");
+    edit();
+    const before = win.state.history;
+    answers.push("other");
+    opens.push("/p/b.qvproj");
+    await win.project.openProjectFile();
+    expect(win.state.statusLine.startsWith(status)).toBe(true);
+    expect(win.state.history).toBe(before);
+    expect(backend.files.get(DRAFT)).toBe("draft");
+  });
+});
+
+describe("the recovery draft", () => {
+  it("is written at least every 60 s while edits keep coming, and only while there are unsaved changes", async () => {
+    const { backend, clock, win, saves, edit } = setUp();
+    edit();
+    for (let t = 0; t < 2; t++) {
+      clock.advance(30_000);
+      edit();
+    }
+    await flush();
+    const draft = JSON.parse(backend.files.get(DRAFT)!);
+    expect(draft).toMatchObject({ version: 1, savedAt: NOW.toISOString(), sourceProjectPath: null });
+    expect(draft.project.cues.length).toBeGreaterThanOrEqual(2);
+    expect(win.state.statusLine).toMatch(/^Recovery draft saved · \d cues \(Save project to write \.qvproj\)$/);
+
+    saves.push("/p/a.qvproj");
+    await win.project.saveProjectFile();
+    await flush();
+    const writes = () => backend.calls.filter((c) => c.name === "write_text_file" && c.args?.path === DRAFT).length;
+    const before = writes();
+    clock.advance(5 * DRAFT_INTERVAL_MS);
+    await flush();
+    expect(writes()).toBe(before);
+    expect(backend.files.has(DRAFT)).toBe(false);
+  });
+
+  it("a draft asked for before a save never lands after the save's clear", async () => {
+    const { backend, win, saves, edit } = setUp();
+    edit();
+    backend.hold("get_recovery_project_path", DRAFT);
+    const first = win.project.writeRecoveryDraft(); // running: waits for the path
+    const second = win.project.writeRecoveryDraft(); // queued behind it
+    saves.push("/p/a.qvproj");
+    await win.project.saveProjectFile();
+    backend.release("get_recovery_project_path");
+    await Promise.all([first, second]);
+    await flush();
+    expect(backend.calls.filter((c) => c.name === "write_text_file" && c.args?.path === DRAFT)).toHaveLength(1);
+    expect(backend.files.has(DRAFT)).toBe(false);
+    expect(backend.calls.map((c) => c.name).filter((n) => n !== "write_text_file").at(-1)).toBe("clear_recovery_project");
+  });
+
+  it("a failed write is reported and the timer goes on", async () => {
+    const { backend, clock, win, edit } = setUp();
+    backend.fail("get_recovery_project_path", "no data folder");
+    edit();
+    clock.advance(DRAFT_INTERVAL_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("Autosave failed: no data folder");
+    backend.reply("get_recovery_project_path", DRAFT);
+    clock.advance(DRAFT_INTERVAL_MS);
+    await flush();
+    expect(backend.files.has(DRAFT)).toBe(true);
+  });
+
+  it("is offered at start and restored as unsaved work with its source path", async () => {
+    const { backend, win, questions, answers } = setUp();
+    const draftText = JSON.stringify({ version: 1, savedAt: NOW.toISOString(), sourceProjectPath: "/p/src.qvproj", project: { cues: [cue("a", 0, 900, "x")] } });
+    backend.files.set(DRAFT, draftText);
+    answers.push("cancel");
+    await win.project.offerRecovery();
+    await flush();
+    expect(questions[0]).toMatchObject({ title: "Recover unsaved work?", confirmLabel: "Restore" });
+    expect(questions[0].message).toMatch(/^A recovery draft was found \(1 cues, saved .+\)\. Restore it\?$/);
+    expect(win.cues).toHaveLength(0);
+    expect(backend.files.get(DRAFT)).toBe(draftText);
+
+    await win.project.offerRecovery();
+    await flush();
+    expect(win.cues.map((c) => c.text)).toEqual(["x"]);
+    expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
+    expect(win.project.projectPath).toBe("/p/src.qvproj");
+    expect(backend.files.get(DRAFT)).toBe(draftText);
+  });
+
+  it("offers nothing when there is no draft or it holds no work", async () => {
+    const { backend, win, questions } = setUp();
+    await win.project.offerRecovery();
+    backend.files.set(DRAFT, JSON.stringify({ project: { videoPath: null, cues: [] } }));
+    await win.project.offerRecovery();
+    expect(questions).toEqual([]);
+  });
+});

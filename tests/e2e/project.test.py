@@ -1,0 +1,311 @@
+"""End-to-end tests of project files, crash recovery, the menus, shortcuts and the update dialog through
+the real window."""
+import importlib.util
+import json
+import os
+import signal
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from webdriver import KEYS  # noqa: E402
+
+_spec = importlib.util.spec_from_file_location("shell_e2e", os.path.join(HERE, "shell.test.py"))
+shell_e2e = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(shell_e2e)
+
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+GOLDEN = os.path.join(SOURCE, "frontend", "tests", "fixtures", "project", "golden.qvproj")
+FIRST_TEXT = "First line\nand a second"
+
+
+def read(path):
+    with open(path, encoding="utf-8") as handle:
+        return handle.read()
+
+
+class ProjectTestCase(shell_e2e.ProgramTestCase):
+    """The test host, which plays the user in the file dialogs and the close question."""
+    binary = shell_e2e.HOST
+
+    def setUp(self):
+        self.project = os.path.join(self.root, f"{self._testMethodName}.qvproj")
+        with open(self.project, "w", encoding="utf-8") as handle:
+            handle.write(read(GOLDEN))
+
+    def click(self, selector):
+        clicked = self.session.wait_for(
+            "const e = document.querySelector(arguments[0]);"
+            "if (!e || e.disabled) return false; e.click(); return true;", 20, selector)
+        self.assertTrue(clicked)
+
+    def menu(self, item_id):
+        """Opens the item's menu and clicks the item."""
+        menu = item_id.split(".")[0].capitalize()
+        self.session.wait_for(
+            "const t = [...document.querySelectorAll('[data-testid=menu-bar] > div > button')]"
+            "  .find((b) => b.textContent === arguments[0]);"
+            "if (!t) return false; t.click(); return true;", 20, menu)
+        self.click(f"[data-menu-item='{item_id}']")
+
+    def answer_file_dialog(self, **choice):
+        deadline = time.monotonic() + 20
+        while True:
+            answer = self.session.invoke("e2e_answer_file_dialog", choice)
+            if "ok" in answer:
+                return answer["ok"]
+            self.assertLess(time.monotonic(), deadline, "no file dialog was shown")
+            time.sleep(0.2)
+
+    def question(self):
+        return self.session.wait_for(
+            "const d = document.querySelector('[role=alertdialog]'); return d && d.textContent;", 30)
+
+    def answer_question(self, label):
+        self.click_in_question(label)
+        self.session.wait_for("return !document.querySelector('[role=alertdialog]');")
+
+    def click_in_question(self, label):
+        self.assertTrue(self.session.wait_for(
+            "const b = [...document.querySelectorAll('[role=alertdialog] button')]"
+            "  .find((b) => b.textContent === arguments[0]);"
+            "if (!b) return false; b.click(); return true;", 20, label))
+
+    def watch_status(self):
+        """Remembers every text the status line shows, however briefly (a later message replaces it)."""
+        self.session.run(
+            "window.__status = [];"
+            "const note = () => { const s = document.querySelector('[data-testid=status-line]');"
+            "  if (s && window.__status.at(-1) !== s.textContent) window.__status.push(s.textContent); };"
+            "new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true});")
+
+    def status(self, part):
+        """Waits until the status line has shown a text holding `part` since `watch_status`."""
+        return self.session.wait_for(
+            "return (window.__status || []).find((t) => t.includes(arguments[0]));", 20, part)
+
+    def open_project(self, path):
+        self.watch_status()
+        self.menu("file.openProject")
+        self.assertEqual(self.answer_file_dialog(path=path), "Open project")
+        self.status("Opened project · 2 cues")
+
+    def first_cue_text(self):
+        return self.session.run("const a = document.querySelector('textarea[data-field=primary]'); return a && a.value;")
+
+    def type_into_first_cue(self, text):
+        area = self.session.element("textarea[data-field=primary]")
+        self.session.send_keys(area, KEYS["end"] + text)
+        self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value.endsWith(arguments[0]);",
+                              10, text)
+
+    def unsaved(self):
+        return self.session.run("return document.body.textContent.includes('unsaved changes');")
+
+    def restart(self, killed=False):
+        cls = type(self)
+        if killed:
+            # The driver waits long for a session whose browser died: start a new driver instead.
+            cls.driver.close()
+            cls.driver = shell_e2e.Driver(cls.env, os.path.join(cls.root, "webdriver-after-kill.log"))
+        else:
+            cls.session.quit()
+        cls.session = self.start_session()
+        self.watch_status()
+
+
+class SaveTest(ProjectTestCase):
+    def test_ctrl_s_writes_the_project_in_its_text_form(self):
+        self.open_project(self.project)
+        self.assertEqual(self.first_cue_text(), FIRST_TEXT)
+        self.type_into_first_cue(" edited")
+        self.assertTrue(self.unsaved())
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
+        self.status(f"Project saved · 2 cues → {self.project}")
+        expected = read(GOLDEN).replace('"First line\\nand a second"', '"First line\\nand a second edited"')
+        self.assertNotEqual(expected, read(GOLDEN))
+        self.assertEqual(read(self.project), expected)
+        self.assertFalse(self.unsaved())
+
+
+class RecoveryTest(ProjectTestCase):
+    def test_after_a_hard_kill_the_draft_brings_the_edits_back(self):
+        draft = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "recovery.qvproj")
+        self.open_project(self.project)
+        self.type_into_first_cue(" typed before the crash")
+        # A draft is due a minute after the first unsaved change; a loaded machine may run the timer late.
+        deadline = time.monotonic() + 100
+        while not os.path.exists(draft):
+            self.assertLess(time.monotonic(), deadline, "no recovery draft was written")
+            time.sleep(0.5)
+        self.status("Recovery draft saved · 2 cues")
+        stored = json.loads(read(draft))
+        self.assertEqual(stored["sourceProjectPath"], self.project)
+        os.kill(self.session.invoke("e2e_process_id")["ok"], signal.SIGKILL)
+
+        self.restart(killed=True)
+        self.assertIn("A recovery draft was found (2 cues, saved ", self.question())
+        self.answer_question("Restore")
+        self.status("Restored recovery draft · 2 cues")
+        self.assertEqual(self.first_cue_text(), FIRST_TEXT + " typed before the crash")
+        self.assertTrue(self.unsaved())
+        # Restoring keeps the draft until a save: the save goes to the project the work came from.
+        self.assertTrue(os.path.exists(draft))
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
+        self.status(f"Project saved · 2 cues → {self.project}")
+        self.session.wait_for("return true;")
+        deadline = time.monotonic() + 10
+        while os.path.exists(draft):
+            self.assertLess(time.monotonic(), deadline, "the draft was not cleared by the save")
+            time.sleep(0.2)
+
+
+class UnsavedWorkTest(ProjectTestCase):
+    def test_opening_a_project_and_exiting_ask_first_while_work_is_unsaved(self):
+        other = os.path.join(self.root, "other.qvproj")
+        with open(other, "w", encoding="utf-8") as handle:
+            handle.write(read(GOLDEN).replace("First line", "Other project"))
+        self.open_project(self.project)
+        self.type_into_first_cue(" unsaved")
+
+        self.menu("file.openProject")
+        self.assertIn("Save changes?", self.question())
+        self.answer_question("Cancel")
+        self.assertIn("error", self.session.invoke("e2e_answer_file_dialog", {"cancel": True}))
+        self.assertTrue(self.first_cue_text().endswith(" unsaved"))
+
+        self.menu("file.openProject")
+        self.question()
+        self.answer_question("Discard")
+        self.assertEqual(self.answer_file_dialog(path=other), "Open project")
+        self.status("Opened project · 2 cues")
+        self.assertTrue(self.first_cue_text().startswith("Other project"))
+        self.assertFalse(self.unsaved())
+
+        # File → Exit with unsaved work: the window asks, and stays when the user stays.
+        self.type_into_first_cue(" again")
+        pid = self.session.invoke("e2e_process_id")["ok"]
+        self.menu("file.exit")
+        deadline = time.monotonic() + 15
+        while True:
+            asked = self.session.invoke("e2e_answer_close_question", {"leave": False})
+            if "ok" in asked:
+                break
+            self.assertLess(time.monotonic(), deadline, "Exit closed the window without asking")
+            time.sleep(0.2)
+        self.assertEqual(asked["ok"], "Leave Quorvane?")
+        self.assertTrue(shell_e2e.process_alive(pid))
+        self.assertTrue(self.first_cue_text().endswith(" again"))
+
+        try:
+            self.menu("file.exit")
+            deadline = time.monotonic() + 15
+            while "ok" not in self.session.invoke("e2e_answer_close_question", {"leave": True}):
+                self.assertLess(time.monotonic(), deadline, "Exit did not ask the second time")
+                time.sleep(0.2)
+        except shell_e2e.WebDriverError:
+            pass  # the page may go before the answer comes back
+        deadline = time.monotonic() + 15
+        while shell_e2e.process_alive(pid):
+            self.assertLess(time.monotonic(), deadline, "the program did not end after Leave")
+            time.sleep(0.1)
+        self.restart()
+
+
+class ShortcutTest(ProjectTestCase):
+    def test_a_rebinding_survives_a_restart_and_shows_in_the_menu(self):
+        self.menu("view.settings")
+        self.click("[data-shortcut=openVideo]")
+        self.session.wait_for("return document.querySelector('[data-shortcut=openVideo]').textContent === 'Press keys…';")
+        body = self.session.element("body")
+        self.session.send_keys(body, KEYS["control"] + "r" + KEYS["null"])  # refused: it would reload
+        self.session.wait_for("return document.body.textContent.includes('cannot be bound');")
+        self.assertEqual(self.session.run("return document.querySelector('[data-shortcut=openVideo]').textContent;"),
+                         "Press keys…")
+        self.session.send_keys(body, KEYS["control"] + "k" + KEYS["null"])
+        self.session.wait_for("return document.querySelector('[data-shortcut=openVideo]').textContent === 'Ctrl+K';")
+
+        self.restart()
+        self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")  # File
+        label = self.session.wait_for(
+            "const i = document.querySelector(\"[data-menu-item='file.openVideo']\"); return i && i.textContent;")
+        self.assertEqual(label, "Open video…Ctrl+K")
+        self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "k" + KEYS["null"])
+        self.assertEqual(self.answer_file_dialog(cancel=True), "Open video")
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "o" + KEYS["null"])
+        time.sleep(1)
+        self.assertIn("error", self.session.invoke("e2e_answer_file_dialog", {"cancel": True}))
+
+
+class UpdateDialogTest(ProjectTestCase):
+    FEED = {"version": "9.9.9", "notes": "Faster export.\nFixes.",
+            "channels": {"appimage": {"url": None, "sha256": "ab" * 32}, "deb": {"url": None}}}
+
+    @classmethod
+    def setUpClass(cls):
+        def respond(path):
+            if path != "/updates/linux.json":
+                return 404, {}, b""
+            feed = json.loads(json.dumps(cls.FEED))
+            feed["channels"]["appimage"]["url"] = cls.site.origin + "/dl/Quorvane.AppImage"
+            feed["channels"]["deb"]["url"] = cls.site.origin + "/dl/quorvane.deb"
+            return 200, {"Content-Type": "application/json"}, json.dumps(feed).encode()
+        cls.site = shell_e2e.LocalServer(respond)
+        cls.root, cls.env = shell_e2e.sandbox_env(cls.__name__)
+        endpoints = os.path.join(cls.root, "endpoints.json")
+        with open(endpoints, "w") as handle:
+            json.dump({"update_site_root": cls.site.origin + "/", "allow_loopback_http": True}, handle)
+        cls.env["QUORVANE_ENDPOINTS_FILE"] = endpoints
+        cls.driver = shell_e2e.Driver(cls.env, os.path.join(cls.root, "webdriver.log"))
+        cls.session = cls.start_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.site.close()
+
+    def dialog_text(self):
+        return self.session.wait_for(
+            "const d = document.querySelector('[data-testid=update-dialog]');"
+            "return d && !d.textContent.includes('Checking…') && d.textContent;", 30)
+
+    def click_in_dialog(self, label):
+        self.assertTrue(self.session.wait_for(
+            "const b = [...document.querySelectorAll('[data-testid=update-dialog] button')]"
+            "  .find((b) => b.textContent === arguments[0] && !b.disabled);"
+            "if (!b) return false; b.click(); return true;", 20, label))
+
+    def test_the_feed_on_the_local_server_offers_the_newer_version(self):
+        # The automatic check at start finds the update and opens the dialog with it.
+        text = self.dialog_text()
+        for part in ("Check for updates", "Current: 0.2.3 · Latest: 9.9.9", "A newer version is available.",
+                     "Faster export.", "Download AppImage", "Download .deb", "Remind me later", "SHA-256: " + "ab" * 32):
+            self.assertIn(part, text)
+        self.assertEqual(self.site.paths, ["/updates/linux.json"])
+
+        self.click_in_dialog("Check again")
+        self.session.wait_for("return true;")
+        deadline = time.monotonic() + 20
+        while len(self.site.paths) < 2:
+            self.assertLess(time.monotonic(), deadline, "Check again sent no request")
+            time.sleep(0.1)
+        self.dialog_text()
+
+        self.click_in_dialog("Remind me later")
+        self.session.wait_for("return !document.querySelector('[data-testid=update-dialog]');")
+        prefs = json.loads(read(os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "update-prefs.json")))
+        self.assertGreater(prefs["snooze_until_unix"], time.time() + 86_000)
+
+        # From the menu the dialog always checks afresh.
+        self.menu("help.updates")
+        self.assertIn("Latest: 9.9.9", self.dialog_text())
+        self.assertEqual(len(self.site.paths), 3)
+        self.click_in_dialog("Close")
+        self.session.wait_for("return !document.querySelector('[data-testid=update-dialog]');")
+
+
+if __name__ == "__main__":
+    unittest.main()
