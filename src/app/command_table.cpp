@@ -2,6 +2,7 @@
 
 #include "app/job_commands.h"
 #include "app/joined_commands.h"
+#include "app/startup.h"
 #include "export/export_commands.h"
 #include "media/media_commands.h"
 #include "shell/shell_commands.h"
@@ -17,6 +18,7 @@ CommandTable build_command_table() {
   add_media_commands(table);
   add_export_commands(table);
   add_translation_commands(table);
+  table.add("take_startup_notices", take_startup_notices);
   return table;
 }
 

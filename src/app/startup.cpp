@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
 #include <thread>
+#include <utility>
 
 #include "media/partial_cleanup.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
+#include "shell/settings.h"
 
 namespace qv {
 
@@ -15,6 +17,10 @@ void perform_startup_maintenance(const AppHandle& app, std::ostream& diagnostics
   (void)platform::remove_stale_temp_files(resolve_app_data_dir());
   // A program that was killed left its jobs' folders (large WAV files in memory) behind.
   (void)platform::remove_orphaned_job_dirs();
+  // Before anything rewrites it: the user learns that the settings were reset, and how to get them back.
+  if (auto notice = keep_unreadable_settings_aside()) {
+    app.registries().notices.texts.with([&](std::vector<std::string>& texts, bool) { texts.push_back(*notice); });
+  }
   (void)ensure_models_dir();
   PartialCleanupReport report = cleanup_partial_models(app.registries().downloads);
   if (!report.removed_files.empty()) {
@@ -22,6 +28,10 @@ void perform_startup_maintenance(const AppHandle& app, std::ostream& diagnostics
                 << report.freed_bytes << " bytes\n";
     diagnostics.flush();
   }
+}
+
+std::vector<std::string> take_startup_notices(const AppHandle& app) {
+  return app.registries().notices.texts.with([](std::vector<std::string>& texts, bool) { return std::exchange(texts, {}); });
 }
 
 namespace {

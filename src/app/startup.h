@@ -1,6 +1,8 @@
 #pragma once
 #include <chrono>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 
@@ -10,6 +12,9 @@ namespace qv {
 /// writer is gone and the job folders of programs that died, makes sure a models folder is configured, then removes partial model files,
 /// writing one line to `diagnostics` when it removed any.
 void perform_startup_maintenance(const AppHandle& app, std::ostream& diagnostics);
+
+/// The texts the start-up maintenance left for the status line; each is answered once.
+std::vector<std::string> take_startup_notices(const AppHandle& app);
 
 /// Before the program ends (its window closed, SIGTERM or SIGINT): cancels every running job
 /// and waits up to `patience` for them to end, so their child processes are stopped and their

@@ -88,6 +88,12 @@ struct FontRegistry {
   PoisonableMutex fetching;
 };
 
+/// What the start-up maintenance found that the user must be told (a settings file that could not
+/// be read), kept until the page takes it.
+struct StartupNotices {
+  Guarded<std::vector<std::string>> texts;
+};
+
 /// The recovery draft this running copy of the program writes: claimed on first use and held
 /// (through `hold`, a lock other copies see) until the process ends, so that two copies never
 /// write or delete each other's draft.
@@ -108,6 +114,7 @@ struct Registries {
   ExportRegistry exports;
   EncoderCheckRegistry encoder_checks;
   FontRegistry fonts;
+  StartupNotices notices;
   RecoveryRegistry recovery;
 };
 

@@ -224,7 +224,7 @@ Status extract_wav(const std::string& input, const fs::path& output) {
                   "-ac", "1", absolute_or_given(output).native()};
   auto run = platform::run_to_end(std::move(options));
   if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
-  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + ffmpeg_log_tail(run->stderr_text));
+  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + ffmpeg_failure_text(run->status, run->stderr_text));
   return {};
 }
 
@@ -258,6 +258,13 @@ std::string ffmpeg_log_tail(std::string_view whole) {
     text.append(messages[i]);
   }
   return log_tail(text);
+}
+
+std::string ffmpeg_failure_text(const platform::ExitStatus& status, std::string_view log) {
+  // A killed FFmpeg's log says nothing about the kill, and may be only its banner.
+  if (status.signal) return status.describe();
+  std::string tail = ffmpeg_log_tail(log);
+  return tail.empty() ? status.describe() : tail;
 }
 
 FfmpegStatus check_ffmpeg_available() {

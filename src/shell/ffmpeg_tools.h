@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/process.h"
 
 namespace qv {
 
@@ -18,6 +19,9 @@ namespace qv {
 /// configuration, the input and output descriptions and the progress lines. The whole log (cut
 /// to its end) when no such message is found.
 std::string ffmpeg_log_tail(std::string_view log);
+/// Why a run of FFmpeg failed: the signal that ended it ("killed by signal 9 (SIGKILL)"), else the
+/// log's tail, else its exit code.
+std::string ffmpeg_failure_text(const platform::ExitStatus& status, std::string_view log);
 
 
 inline constexpr const char* kFfmpegEnvVar = "QUORVANE_FFMPEG";

@@ -16,16 +16,23 @@ Result<std::optional<std::string>> read_text_field(const Json& object, const cha
   return json_optional_text(json_find(object, key));
 }
 
+fs::path corrupt_copy_path(const fs::path& file) { return fs::path(file).concat(".corrupt"); }
+
+Status keep_corrupt_copy(const fs::path& file, const std::string& bytes) {
+  const fs::path aside = corrupt_copy_path(file);
+  if (auto kept = platform::write_file_atomic(aside, bytes); !kept) {
+    return fail("Could not write " + platform::path_to_text(aside) + ": " + kept.error());
+  }
+  return {};
+}
+
 // The record a change starts from. A file that is not valid settings reads as all fields
 // absent, but its bytes are kept aside first: a save that could not keep them fails rather than
 // wipe what the user had.
 Result<AppSettings> settings_to_change(const fs::path& file, const std::optional<std::string>& old_bytes) {
   if (!old_bytes) return AppSettings{};
   if (auto parsed = parse_settings(*old_bytes)) return std::move(*parsed);
-  const fs::path aside = fs::path(file).concat(".corrupt");
-  if (auto kept = platform::write_file_atomic(aside, *old_bytes); !kept) {
-    return fail("Could not write " + platform::path_to_text(aside) + ": " + kept.error());
-  }
+  if (auto kept = keep_corrupt_copy(file, *old_bytes); !kept) return Error{kept.error()};
   return AppSettings{};
 }
 
@@ -68,6 +75,20 @@ AppSettings load_settings() {
   if (!bytes) return {};
   auto settings = parse_settings(*bytes);
   return settings ? std::move(*settings) : AppSettings{};
+}
+
+std::optional<std::string> keep_unreadable_settings_aside() {
+  const fs::path file = settings_file_path();
+  auto bytes = platform::read_file_bytes(file);
+  if (!bytes) return std::nullopt;
+  auto parsed = parse_settings(*bytes);
+  if (parsed) return std::nullopt;
+  const std::string why = "Settings could not be read (" + parsed.error() + ")";
+  if (auto kept = keep_corrupt_copy(file, *bytes); !kept) {
+    return why + " and could not be kept aside: " + kept.error();
+  }
+  return why + "; Quorvane started with default settings and kept the old file as " +
+         platform::path_to_text(corrupt_copy_path(file)) + ".";
 }
 
 Status change_settings(const std::function<Status(AppSettings&)>& change) {

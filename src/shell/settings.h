@@ -25,6 +25,11 @@ AppSettings load_settings();
 /// is; one that reads but is not valid settings is first copied aside to settings.json.corrupt
 /// (a failed copy fails the change). The new record is written atomically (two-space indent,
 /// the three keys always present). An error answered by `change` ends it without a write.
+/// When `settings.json` holds something that is not valid settings, keeps its bytes as
+/// `settings.json.corrupt` (every later change starts from the defaults) and answers what the user
+/// must be told; nothing when the file is valid or cannot be read at all.
+std::optional<std::string> keep_unreadable_settings_aside();
+
 Status change_settings(const std::function<Status(AppSettings&)>& change);
 /// Replaces the whole record, by the same rules as `change_settings`.
 Status save_settings(const AppSettings& settings);

@@ -42,6 +42,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"whisper_models_dir", {}},
       {"open_whisper_models_folder", {}},
       {"get_recovery_project_path", {}},
+      {"take_startup_notices", {}},
       {"clear_recovery_project", {}},
       {"get_models_storage", {}},
       {"set_models_directory", {{"path", "optional text"}}},
@@ -105,7 +106,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 56U);
+  ASSERT_EQ(command_interface().size(), 57U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);

@@ -37,9 +37,12 @@ def model_bytes(offset, length):
 class ModelServer:
     """Serves one model file's bytes below any path, with HEAD, byte ranges and a settable pace."""
 
-    def __init__(self, size):
-        self.size = size
+    def __init__(self, size, content=None):
+        """`content`, when given, is the file served (a model the recogniser can load)."""
+        self.size = len(content) if content is not None else size
+        self.content = content
         self.bytes_per_second = None  # None: as fast as it goes
+        self.cut_at = None  # a file offset: the connection is closed there, as a server that goes away
         self.requests = []
         outer = self
 
@@ -66,8 +69,12 @@ class ModelServer:
                 at = start
                 try:
                     while at <= end:
+                        if outer.cut_at is not None and at >= outer.cut_at:
+                            self.close_connection = True
+                            return
                         piece = min(end + 1 - at, CHUNK)
-                        self.wfile.write(model_bytes(at, piece))
+                        self.wfile.write(outer.content[at:at + piece] if outer.content is not None
+                                         else model_bytes(at, piece))
                         at += piece
                         if outer.bytes_per_second:
                             time.sleep(piece / outer.bytes_per_second)
@@ -105,6 +112,7 @@ def point_endpoints_at(root, env, base):
 class ModelsTestCase(editor_e2e.EditorTestCase):
     """The test host with every address it may reach pointed at a local model server."""
     served_bytes = 1000
+    served_content = None  # bytes to serve instead of a made-up model of served_bytes
 
     @classmethod
     def prepare(cls, root, env):
@@ -112,7 +120,7 @@ class ModelsTestCase(editor_e2e.EditorTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = ModelServer(cls.served_bytes)
+        cls.server = ModelServer(cls.served_bytes, cls.served_content)
         root, env = shell_e2e.sandbox_env(cls.__name__)
         point_endpoints_at(root, env, cls.server.base)
         cls.prepare(root, env)

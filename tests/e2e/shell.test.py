@@ -332,7 +332,8 @@ def process_alive(pid):
 
 
 class LocalServer:
-    """A plain HTTP server on 127.0.0.1 that answers `respond(path)` -> (status, headers, body)."""
+    """A plain HTTP server on 127.0.0.1 that answers `respond(path)` -> (status, headers, body); a POST is
+    answered by `respond(path, body)`."""
 
     def __init__(self, respond):
         self.paths = []
@@ -340,8 +341,14 @@ class LocalServer:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                self.answer(respond(self.path))
+
+            def do_POST(self):
+                self.answer(respond(self.path, self.rfile.read(int(self.headers.get("Content-Length", 0)))))
+
+            def answer(self, reply):
                 outer.paths.append(self.path)
-                status, headers, body = respond(self.path)
+                status, headers, body = reply
                 self.send_response(status)
                 for name, value in headers.items():
                     self.send_header(name, value)

@@ -32,12 +32,13 @@ def element_id(element):
 
 
 class Driver:
-    """One WebKitWebDriver process; start sessions on it with `session`."""
+    """One WebKitWebDriver process; start sessions on it with `session`. `wrapper` is a command that
+    execs its arguments (one that sets up a mount namespace first, say)."""
 
-    def __init__(self, env, log_path):
+    def __init__(self, env, log_path, wrapper=()):
         self.port = free_port()
         self.log = open(log_path, "ab")
-        self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
+        self.process = subprocess.Popen([*wrapper, "WebKitWebDriver", f"--port={self.port}"], env=env,
                                         stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 20
         while time.monotonic() < deadline:

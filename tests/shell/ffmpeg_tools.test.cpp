@@ -365,6 +365,12 @@ TEST_F(ProbeTest, ExtractionFailuresCarryTheirFixedTexts) {
   sandbox_.set_env("QUORVANE_FFMPEG", (sandbox_.root() / "fake" / "ffmpeg").string());
   EXPECT_EQ(harness_.error("extract_audio", {{"path", silent.string()}}),
             "Failed to run ffmpeg (" + (sandbox_.root() / "fake" / "ffmpeg").string() + "): Permission denied");
+
+  // Killed before it could say anything but its banner: the error names the kill, not the banner.
+  make_program(sandbox_, sandbox_.root() / "killed" / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 5.1' >&2\nkill -9 $$\n");
+  sandbox_.set_env("QUORVANE_FFMPEG", (sandbox_.root() / "killed" / "ffmpeg").string());
+  EXPECT_EQ(harness_.error("extract_audio", {{"path", silent.string()}}),
+            "ffmpeg audio extract failed: killed by signal 9 (SIGKILL)");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ export function App() {
         pickSavePath,
         initialTab: readRightTab(),
         initialPrefs: initialEditorPrefsState(readSpeedPreset()),
-        storePrefs: (values, unchanged) => void storeEditorPreferences(shellBackend, values, unchanged).catch(() => {}),
+        storePrefs: (values, unchanged) => storeEditorPreferences(shellBackend, values, unchanged),
       }),
     [prompt, catalog],
   );
@@ -110,6 +110,7 @@ export function App() {
         appVersion: setAppVersion,
         accel: (record) => win.setAccel(record && typeof record === "object" ? (record as AccelRecord) : null),
         accelFailed: (error) => win.setStatus(error),
+        startupNotice: (text) => win.setStatus(text),
         accelLoaded: win.setAccelLoaded,
         editorPreferences: (loaded) => {
           if (loaded) {

@@ -43,6 +43,8 @@ export interface StartupHandlers {
   accelLoaded(): void;
   /** Step 10: the stored editor preferences, or null (outside the shell, or the request failed). */
   editorPreferences(prefs: EditorPreferences | null): void;
+  /** What the back end found at start that the user must read (settings it could not read); for the status line. */
+  startupNotice?(text: string): void;
   /** Step 12: an update the user has not snoozed. */
   updateAvailable(result: UpdateCheckResult): void;
   /** Step 13: the setup wizard should open. */
@@ -150,6 +152,13 @@ export function runStartup(backend: Backend, handlers: StartupHandlers, clock: C
     // 10; the preference store of step 11 waits for this answer
     guard((prefs: unknown) => handlers.editorPreferences(prefs && typeof prefs === "object" ? (prefs as EditorPreferences) : null)),
     guard(() => handlers.editorPreferences(null)),
+  );
+
+  request("take_startup_notices").then(
+    guard((notices: unknown) => {
+      if (Array.isArray(notices)) for (const text of notices) if (typeof text === "string") handlers.startupNotice?.(text);
+    }),
+    () => {},
   );
 
   later(() => {

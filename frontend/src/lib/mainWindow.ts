@@ -131,7 +131,7 @@ export interface MainWindowDeps {
   /** Where the sidebar tab is remembered; the page's local storage when not given. */
   viewStore?: KeyValueStore | null;
   newId?: NewId;
-  storePrefs?(values: EditorPrefsState, unchangedFrom: EditorPrefsState | null): void;
+  storePrefs?(values: EditorPrefsState, unchangedFrom: EditorPrefsState | null): Promise<void> | void;
 }
 
 export const PREVIEW_PICKER_MESSAGE = "Use the desktop app for file pickers and drag-drop.";
@@ -158,6 +158,8 @@ export class MainWindow {
   private readonly newId: NewId;
   private readonly typing: TypingPause;
   private readonly prefsSaver: PreferenceSaver;
+  /** A preference the user changed waits for its store (only then does a failed store concern the user). */
+  private prefsChangedSinceStore = false;
   private loads = 0;
   private runs = 0;
   private seeks = 0;
@@ -172,7 +174,16 @@ export class MainWindow {
     this.exports = this.createExportFlow();
     this.newId = deps.newId ?? randomCueId;
     this.typing = new TypingPause(deps.clock, () => this.setHistory(this.current.history.endGesture()));
-    this.prefsSaver = createPreferenceSaver((values, unchanged) => deps.storePrefs?.(values, unchanged), deps.clock);
+    // A store of a change that fails (a full disk) must not pass unnoticed: the choice would be gone at the
+    // next start. The store the window makes by itself at start changes nothing the user chose.
+    const store = (values: EditorPrefsState, unchanged: EditorPrefsState | null) => {
+      const changed = this.prefsChangedSinceStore;
+      this.prefsChangedSinceStore = false;
+      void Promise.resolve(deps.storePrefs?.(values, unchanged)).catch((error: unknown) => {
+        if (changed) this.setStatus(`Preferences not saved: ${errorText(error)}`);
+      });
+    };
+    this.prefsSaver = createPreferenceSaver(store, deps.clock);
     this.current = {
       videoPath: null,
       probe: null,
@@ -277,14 +288,19 @@ export class MainWindow {
   // Preferences, accel and start-up answers ---------------------------------------------------------------
 
   setPrefs = (change: Partial<EditorPrefsState>): void => {
+    this.prefsChangedSinceStore = true;
+    this.applyPrefs(change);
+  };
+
+  private applyPrefs(change: Partial<EditorPrefsState>): void {
     const prefs = { ...this.current.prefs, ...change };
     this.set({ prefs });
     this.prefsSaver.changed(prefs);
-  };
+  }
 
   /** The preferences loaded at start (null: none, or the load failed). */
   preferencesLoaded(prefs: EditorPrefsState | null, succeeded: boolean): void {
-    if (prefs) this.setPrefs(prefs);
+    if (prefs) this.applyPrefs(prefs);
     this.prefsSaver.loaded(succeeded);
   }
 

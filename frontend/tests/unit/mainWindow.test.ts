@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
-import { initialEditorPrefsState } from "../../src/lib/editorPrefs";
-import { MainWindow } from "../../src/lib/mainWindow";
+import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
+import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
 import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
@@ -21,7 +21,7 @@ function deferred<T>() {
   return { promise, settle, refuse };
 }
 
-function setUp(options: { inShell?: boolean; answer?: boolean } = {}) {
+function setUp(options: { inShell?: boolean; answer?: boolean; storePrefs?: MainWindowDeps["storePrefs"] } = {}) {
   const backend = new FileBackend(options.inShell ?? true);
   backend
     .reply("probe_media", probe(60))
@@ -46,6 +46,7 @@ function setUp(options: { inShell?: boolean; answer?: boolean } = {}) {
     initialPrefs: initialEditorPrefsState("fast"),
     viewStore: store,
     newId: sequentialIds(),
+    storePrefs: options.storePrefs,
   });
   return { backend, clock, win, questions, store, picks, answerWith };
 }
@@ -431,5 +432,29 @@ describe("the rest of the window", () => {
     await win.importSrt();
     expect(win.cues.map((c) => c.text)).toEqual(["Hello there.", "How are you?"]);
     expect(win.state.statusLine).toBe("Imported 2 cues");
+  });
+});
+
+describe("preferences", () => {
+  it("puts a store of a change that failed (a full disk) into the status line, and a store that worked says nothing", async () => {
+    let refusal: string | null = "Could not write /data/settings.json: No space left on device";
+    const { win, clock } = setUp({ storePrefs: () => (refusal ? Promise.reject(refusal) : Promise.resolve()) });
+    // The window's own store at start changes nothing the user chose: its failure stays quiet.
+    win.preferencesLoaded({ ...win.state.prefs, primaryLang: "ja" }, true);
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("");
+
+    win.setPrefs({ primaryLang: "de" });
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("Preferences not saved: Could not write /data/settings.json: No space left on device");
+
+    win.setStatus("");
+    refusal = null;
+    win.setPrefs({ primaryLang: "fr" });
+    clock.advance(STORE_DELAY_MS);
+    await flush();
+    expect(win.state.statusLine).toBe("");
   });
 });

@@ -20,6 +20,7 @@ function recordingHandlers(log: string[]): StartupHandlers {
     editorPreferences: note("prefs"),
     updateAvailable: note("update"),
     showSetupWizard: note("wizard"),
+    startupNotice: note("notice"),
   };
 }
 
@@ -55,6 +56,7 @@ describe("start-up inside the shell", () => {
       "invoke get_transcribe_accel",
       "listen accel-changed",
       "invoke get_editor_preferences",
+      "invoke take_startup_notices",
       "invoke get_setup_wizard_status",
     ]);
     expect(seen).toEqual(
@@ -75,6 +77,14 @@ describe("start-up inside the shell", () => {
     expect(backend.invoked("check_for_updates_auto")).toBe(false);
     clock.advance(1);
     expect(backend.invoked("check_for_updates_auto")).toBe(true);
+  });
+
+  it("hands each start-up notice to the status line", async () => {
+    const backend = shellBackend().reply("take_startup_notices", ["Settings could not be read (x)", 7]);
+    const seen: string[] = [];
+    runStartup(backend, recordingHandlers(seen), new ManualClock());
+    await flush();
+    expect(seen.filter((entry) => entry.startsWith("notice"))).toEqual(['notice "Settings could not be read (x)"']);
   });
 
   it("comes up when every command fails", async () => {
