@@ -1,5 +1,6 @@
 """The editor's journey through the real window with faults on the way: the recogniser or FFmpeg killed
-mid-run, the model server cut mid-download, a full application-data disk and a corrupt settings file.
+mid-run, the model server cut mid-download, a full application-data disk, a corrupt settings file and
+corrupt project files.
 In each, the work in the window survives and the status line says what went wrong."""
 import importlib.util
 import json
@@ -27,6 +28,7 @@ shell_e2e = load("shell_e2e", "shell.test.py")
 editor_e2e = load("editor_e2e", "editor.test.py")
 models_e2e = load("models_e2e", "models.test.py")
 export_e2e = load("export_e2e", "export.test.py")
+project_e2e = load("project_e2e", "project.test.py")
 
 WORK = os.environ["E2E_WORK"]
 OWN_CUES = "1\n00:00:01,000 --> 00:00:03,000\nwords the user typed\n\n2\n00:00:04,000 --> 00:00:06,000\nand kept\n"
@@ -329,6 +331,31 @@ class CorruptSettingsTest(shell_e2e.ProgramTestCase):
             self.assertIsInstance(json.load(handle), dict, "a fresh settings file replaced the broken one")
 
 
+class CorruptProjectTest(project_e2e.ProjectTestCase):
+    cue_texts = editor_e2e.EditorTestCase.cue_texts
+
+    def test_a_project_file_that_is_not_json_or_holds_a_wrong_type_is_refused_and_changes_nothing(self):
+        golden = project_e2e.read(project_e2e.GOLDEN)
+        self.assertIn('"fontSizePx": 48,', golden)
+        cases = [("cut-off", golden[:len(golden) // 2], "The file is not valid JSON: "),
+                 ("wrong-type", golden.replace('"fontSizePx": 48,', '"fontSizePx": "48",', 1),
+                  "style.fontSizePx must be a number.")]
+        self.open_project(self.project)
+        on_screen = self.cue_texts()
+        self.assertEqual(on_screen[0], project_e2e.FIRST_TEXT)
+        for name, text, error in cases:
+            with self.subTest(name):
+                broken = os.path.join(self.root, f"{name}.qvproj")
+                with open(broken, "w", encoding="utf-8") as handle:
+                    handle.write(text)
+                self.watch_status()
+                self.menu("file.openProject")
+                self.assertEqual(self.answer_file_dialog(path=broken), "Open project")
+                self.assertTrue(self.status(error).startswith(f"Could not open project: {error}"))
+                self.assertEqual(self.cue_texts(), on_screen)
+                self.assertFalse(self.unsaved())
+
+
 # The whole journey ------------------------------------------------------------------------------------
 
 def translating(path, body):
@@ -350,10 +377,21 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         with open(model, "rb") as handle:
             cls.served_content = handle.read()
         cls.translator = shell_e2e.LocalServer(translating)
+        # The update site has no feed until the journey asks for one, so no automatic check at a start
+        # opens the update dialog over the wizard or the recovery question.
+        cls.feed_published = False
+        cls.update_site = shell_e2e.LocalServer(
+            lambda path: project_e2e.update_site_answer(cls.update_site.origin, path) if cls.feed_published
+            else (404, {}, b""))
         super().setUpClass()
 
     @classmethod
     def prepare(cls, root, env):
+        with open(env["QUORVANE_ENDPOINTS_FILE"]) as handle:
+            endpoints = json.load(handle)
+        endpoints["update_site_root"] = cls.update_site.origin + "/"
+        with open(env["QUORVANE_ENDPOINTS_FILE"], "w") as handle:
+            json.dump(endpoints, handle)
         env.update(QUORVANE_ALLOW_NETWORK_TRANSLATE="1", QUORVANE_LIBRETRANSLATE_URL=cls.translator.origin,
                    GGML_NO_BACKTRACE="1")
         cls.videos = os.path.join(root, "videos")
@@ -363,6 +401,16 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
     def tearDownClass(cls):
         super().tearDownClass()
         cls.translator.close()
+        cls.update_site.close()
+
+    # The project tests' steps (the journey keeps its own file-dialog answer, which may keep a proposal).
+    project_steps = project_e2e.ProjectTestCase
+    watch_status, status, menu, click = (project_steps.watch_status, project_steps.status, project_steps.menu,
+                                         project_steps.click)
+    question, answer_question, click_in_question = (project_steps.question, project_steps.answer_question,
+                                                    project_steps.click_in_question)
+    first_cue_text, type_into_first_cue = project_steps.first_cue_text, project_steps.type_into_first_cue
+    wait_for_recovery_draft, restart = project_steps.wait_for_recovery_draft, project_steps.restart
 
     def start_times(self):
         return self.session.run("return [...document.querySelectorAll('input[aria-label=Start]')].map((i) => i.value);")
@@ -458,6 +506,41 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         frame = export_e2e.frame_rgb(burned, 1.0, 640, 360)
         red = sum(1 for row in frame for r, g, b in row if r > 180 and g < 80 and b < 80)
         self.assertGreater(red, 100, "the burned-in first cue is not drawn in the chosen red")
+
+        # The project saved beside the video, then an edit, and the program killed before any save. (The test
+        # host can choose a folder in a save dialog but not type a new name: the proposed name is kept.)
+        cues = len(self.cue_texts())
+        project = os.path.join(self.videos, "project.qvproj")
+        self.watch_status()
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
+        self.assertEqual(self.project_steps.answer_file_dialog(self, path=project), "Save project")
+        self.status(f"Project saved · {cues} cues → {project}")
+        saved = project_e2e.read(project)
+        self.assertEqual(json.loads(saved)["cues"][0]["text"], editor_e2e.FIRST + " today")
+        self.click_button(f"Cues ({cues})")
+        self.session.wait_for("return !document.querySelector('[data-panel=cues]').closest('[inert]');")
+        self.type_into_first_cue(" after the save")
+        self.wait_for_recovery_draft()
+        os.kill(self.program_pid(), signal.SIGKILL)
+
+        # Started again on the same application data: the draft brings the edit back, the file is as saved.
+        self.restart(killed=True)
+        self.assertIn(f"A recovery draft was found ({cues} cues, saved ", self.question())
+        self.answer_question("Restore")
+        self.status(f"Restored recovery draft · {cues} cues")
+        self.assertEqual(self.first_cue_text(), editor_e2e.FIRST + " today after the save")
+        self.assertEqual(self.cue_texts()[1], editor_e2e.SECOND)
+        self.assertEqual(project_e2e.read(project), saved)
+
+        # The update site publishes a newer version: Help → Check for updates offers it.
+        type(self).feed_published = True
+        self.menu("help.updates")
+        text = project_e2e.UpdateDialogTest.dialog_text(self)
+        for part in ("Latest: 9.9.9", "A newer version is available.", "Download AppImage"):
+            self.assertIn(part, text)
+        self.assertIn("/updates/linux.json", self.update_site.paths)
+        project_e2e.UpdateDialogTest.click_in_dialog(self, "Close")
+        self.session.wait_for("return !document.querySelector('[data-testid=update-dialog]');")
 
 
 if __name__ == "__main__":

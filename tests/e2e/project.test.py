@@ -83,8 +83,11 @@ class ProjectTestCase(shell_e2e.ProgramTestCase):
 
     def status(self, part):
         """Waits until the status line has shown a text holding `part` since `watch_status`."""
-        return self.session.wait_for(
-            "return (window.__status || []).find((t) => t.includes(arguments[0]));", 20, part)
+        try:
+            return self.session.wait_for(
+                "return (window.__status || []).find((t) => t.includes(arguments[0]));", 20, part)
+        except AssertionError:
+            self.fail(f"the status line never showed {part!r}; it showed {self.session.run('return window.__status;')!r}")
 
     def open_project(self, path):
         self.watch_status()
@@ -103,6 +106,17 @@ class ProjectTestCase(shell_e2e.ProgramTestCase):
 
     def unsaved(self):
         return self.session.run("return document.body.textContent.includes('unsaved changes');")
+
+    def wait_for_recovery_draft(self):
+        """Waits for the recovery draft and its status; answers the draft's path."""
+        draft = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "recovery.qvproj")
+        # A draft is due a minute after the first unsaved change; a loaded machine may run the timer late.
+        deadline = time.monotonic() + 100
+        while not os.path.exists(draft):
+            self.assertLess(time.monotonic(), deadline, "no recovery draft was written")
+            time.sleep(0.5)
+        self.status("Recovery draft saved · ")
+        return draft
 
     def restart(self, killed=False):
         cls = type(self)
@@ -132,14 +146,9 @@ class SaveTest(ProjectTestCase):
 
 class RecoveryTest(ProjectTestCase):
     def test_after_a_hard_kill_the_draft_brings_the_edits_back(self):
-        draft = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "recovery.qvproj")
         self.open_project(self.project)
         self.type_into_first_cue(" typed before the crash")
-        # A draft is due a minute after the first unsaved change; a loaded machine may run the timer late.
-        deadline = time.monotonic() + 100
-        while not os.path.exists(draft):
-            self.assertLess(time.monotonic(), deadline, "no recovery draft was written")
-            time.sleep(0.5)
+        draft = self.wait_for_recovery_draft()
         self.status("Recovery draft saved · 2 cues")
         stored = json.loads(read(draft))
         self.assertEqual(stored["sourceProjectPath"], self.project)
@@ -240,20 +249,24 @@ class ShortcutTest(ProjectTestCase):
         self.assertIn("error", self.session.invoke("e2e_answer_file_dialog", {"cancel": True}))
 
 
-class UpdateDialogTest(ProjectTestCase):
-    FEED = {"version": "9.9.9", "notes": "Faster export.\nFixes.",
-            "channels": {"appimage": {"url": None, "sha256": "ab" * 32}, "deb": {"url": None}}}
+UPDATE_FEED = {"version": "9.9.9", "notes": "Faster export.\nFixes.",
+               "channels": {"appimage": {"url": None, "sha256": "ab" * 32}, "deb": {"url": None}}}
 
+
+def update_site_answer(origin, path):
+    """What the local update site at `origin` answers: a feed offering 9.9.9, its downloads on the same site."""
+    if path != "/updates/linux.json":
+        return 404, {}, b""
+    feed = json.loads(json.dumps(UPDATE_FEED))
+    feed["channels"]["appimage"]["url"] = origin + "/dl/Quorvane.AppImage"
+    feed["channels"]["deb"]["url"] = origin + "/dl/quorvane.deb"
+    return 200, {"Content-Type": "application/json"}, json.dumps(feed).encode()
+
+
+class UpdateDialogTest(ProjectTestCase):
     @classmethod
     def setUpClass(cls):
-        def respond(path):
-            if path != "/updates/linux.json":
-                return 404, {}, b""
-            feed = json.loads(json.dumps(cls.FEED))
-            feed["channels"]["appimage"]["url"] = cls.site.origin + "/dl/Quorvane.AppImage"
-            feed["channels"]["deb"]["url"] = cls.site.origin + "/dl/quorvane.deb"
-            return 200, {"Content-Type": "application/json"}, json.dumps(feed).encode()
-        cls.site = shell_e2e.LocalServer(respond)
+        cls.site = shell_e2e.LocalServer(lambda path: update_site_answer(cls.site.origin, path))
         cls.root, cls.env = shell_e2e.sandbox_env(cls.__name__)
         endpoints = os.path.join(cls.root, "endpoints.json")
         with open(endpoints, "w") as handle:
