@@ -1,6 +1,5 @@
 """End-to-end tests of the editor through the real window: open a video, Generate with the real
 recogniser and a scripted model, edit the cues, and the rules of the automatic SRT copy."""
-import importlib.util
 import json
 import os
 import subprocess
@@ -10,11 +9,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import KEYS, Driver  # noqa: E402
+from webdriver import KEYS, Driver, load_sibling  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("shell_e2e", os.path.join(HERE, "shell.test.py"))
-shell_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(shell_e2e)
+shell_e2e = load_sibling("shell_e2e", "shell.test.py")
 
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FIRST, SECOND = "Hello from the scripted model", "Second line of speech"

@@ -1,7 +1,6 @@
 """End-to-end tests of the export panel through the real window and real FFmpeg: soft subtitles into MKV
 and MP4 (checked with ffprobe), a burn-in (checked on the picture's pixels), cancel, and the SRT-only
 export that asks before it replaces a file."""
-import importlib.util
 import json
 import os
 import subprocess
@@ -11,10 +10,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from webdriver import load_sibling  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("editor_e2e", os.path.join(HERE, "editor.test.py"))
-editor_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(editor_e2e)
+editor_e2e = load_sibling("editor_e2e", "editor.test.py")
 
 CUES_SRT = ("1\n00:00:00,500 --> 00:00:03,500\nBurned words here\n\n"
             "2\n00:00:03,600 --> 00:00:05,000\nSecond cue\n")

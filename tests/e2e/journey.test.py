@@ -2,7 +2,6 @@
 mid-run, the model server cut mid-download, a full application-data disk, a corrupt settings file and
 corrupt project files.
 In each, the work in the window survives and the status line says what went wrong."""
-import importlib.util
 import json
 import os
 import signal
@@ -14,21 +13,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import KEYS, Driver  # noqa: E402
+from webdriver import KEYS, Driver, load_sibling  # noqa: E402
 
 
-def load(name, file_name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file_name))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
-shell_e2e = load("shell_e2e", "shell.test.py")
-editor_e2e = load("editor_e2e", "editor.test.py")
-models_e2e = load("models_e2e", "models.test.py")
-export_e2e = load("export_e2e", "export.test.py")
-project_e2e = load("project_e2e", "project.test.py")
+shell_e2e = load_sibling("shell_e2e", "shell.test.py")
+editor_e2e = load_sibling("editor_e2e", "editor.test.py")
+models_e2e = load_sibling("models_e2e", "models.test.py")
+export_e2e = load_sibling("export_e2e", "export.test.py")
+project_e2e = load_sibling("project_e2e", "project.test.py")
 
 WORK = os.environ["E2E_WORK"]
 OWN_CUES = "1\n00:00:01,000 --> 00:00:03,000\nwords the user typed\n\n2\n00:00:04,000 --> 00:00:06,000\nand kept\n"

@@ -2,7 +2,6 @@
 downloaded from a local server, cancelled, downloaded again and deleted; the wizard on a fresh
 application-data folder through to "Start editing"."""
 import http.server
-import importlib.util
 import json
 import os
 import re
@@ -13,10 +12,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+from webdriver import load_sibling  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("editor_e2e", os.path.join(HERE, "editor.test.py"))
-editor_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(editor_e2e)
+editor_e2e = load_sibling("editor_e2e", "editor.test.py")
 shell_e2e = editor_e2e.shell_e2e
 Driver = editor_e2e.Driver
 

@@ -9,20 +9,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-import importlib.util  # noqa: E402
 
-from webdriver import KEYS, Driver  # noqa: E402
-
-
-def load(name, file):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(HERE, file))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+from webdriver import KEYS, Driver, load_sibling  # noqa: E402
 
 
-shell_e2e = load("shell_e2e", "shell.test.py")
-editor_e2e = load("editor_e2e", "editor.test.py")
+shell_e2e = load_sibling("shell_e2e", "shell.test.py")
+editor_e2e = load_sibling("editor_e2e", "editor.test.py")
 
 SRT = "1\n00:00:00,000 --> 00:00:05,000\nA line on the picture\n"
 

@@ -1,6 +1,5 @@
 """End-to-end tests of project files, crash recovery, the menus, shortcuts and the update dialog through
 the real window."""
-import importlib.util
 import json
 import os
 import signal
@@ -10,11 +9,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import KEYS  # noqa: E402
+from webdriver import KEYS, load_sibling  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("shell_e2e", os.path.join(HERE, "shell.test.py"))
-shell_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(shell_e2e)
+shell_e2e = load_sibling("shell_e2e", "shell.test.py")
 
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 GOLDEN = os.path.join(SOURCE, "frontend", "tests", "fixtures", "project", "golden.qvproj")

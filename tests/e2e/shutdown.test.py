@@ -2,7 +2,6 @@
 must stop the recogniser and FFmpeg and remove the job's folder before the process is gone (nothing
 else would remove the folder until the next start)."""
 import glob
-import importlib.util
 import json
 import os
 import signal
@@ -13,11 +12,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from webdriver import Driver, WebDriverError  # noqa: E402
+from webdriver import Driver, WebDriverError, load_sibling  # noqa: E402
 
-_spec = importlib.util.spec_from_file_location("editor_e2e", os.path.join(HERE, "editor.test.py"))
-editor_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(editor_e2e)
+editor_e2e = load_sibling("editor_e2e", "editor.test.py")
 shell_e2e = editor_e2e.shell_e2e
 
 

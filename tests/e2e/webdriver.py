@@ -1,13 +1,26 @@
 """A small WebDriver client (standard library only) that drives the desktop program through
 WebKitWebDriver, which starts the program with --automation and talks to its web view."""
+import importlib.util
 import json
 import os
 import socket
 import subprocess
+import sys
 import time
 import urllib.error
 import urllib.request
 
+
+def load_sibling(name, file_name):
+    """The test file `file_name` beside this one as module `name` (its dotted file name keeps it from a
+    plain import), loaded once per run so every file that shares it shares one copy."""
+    if name in sys.modules:
+        return sys.modules[name]
+    spec = importlib.util.spec_from_file_location(name, os.path.join(os.path.dirname(os.path.abspath(__file__)), file_name))
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    spec.loader.exec_module(module)
+    return module
 
 def free_port():
     with socket.socket() as probe:
