@@ -52,6 +52,15 @@ std::vector<PciDisplayDevice> pci_display_devices(const std::filesystem::path& d
   return devices;
 }
 
+bool has_gpu_render_node(const std::filesystem::path& dri_root) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(dri_root, error);
+  for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+    if (entries->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 bool shared_library_loadable(const std::string& soname) {
   void* handle = dlopen(soname.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) return false;

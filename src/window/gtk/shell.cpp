@@ -19,6 +19,7 @@
 #include "app/startup.h"
 #include "core/blocking_pool.h"
 #include "framework/dispatcher.h"
+#include "platform/display_adapters.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
 #include "shell/endpoints.h"
@@ -289,6 +290,12 @@ class Shell {
                  "enable-back-forward-navigation-gestures", FALSE, "media-playback-requires-user-gesture", FALSE,
                  nullptr);
     apply_web_view_options(settings.get(), prevent_default_.web_view_options);
+    // Without a GPU, WebKit's compositing rasterizes and composites every frame through software
+    // OpenGL, several times slower than its plain painting (a long cue list scrolled at a few frames
+    // a second); with one, the compositor is the fast path.
+    if (!platform::has_gpu_render_node(platform::kDriDevicesRoot)) {
+      webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     // The app's own page starts playback itself (play from a cue, after a seek); nothing else loads.
     GObjectPtr<WebKitWebsitePolicies> policies(
