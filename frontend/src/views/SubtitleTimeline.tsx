@@ -43,6 +43,7 @@ import {
   type View,
 } from "../lib/timelineView";
 import { prepareCanvas, useBoxSize } from "./canvasSurface";
+import { BlockTextImages } from "./blockTexts";
 import { SpeechActivityLane } from "./SpeechActivityLane";
 
 export interface SubtitleTimelineProps {
@@ -136,6 +137,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const panBar = useRef<HTMLDivElement>(null);
   const interaction = useRef<Interaction | null>(null);
   const doubleClicks = useMemo(() => new DoubleClickWatch(), []);
+  const texts = useMemo(() => new BlockTextImages(), []);
   const blocks = useMemo(() => blocksInView(sorted, view, durationMs, activeCueId), [sorted, view, durationMs, activeCueId]);
 
   const hasVideo = durationMs > 0;
@@ -169,7 +171,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   useLayoutEffect(() => {
     const context = prepareCanvas(canvas.current, box);
     if (!context) return;
-    paintBlocks(context, box, sorted, blocks, activeCueId, gesture, gesture ? null : hover);
+    paintBlocks(context, box, sorted, blocks, activeCueId, gesture, gesture ? null : hover, texts);
     if (gesture?.mode === "move" && gesture.dragZone === "snap" && gesture.moved) {
       const span = ghostSpan(gesture.ghostStartMs, gesture.ghostEndMs, view, durationMs);
       const band = blockBand(box);
@@ -474,6 +476,7 @@ function paintBlocks(
   activeCueId: string | null,
   gesture: Gesture | null,
   hover: Hover | null,
+  texts: BlockTextImages,
 ) {
   const ringed = ringedIds(gesture);
   const faded = gesture?.mode === "move" && gesture.moved ? gesture.id : null;
@@ -481,14 +484,18 @@ function paintBlocks(
   const detailed = (span: BlockSpan, width: number) => width >= DETAIL_PX || span.cue.id === activeCueId || span.cue.id === faded || ringed.has(span.cue.id);
   // At low zoom thousands of blocks are a few pixels wide and overlap: they are filled as the runs they
   // form, in time order, which looks the same and keeps a frame short.
-  const narrowX = new Float64Array(sorted.length).fill(NaN);
-  const narrowRight = new Float64Array(sorted.length);
-  for (const span of blocks) {
-    const x = (span.leftPct / 100) * box.width;
-    const width = (span.widthPct / 100) * box.width;
-    if (!detailed(span, width)) {
-      narrowX[span.index] = x;
-      narrowRight[span.index] = x + width;
+  // Zoomed in, every block is drawn in detail: the runs' arrays, as long as the list, are not made.
+  const anyNarrow = blocks.some((span) => !detailed(span, (span.widthPct / 100) * box.width));
+  const narrowX = new Float64Array(anyNarrow ? sorted.length : 0).fill(NaN);
+  const narrowRight = new Float64Array(narrowX.length);
+  if (anyNarrow) {
+    for (const span of blocks) {
+      const x = (span.leftPct / 100) * box.width;
+      const width = (span.widthPct / 100) * box.width;
+      if (!detailed(span, width)) {
+        narrowX[span.index] = x;
+        narrowRight[span.index] = x + width;
+      }
     }
   }
   context.fillStyle = BLOCK_FILL;
@@ -506,8 +513,6 @@ function paintBlocks(
   }
   if (!Number.isNaN(runX)) context.fillRect(runX, band.top, runRight - runX, band.height);
 
-  context.font = "11px ui-sans-serif, system-ui, sans-serif";
-  context.textBaseline = "middle";
   for (const span of blocks) {
     if (!detailed(span, (span.widthPct / 100) * box.width)) continue;
     const rect = blockRect(span, box);
@@ -517,7 +522,7 @@ function paintBlocks(
     context.fillStyle = active ? ACTIVE_FILL : BLOCK_FILL;
     context.fillRect(rect.x, rect.y, rect.width, rect.height);
     if (rect.width >= DETAIL_PX) paintHandles(context, rect, span, sorted, hover);
-    if (rect.width - 2 * TEXT_INSET_PX >= 8) paintTexts(context, rect, cue);
+    if (rect.width - 2 * TEXT_INSET_PX >= 8) paintTexts(context, rect, cue, texts);
     if (active) {
       context.strokeStyle = "rgba(191, 219, 254, 1)";
       context.lineWidth = 2;
@@ -548,19 +553,19 @@ function paintHandles(context: CanvasRenderingContext2D, rect: { x: number; y: n
   });
 }
 
-function paintTexts(context: CanvasRenderingContext2D, rect: { x: number; y: number; width: number; height: number }, cue: Cue) {
+function paintTexts(context: CanvasRenderingContext2D, rect: { x: number; y: number; width: number; height: number }, cue: Cue, texts: BlockTextImages) {
   const half = rect.height / 2;
   const left = rect.x + TEXT_INSET_PX;
-  context.save();
-  context.beginPath();
-  context.rect(left, rect.y, rect.width - 2 * TEXT_INSET_PX, rect.height);
-  context.clip();
-  context.fillStyle = "rgba(245, 245, 245, 1)";
-  context.fillText(cue.text || "…", left, rect.y + half / 2);
   const secondary = cue.textSecondary?.trim() ? cue.textSecondary : "· secondary";
-  context.globalAlpha *= 0.7;
-  context.fillText(secondary, left, rect.y + half + half / 2);
-  context.restore();
+  const ratio = window.devicePixelRatio || 1;
+  const lines = texts.lines(cue.id, cue.text || "…", secondary, rect.height, ratio);
+  const shown = Math.min(rect.width - 2 * TEXT_INSET_PX, lines?.width ?? 0);
+  if (lines && shown > 0) {
+    // On whole device pixels, so the copy is as sharp as the text drawn in place.
+    const x = Math.round(left * ratio) / ratio;
+    const y = Math.round(rect.y * ratio) / ratio;
+    context.drawImage(lines.canvas, 0, 0, shown * ratio, lines.canvas.height, x, y, shown, lines.canvas.height / ratio);
+  }
   context.strokeStyle = "rgba(212, 212, 212, 0.35)";
   context.setLineDash([3, 3]);
   context.beginPath();

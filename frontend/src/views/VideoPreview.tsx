@@ -63,7 +63,7 @@ const barButton = "rounded bg-neutral-800 px-2 py-1 text-xs hover:bg-neutral-700
  * It reads the time on every frame itself; the main window's re-render for that time need not redo it.
  */
 export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps) {
-  const { videoPath, cues, style, styleSecondary, seekRequest, onTimeUpdate } = props;
+  const { videoPath, cues, style, styleSecondary, seekRequest } = props;
   const speakerColors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
   const speakerNames = props.speakerNames ?? DEFAULT_SPEAKER_NAMES;
   const video = useRef<HTMLVideoElement>(null);
@@ -155,6 +155,16 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
     else element.pause();
   }, []);
   useImperativeHandle(props.ref, () => ({ togglePlayPause, getVideo: () => video.current }), [togglePlayPause]);
+
+  const seekFromSlider = useCallback((value: number) => {
+    const element = video.current;
+    if (!element) return;
+    const seconds = seekSliderSeconds(value, element.duration);
+    element.currentTime = seconds;
+    const ms = Math.round(seconds * 1000);
+    setCurrentMs(ms);
+    latest.current.onTimeUpdate(ms);
+  }, []);
 
   // The picture rectangle -------------------------------------------------------------------------------
 
@@ -373,49 +383,16 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
         ) : null}
       </div>
       <div className="flex shrink-0 flex-wrap items-center gap-2 text-xs text-neutral-400">
-        <input
-          type="range"
-          aria-label="Seek"
-          className="min-w-40 flex-1"
-          min={0}
-          max={Math.max(1, total)}
-          step={1}
-          value={Math.min(total, currentMs)}
-          onChange={(event) => {
-            const element = video.current;
-            if (!element) return;
-            const seconds = seekSliderSeconds(Number(event.currentTarget.value), element.duration);
-            element.currentTime = seconds;
-            const ms = Math.round(seconds * 1000);
-            setCurrentMs(ms);
-            onTimeUpdate(ms);
-          }}
-        />
-        <button type="button" className={barButton} title={paused ? "Play (Space)" : "Pause (Space)"} aria-label={paused ? "Play" : "Pause"} onClick={togglePlayPause}>
-          {paused ? "▶" : "❚❚"}
-        </button>
-        <button
-          type="button"
-          className={barButton}
-          title={muted || volume === 0 ? "Unmute" : "Mute"}
-          aria-label={muted || volume === 0 ? "Unmute" : "Mute"}
-          onClick={() => setMuted(!muted)}
-        >
-          {muted || volume === 0 ? "Mute" : "Vol"}
-        </button>
-        <input
-          type="range"
-          aria-label="Volume"
-          className="w-20"
-          min={0}
-          max={1}
-          step={0.01}
-          value={muted ? 0 : volume}
-          onChange={(event) => {
-            const next = volumeSlider(Number(event.currentTarget.value));
-            setVolume(next.volume);
-            setMuted(next.muted);
-          }}
+        <BarControls
+          totalMs={total}
+          positionMs={Math.min(total, currentMs)}
+          paused={paused}
+          muted={muted}
+          volume={volume}
+          onSeek={seekFromSlider}
+          onTogglePlay={togglePlayPause}
+          onMuted={setMuted}
+          onVolume={setVolume}
         />
         <span data-testid="preview-clock" className="tabular-nums">
           <span className={seeking ? "text-blue-400" : paused ? "text-amber-400" : "text-green-400"}>{texts.state}</span>
@@ -490,3 +467,60 @@ function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPr
     </div>
   );
 }
+
+interface BarControlsProps {
+  totalMs: number;
+  positionMs: number;
+  paused: boolean;
+  muted: boolean;
+  volume: number;
+  onSeek(value: number): void;
+  onTogglePlay(): void;
+  onMuted(muted: boolean): void;
+  onVolume(volume: number): void;
+}
+
+// A part of its own: the preview re-renders on every change of the cues (each frame of a timeline
+// drag), and the sliders would be written again each time though nothing in them changed.
+const BarControls = memo(function BarControls({ totalMs, positionMs, paused, muted, volume, onSeek, onTogglePlay, onMuted, onVolume }: BarControlsProps) {
+  return (
+    <>
+      <input
+        type="range"
+        aria-label="Seek"
+        className="min-w-40 flex-1"
+        min={0}
+        max={Math.max(1, totalMs)}
+        step={1}
+        value={positionMs}
+        onChange={(event) => onSeek(Number(event.currentTarget.value))}
+      />
+      <button type="button" className={barButton} title={paused ? "Play (Space)" : "Pause (Space)"} aria-label={paused ? "Play" : "Pause"} onClick={onTogglePlay}>
+        {paused ? "▶" : "❚❚"}
+      </button>
+      <button
+        type="button"
+        className={barButton}
+        title={muted || volume === 0 ? "Unmute" : "Mute"}
+        aria-label={muted || volume === 0 ? "Unmute" : "Mute"}
+        onClick={() => onMuted(!muted)}
+      >
+        {muted || volume === 0 ? "Mute" : "Vol"}
+      </button>
+      <input
+        type="range"
+        aria-label="Volume"
+        className="w-20"
+        min={0}
+        max={1}
+        step={0.01}
+        value={muted ? 0 : volume}
+        onChange={(event) => {
+          const next = volumeSlider(Number(event.currentTarget.value));
+          onVolume(next.volume);
+          onMuted(next.muted);
+        }}
+      />
+    </>
+  );
+});

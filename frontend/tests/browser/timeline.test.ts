@@ -144,6 +144,39 @@ describe("dragging cues", () => {
   });
 });
 
+describe("block texts", () => {
+  it("draws each block's text and draws it again when the cue's text changes", async () => {
+    // Wide enough that the first block, zoomed to the first 30 s, has room for its text.
+    const page = await openWithCues(pages, SHELL, { width: 2560, height: 800 });
+    await zoomToTwo(page);
+    const [first] = await times(page);
+    // Light text pixels in the upper half of the first block, below its active ring, on the canvas's own pixels.
+    const lightPixels = () =>
+      page.getByTestId("timeline-track").evaluate(
+        (track, [startMs, endMs]) => {
+          const canvas = track.querySelector<HTMLCanvasElement>(":scope > canvas")!;
+          const scale = canvas.width / canvas.getBoundingClientRect().width;
+          const height = canvas.getBoundingClientRect().height;
+          const top = 0.36 * height;
+          const band = height - 6 - top;
+          const left = Math.ceil(((startMs / 30_000) * canvas.getBoundingClientRect().width + 10) * scale);
+          const right = Math.floor(((endMs / 30_000) * canvas.getBoundingClientRect().width - 10) * scale);
+          const data = canvas.getContext("2d")!.getImageData(left, Math.round((top + 3) * scale), right - left, Math.round((band / 2 - 3) * scale)).data;
+          let light = 0;
+          for (let i = 0; i < data.length; i += 4) if (data[i] > 160 && data[i + 1] > 160 && data[i + 2] > 160) light++;
+          return light;
+        },
+        first,
+      );
+    const before = await lightPixels();
+    expect(before).toBeGreaterThan(20);
+    await page.locator('textarea[data-field="primary"]').first().fill("WWWWWWWWWWWWWWWWWWWWWWWW");
+    await expect.poll(lightPixels).toBeGreaterThan(before * 1.2);
+    await page.locator('textarea[data-field="primary"]').first().fill("i");
+    await expect.poll(lightPixels).toBeLessThan(before / 2);
+  });
+});
+
 describe("wheel and pan bar", () => {
   it("zooms with Ctrl+wheel, ignores Ctrl+wheel without vertical movement, and keeps the page from scrolling", async () => {
     const page = await withCues();
