@@ -436,11 +436,15 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
           <div data-testid="timeline-playhead" className="pointer-events-none absolute inset-y-0 w-0.5 -translate-x-px bg-red-500" style={{ left: `${playheadAt}%` }} />
         ) : null}
       </div>
-      {status ? (
-        <p data-testid="timeline-status" className={`mt-1 ${TONE_CLASSES[status.tone]}`}>
-          {status.text}
-        </p>
-      ) : null}
+      {/* The line keeps its room while no gesture runs: text appearing as a drag starts would push the
+          whole window up by a line and lay out and paint all of it again, in the drag's first frames. */}
+      <div className="mt-1 h-4">
+        {status ? (
+          <p data-testid="timeline-status" className={`truncate ${TONE_CLASSES[status.tone]}`} title={status.text}>
+            {status.text}
+          </p>
+        ) : null}
+      </div>
       {view.zoom > 1 ? (
         <div
           ref={panBar}

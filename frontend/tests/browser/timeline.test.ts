@@ -46,16 +46,19 @@ async function zoomToTwo(page: Page) {
 }
 
 describe("dragging cues", () => {
-  it("swaps two neighbours in the snap zone, ignores Ctrl+Z while dragging, and undoes the swap as one step", async () => {
+  it("swaps two neighbours in the snap zone without moving the page, ignores Ctrl+Z while dragging, and undoes the swap as one step", async () => {
     const page = await withCues();
     await zoomToTwo(page);
     const [first, second] = await times(page);
     const from = await trackPoint(page, middle(first), "snap", 30_000);
     const to = await trackPoint(page, middle(second), "snap", 30_000);
+    const timelineBefore = await page.getByTestId("timeline").boundingBox();
     await page.mouse.move(from.x, from.y);
     await page.mouse.down();
     await page.mouse.move(to.x, to.y, { steps: 12 });
     await expect.poll(() => page.getByTestId("timeline-status").textContent()).toBe("Drop to swap with neighbor");
+    // The status line takes no new room: the rest of the window is not laid out again mid-drag.
+    expect(await page.getByTestId("timeline").boundingBox()).toEqual(timelineBefore);
     await page.keyboard.press("Control+z");
     expect(await texts(page)).toEqual(["First line", "Second line", "Third line"]);
     await page.mouse.up();
