@@ -31,30 +31,46 @@ export function srtOf(count, spacingMs, lengthMs) {
 }
 
 /**
- * Opens the built editor with a video of `durationSecs` (`width` × `height`) and the cues of `srt`
- * imported; answers what `measure` answers for the page and cleans everything up either way.
+ * The production build served on 127.0.0.1 and opened in Chromium with the shell faked as `shell`
+ * (a function of the server's address); `prepare(pageDir)` may add files beside the page first.
+ * Answers what `use(page, server)` answers and cleans everything up either way.
  */
-export async function withEditorPage({ durationSecs, width = 640, height = 360, srt, count, speechActivity = { bucketMs: 100, levels: [], firstSpeechMs: null } }, measure) {
+export async function withBuiltPage({ shell, prepare = async () => {} }, use) {
   const sandbox = await mkdtemp(join(tmpdir(), "quorvane-bench-"));
   const pageDir = join(sandbox, "dist");
   process.env.NODE_ENV = "production";
   await build({ configFile: new URL("../vite.config.ts", import.meta.url).pathname, logLevel: "warn", build: { outDir: pageDir } });
-  await mkdir(join(pageDir, "media"));
+  await prepare(pageDir);
   const server = await serveFolder(pageDir);
   const browser = await launchChromium();
   try {
     const page = await browser.context.newPage();
-    await page.addInitScript(installFakeShell, {
-      replies: {
-        ...START_REPLIES,
-        probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width, height } },
-        generate_speech_activity: { value: speechActivity },
-        read_text_file: { value: srt },
-      },
-      openDialogAnswer: "/videos/talk.srt",
-      // A same-origin address that serves nothing: the player exists, and its clock is set by hand.
-      mediaUrl: `${server.url}media/none.webm`,
-    });
+    await page.addInitScript(installFakeShell, shell(server));
+    return await use(page, server);
+  } finally {
+    await browser.close();
+    await server.close();
+    await rm(sandbox, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Opens the built editor with a video of `durationSecs` (`width` × `height`) and the cues of `srt`
+ * imported; answers what `measure` answers for the page and cleans everything up either way.
+ */
+export function withEditorPage({ durationSecs, width = 640, height = 360, srt, count, speechActivity = { bucketMs: 100, levels: [], firstSpeechMs: null } }, measure) {
+  const shell = (server) => ({
+    replies: {
+      ...START_REPLIES,
+      probe_media: { value: { format_name: "matroska,webm", duration_secs: durationSecs, width, height } },
+      generate_speech_activity: { value: speechActivity },
+      read_text_file: { value: srt },
+    },
+    openDialogAnswer: "/videos/talk.srt",
+    // A same-origin address that serves nothing: the player exists, and its clock is set by hand.
+    mediaUrl: `${server.url}media/none.webm`,
+  });
+  return withBuiltPage({ shell, prepare: (pageDir) => mkdir(join(pageDir, "media")) }, async (page, server) => {
     await page.goto(server.url);
     await page.getByRole("application").waitFor();
     await page.evaluate(() => window.__fakeShell.emit("quorvane://drag-drop", { paths: ["/videos/talk.webm"] }));
@@ -62,11 +78,7 @@ export async function withEditorPage({ durationSecs, width = 640, height = 360, 
     await page.getByRole("button", { name: "Import SRT" }).first().click();
     await page.locator("[data-cue-id]").nth(count - 1).waitFor({ state: "attached", timeout: 120_000 });
     return await measure(page);
-  } finally {
-    await browser.close();
-    await server.close();
-    await rm(sandbox, { recursive: true, force: true });
-  }
+  });
 }
 
 /** Median, 95th percentile and maximum of a list of milliseconds. */

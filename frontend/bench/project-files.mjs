@@ -5,16 +5,11 @@
 // write command; and how long a recovery draft write holds the page's script thread, which is the
 // most a keystroke can wait behind it. Drafts are written on their own 60 s clock, so that part
 // runs for two minutes. Not a test: it prints figures. Run with `npm run bench:project`.
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
-import { cpus, loadavg, tmpdir } from "node:os";
+import { writeFile } from "node:fs/promises";
+import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { build, runnerImport } from "vite";
-import { START_REPLIES } from "./editorPage.mjs";
-
-const load = async (path) => (await runnerImport(new URL(path, import.meta.url).pathname, { configFile: false, logLevel: "error" })).module;
-const { serveFolder } = await load("../tests/browser/support/staticServer.ts");
-const { launchChromium } = await load("../tests/browser/support/chromium.ts");
-const { installFakeShell } = await load("../tests/browser/support/fakeShell.ts");
+import { build } from "vite";
+import { START_REPLIES, withBuiltPage } from "./editorPage.mjs";
 
 const COUNT = 3000;
 const SAMPLES = 20;
@@ -49,35 +44,31 @@ function timeCalls() {
   };
 }
 
-const sandbox = await mkdtemp(join(tmpdir(), "quorvane-bench-"));
-const pageDir = join(sandbox, "dist");
-process.env.NODE_ENV = "production";
-await build({ configFile: new URL("../vite.config.ts", import.meta.url).pathname, logLevel: "warn", build: { outDir: pageDir } });
-// The project module alone, minified, for the page to call directly.
-const entry = join(sandbox, "project-entry.ts");
-const lib = (name) => new URL(`../src/lib/${name}`, import.meta.url).pathname;
-await writeFile(entry, `export { parseProject, serializeProject } from "${lib("project.ts")}";\nexport { editorCues } from "${lib("projectState.ts")}";\n`);
-await build({
-  configFile: false,
-  logLevel: "warn",
-  // Served beside the page: its policy allows only the app's own scripts.
-  build: { outDir: join(pageDir, "bench"), emptyOutDir: false, minify: true, lib: { entry, formats: ["iife"], name: "ProjectModule", fileName: () => "project.js" } },
-});
-const server = await serveFolder(pageDir);
-const browser = await launchChromium();
-
-try {
-  const page = await browser.context.newPage();
-  await page.addInitScript(installFakeShell, {
-    replies: {
-      ...START_REPLIES,
-      read_text_file: { value: projectText(COUNT) },
-      write_text_file: { value: null },
-      get_recovery_project_path: { value: "/data/recovery.qvproj" },
-      clear_recovery_project: { value: null },
-    },
-    openDialogAnswer: "/projects/talk.qvproj",
+// The project module alone, minified, served beside the page (its policy allows only the app's own
+// scripts) for the page to call directly.
+async function buildProjectModule(pageDir) {
+  const entry = join(pageDir, "..", "project-entry.ts");
+  const lib = (name) => new URL(`../src/lib/${name}`, import.meta.url).pathname;
+  await writeFile(entry, `export { parseProject, serializeProject } from "${lib("project.ts")}";\nexport { editorCues } from "${lib("projectState.ts")}";\n`);
+  await build({
+    configFile: false,
+    logLevel: "warn",
+    build: { outDir: join(pageDir, "bench"), emptyOutDir: false, minify: true, lib: { entry, formats: ["iife"], name: "ProjectModule", fileName: () => "project.js" } },
   });
+}
+
+const shell = () => ({
+  replies: {
+    ...START_REPLIES,
+    read_text_file: { value: projectText(COUNT) },
+    write_text_file: { value: null },
+    get_recovery_project_path: { value: "/data/recovery.qvproj" },
+    clear_recovery_project: { value: null },
+  },
+  openDialogAnswer: "/projects/talk.qvproj",
+});
+
+await withBuiltPage({ shell, prepare: buildProjectModule }, async (page, server) => {
   await page.addInitScript(timeCalls);
   await page.goto(server.url);
   await page.getByRole("application").waitFor();
@@ -180,8 +171,4 @@ try {
     const each = values.length <= 3 ? ` [${values.map((v) => v.toFixed(2)).join(", ")}]` : "";
     console.log(`${label.padEnd(34)} median ${median.toFixed(2).padStart(7)} ms   max ${max.toFixed(2).padStart(7)} ms   n=${values.length}${each}${verdict}`);
   }
-} finally {
-  await browser.close();
-  await server.close();
-  await rm(sandbox, { recursive: true, force: true });
-}
+});

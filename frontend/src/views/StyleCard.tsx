@@ -152,15 +152,15 @@ export function StyleControls({ style, onChange }: StyleControlsProps) {
         <Slider name="Outline width" value={style.outline} range={RANGES.outline} onChange={(outline) => onChange({ outline })} />
       </Control>
       <Control label="Border style">
-        <select
-          aria-label="Border style"
-          className="rounded border border-neutral-700 bg-neutral-950 px-2 py-1"
+        <NumberSelect
+          name="Border style"
           value={style.borderStyle === 3 ? 3 : 1}
-          onChange={(event) => onChange({ borderStyle: Number(event.currentTarget.value) })}
-        >
-          <option value={1}>Outline + shadow</option>
-          <option value={3}>Opaque box</option>
-        </select>
+          options={[
+            [1, "Outline + shadow"],
+            [3, "Opaque box"],
+          ]}
+          onChange={(borderStyle) => onChange({ borderStyle })}
+        />
       </Control>
       <Control label={`${boxed ? "Box" : "Shadow"} opacity (${opacity}%)`}>
         <Slider name={boxed ? "Box opacity" : "Shadow opacity"} value={opacity} range={RANGES.opacity} onChange={(value) => onChange({ [opacityKey]: value })} />
@@ -172,15 +172,15 @@ export function StyleControls({ style, onChange }: StyleControlsProps) {
         <SliderAndField name="Vertical margin" value={style.marginV} slider={RANGES.margin} field={RANGES.margin} onChange={(marginV) => onChange({ marginV })} />
       </Control>
       <Control label="Alignment">
-        <select
-          aria-label="Alignment"
-          className="rounded border border-neutral-700 bg-neutral-950 px-2 py-1"
+        <NumberSelect
+          name="Alignment"
           value={style.alignment === 8 ? 8 : 2}
-          onChange={(event) => onChange({ alignment: Number(event.currentTarget.value) })}
-        >
-          <option value={2}>Bottom center</option>
-          <option value={8}>Top center</option>
-        </select>
+          options={[
+            [2, "Bottom center"],
+            [8, "Top center"],
+          ]}
+          onChange={(alignment) => onChange({ alignment })}
+        />
       </Control>
       <div className="flex gap-4">
         {(
@@ -221,6 +221,18 @@ function Slider({ name, value, range, onChange }: { name: string; value: number;
       value={clampTo(value, range)}
       onChange={(event) => onChange(Number(event.currentTarget.value))}
     />
+  );
+}
+
+function NumberSelect({ name, value, options, onChange }: { name: string; value: number; options: ReadonlyArray<readonly [number, string]>; onChange(value: number): void }) {
+  return (
+    <select aria-label={name} className="rounded border border-neutral-700 bg-neutral-950 px-2 py-1" value={value} onChange={(event) => onChange(Number(event.currentTarget.value))}>
+      {options.map(([option, label]) => (
+        <option key={option} value={option}>
+          {label}
+        </option>
+      ))}
+    </select>
   );
 }
 

@@ -489,18 +489,12 @@ function paintBlocks(
   // At low zoom thousands of blocks are a few pixels wide and overlap: they are filled as the runs they
   // form, in time order, which looks the same and keeps a frame short.
   // Zoomed in, every block is drawn in detail: the runs' arrays, as long as the list, are not made.
-  const anyNarrow = blocks.some((span) => !detailed(span, (span.widthPct / 100) * box.width));
-  const narrowX = new Float64Array(anyNarrow ? sorted.length : 0).fill(NaN);
+  const narrow = blocks.filter((span) => !detailed(span, (span.widthPct / 100) * box.width));
+  const narrowX = new Float64Array(narrow.length > 0 ? sorted.length : 0).fill(NaN);
   const narrowRight = new Float64Array(narrowX.length);
-  if (anyNarrow) {
-    for (const span of blocks) {
-      const x = (span.leftPct / 100) * box.width;
-      const width = (span.widthPct / 100) * box.width;
-      if (!detailed(span, width)) {
-        narrowX[span.index] = x;
-        narrowRight[span.index] = x + width;
-      }
-    }
+  for (const span of narrow) {
+    narrowX[span.index] = (span.leftPct / 100) * box.width;
+    narrowRight[span.index] = narrowX[span.index] + (span.widthPct / 100) * box.width;
   }
   context.fillStyle = BLOCK_FILL;
   let runX = NaN;

@@ -3,7 +3,7 @@
 // text of a handful of blocks in view cost over a millisecond of each drag frame; a copy of pixels
 // costs microseconds.
 
-export const BLOCK_FONT = "11px ui-sans-serif, system-ui, sans-serif";
+const BLOCK_FONT = "11px ui-sans-serif, system-ui, sans-serif";
 const TEXT_COLOR = "rgba(245, 245, 245, 1)";
 const SECONDARY_ALPHA = 0.7;
 /** Past this many cues the least recently drawn are dropped (a block in view is redrawn every frame). */
