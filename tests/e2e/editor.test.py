@@ -210,10 +210,31 @@ class TimelineDragTest(EditorTestCase):
         y = band_top + (top + height - 6 - band_top) / 2
         x_of = lambda ms: left + ms / duration * width  # noqa: E731
         start_x, end_x = x_of(sum(spans[0]) / 2), x_of(sum(spans[1]) / 2)
+        # The first block shows its text (drawn once and copied onto the track).
+        light = self.session.run(
+            "const [from, to, duration] = arguments;"
+            "const canvas = document.querySelector('[data-testid=timeline-track] > canvas');"
+            "const box = canvas.getBoundingClientRect(), scale = canvas.width / box.width;"
+            "const top = 0.36 * box.height, band = box.height - 6 - top;"
+            "const left = Math.ceil((from / duration * box.width + 10) * scale);"
+            "const right = Math.floor((to / duration * box.width - 10) * scale);"
+            "const data = canvas.getContext('2d').getImageData(left, Math.round((top + 3) * scale), right - left,"
+            "  Math.round((band / 2 - 3) * scale)).data;"
+            "let light = 0;"
+            "for (let i = 0; i < data.length; i += 4) if (data[i] > 160 && data[i + 1] > 160 && data[i + 2] > 160) light++;"
+            "return light;", spans[0][0], spans[0][1], duration)
+        self.assertGreater(light, 20, "no text drawn on the first block")
+        # The timeline's box is watched on every frame of the drag: nothing may move the window.
+        self.session.run("const timeline = document.querySelector('[data-testid=timeline]'); window.__boxes = [];"
+                         "const watch = () => { const r = timeline.getBoundingClientRect();"
+                         "  window.__boxes.push([r.top, r.height]); window.__boxWatch = requestAnimationFrame(watch); };"
+                         "watch();")
         self.session.drag([(start_x, y)] + [(start_x + (end_x - start_x) * k / 8, y) for k in range(1, 9)])
 
         self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
                               10, texts[1])
+        boxes = self.session.run("cancelAnimationFrame(window.__boxWatch); return window.__boxes;")
+        self.assertEqual({tuple(box) for box in boxes}, {tuple(boxes[0])}, "the window moved during the drag")
         self.assertEqual(self.cue_texts(), [texts[1], texts[0]])
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "z" + KEYS["null"])
         self.session.wait_for("return document.querySelector('textarea[data-field=primary]').value === arguments[0];",
