@@ -1,7 +1,7 @@
 // The desktop program with extra commands that the end-to-end tests need and the program has no
 // use for: one that emits an event on demand, a pair that holds a command back until the test lets
-// it go, one that answers only after a while, and the user's part in closing the window (the close button, the answer to the question
-// the window asks when the page guards unsaved work). Everything else is the real shell.
+// it go, one that answers only after a while, and the user's part in closing the window (the close
+// button, the answer to the question the window asks when the page guards unsaved work). Everything else is the real shell.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -128,11 +128,8 @@ qv::Result<std::string> e2e_answer_close_question(bool leave) {
 }
 
 /// Plays the user in an open or save dialog: picks `path` (or keeps what the dialog proposes when
-/// `path` is absent) and accepts, or cancels when `cancel` is set, `after` milliseconds from now.
-/// Answers the dialog's title.
-qv::Result<std::string> e2e_answer_file_dialog(std::optional<std::string> path, std::optional<bool> cancel,
-                                               std::optional<std::uint32_t> after) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(after.value_or(0)));
+/// `path` is absent) and accepts, or cancels when `cancel` is set. Answers the dialog's title.
+qv::Result<std::string> e2e_answer_file_dialog(std::optional<std::string> path, std::optional<bool> cancel) {
   auto find_chooser = [] {
     return find_window([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window) != 0; });
   };
@@ -289,7 +286,7 @@ int main(int argc, char** argv) {
     table.add("e2e_close_window", e2e_close_window);
     table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
     table.add("e2e_process_id", e2e_process_id);
-    table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel", "after"});
+    table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel"});
     table.add("e2e_wait", e2e_wait, {"ms", "error"});
     table.add("e2e_drop_files", e2e_drop_files, {"paths"});
   };

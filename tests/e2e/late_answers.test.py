@@ -3,7 +3,7 @@ leaves open, and commands that take their time. WebKit drops the script context 
 calls after about ten seconds, so every round stays quiet for twelve; the window must live through
 every round and the page must get each answer, value or error, as it would at once.
 
-Length: E2E_LATE_ROUNDS rounds (4 unless set) of about 13 s each, one minute in all."""
+Length: E2E_LATE_ROUNDS rounds (4 unless set) of about 13.5 s each, one minute in all."""
 import os
 import sys
 import time
@@ -15,20 +15,25 @@ from webdriver import WebDriverError, load_sibling  # noqa: E402
 shell_e2e = load_sibling("shell_e2e", "shell.test.py")
 
 ROUNDS = int(os.environ.get("E2E_LATE_ROUNDS", "4"))
-QUIET_MS = 12000
+QUIET_MS = int(os.environ.get("E2E_LATE_QUIET_MS", "12000"))
 
-# One round: a dialog and three commands, all started together and all answered QUIET_MS later,
-# with no call in between (the host picks the file in the dialog when its own wait is over).
+# One round: a dialog and two commands start together; after QUIET_MS without a call, the page
+# picks the file in the dialog and lets the held command go (the first calls after the quiet spell),
+# and the third command answers, an error, a moment later on its own.
 ROUND_SCRIPT = """
 const [round, kind, options, choice, quietMs, done] = arguments;
 const bridge = window.__QUORVANE__;
 const settle = (promise) => promise.then((value) => ({ok: value}), (error) => ({error}));
-Promise.all([
+const key = `round ${round}`;
+const started = [
   settle(bridge.dialog[kind](options)),
-  settle(bridge.invoke('e2e_answer_file_dialog', {...choice, after: quietMs})),
-  settle(bridge.invoke('e2e_wait', {ms: quietMs})),
-  settle(bridge.invoke('e2e_wait', {ms: quietMs, error: `round ${round} failed late`})),
-]).then(done);
+  settle(bridge.invoke('e2e_hold', {key})),
+  settle(bridge.invoke('e2e_wait', {ms: quietMs + 1000, error: `${key} failed late`})),
+];
+setTimeout(() => {
+  const late = [settle(bridge.invoke('e2e_answer_file_dialog', choice)), settle(bridge.invoke('e2e_release', {key}))];
+  Promise.all([...started, ...late]).then(done);
+}, quietMs);
 """
 
 
@@ -56,12 +61,12 @@ class LateAnswersTest(shell_e2e.ProgramTestCase):
                 try:
                     answers = self.session.run_async(ROUND_SCRIPT, round_number, kind, options, choice, QUIET_MS,
                                                      timeout=QUIET_MS / 1000 + 20)
-                except WebDriverError as error:
+                except (WebDriverError, OSError) as error:
                     alive = shell_e2e.process_alive(pid)
                     self.fail(f"round {round_number} got no answers (program {'alive' if alive else 'gone'}): {error}")
                 self.assertGreaterEqual(time.monotonic() - started, QUIET_MS / 1000)
-                self.assertEqual(answers, [{"ok": chosen}, {"ok": title}, {"ok": f"waited {QUIET_MS}"},
-                                           {"error": f"round {round_number} failed late"}])
+                self.assertEqual(answers, [{"ok": chosen}, {"ok": f"released round {round_number}"},
+                                           {"error": f"round {round_number} failed late"}, {"ok": title}, {"ok": None}])
                 self.assertTrue(shell_e2e.process_alive(pid))
         # The page still talks to the back end at once after the last round.
         self.assertIn("ok", self.session.invoke("get_system_ui_language"))
