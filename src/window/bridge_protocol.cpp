@@ -57,8 +57,8 @@ constexpr std::string_view kBridgeTemplate = R"js(
     });
   }
 
-  function answer(secret, id, reply) {
-    if (secret === SECRET) settle(id, reply);
+  function answer(secret, id, text) {
+    if (secret === SECRET) settle(id, JSON.parse(text));
   }
 
   function listen(event, handler) {
@@ -164,8 +164,10 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
 }
 
 std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply) {
+  // The reply travels as JSON text that the page parses, as WebKit's own replies did: a script
+  // literal would read a "__proto__" key as the object's prototype.
   return "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(" + to_compact_json(Json(secret)) + "," +
-         to_compact_json(Json(call_id)) + "," + encode_reply(reply) + ");";
+         to_compact_json(Json(call_id)) + "," + to_compact_json(Json(encode_reply(reply))) + ");";
 }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {

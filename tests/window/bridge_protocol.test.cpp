@@ -57,9 +57,9 @@ TEST(BridgeProtocol, RepliesAnswersAndEventsTravelAsJsonText) {
             "window.__QUORVANE_DELIVER__ && window.__QUORVANE_DELIVER__(\"0123456789abcdef0123456789abcdef\","
             "\"export-progress\",{\"message\":\"a\\\"b</script>\\n\"});");
 
-  EXPECT_EQ(answer_delivery_script(kSecret, "p-\"1", Reply::reject("no \"x\"\u2028")),
+  EXPECT_EQ(answer_delivery_script(kSecret, "p-\"1", Reply::resolve(Json{{"__proto__", "a\u2028"}})),
             "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(\"0123456789abcdef0123456789abcdef\","
-            "\"p-\\\"1\",{\"ok\":false,\"value\":\"no \\\"x\\\"\u2028\"});");
+            "\"p-\\\"1\",\"{\\\"ok\\\":true,\\\"value\\\":{\\\"__proto__\\\":\\\"a\u2028\\\"}}\");");
 }
 
 TEST(BridgeProtocol, TheScriptCarriesTheSecretAndDefinesTheBridge) {
