@@ -16,9 +16,9 @@ export class FileBackend extends FakeBackend {
       if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
       const text = this.files.get(path);
       if (text === undefined) return Promise.reject(`Could not read ${path}: No such file or directory (os error 2)`);
-      // The shell refuses a file past the bound asked for before reading it.
+      // The shell refuses a file past the bound asked for before reading it (the texts here are ASCII).
       const bound = args?.maxBytes;
-      if (typeof bound === "number" && new TextEncoder().encode(text).length > bound) return Promise.reject(`Could not read ${path}: it is larger than ${bound / 1024 / 1024} MiB`);
+      if (typeof bound === "number" && text.length > bound) return Promise.reject(`Could not read ${path}: it is larger than ${bound / 1024 / 1024} MiB`);
       return Promise.resolve(text);
     }
     if (name === "write_text_file") {
