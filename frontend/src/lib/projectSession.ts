@@ -11,6 +11,7 @@ import {
   makeRecoveryDraft,
   parseProject,
   parseRecoveryDraft,
+  PROJECT_LIMITS,
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
@@ -79,7 +80,8 @@ export class ProjectSession {
     if (!path) return;
     let project: ProjectFile;
     try {
-      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      // A file past the size a project may have is refused before it is read.
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
       project = parseProject(text);
     } catch (error) {
       this.host.setStatus(`Could not open project: ${errorText(error)}`);
@@ -198,7 +200,7 @@ export class ProjectSession {
     let text: string;
     try {
       const path = String(await this.host.backend.invoke("get_recovery_project_path"));
-      text = String(await this.host.backend.invoke("read_text_file", { path }));
+      text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
     } catch {
       return;
     }

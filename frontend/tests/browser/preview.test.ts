@@ -1,25 +1,17 @@
 // The video preview's overlay and the style card in Chromium, with real pointer sequences over a real
 // video served on the page's own origin.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import type { Page, Route } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { beforeAll, describe, expect, it } from "vitest";
+import { makeClip, serveRange } from "./support/clip";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
 
 const pages = usePages();
 let clip: Buffer;
-let folder: string;
 
 beforeAll(() => {
-  folder = mkdtempSync(join(tmpdir(), "quorvane-preview-"));
-  const path = join(folder, "clip.webm");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=6", "-c:v", "libvpx", "-b:v", "200k", path]);
-  clip = readFileSync(path);
+  clip = makeClip(6);
 });
-afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
 const TWO_CUES = "1\n00:00:00,000 --> 00:00:04,000\nFirst line.\n\n2\n00:00:05,000 --> 00:00:06,000\nLater line.\n";
 
@@ -52,20 +44,6 @@ async function openPreview(srt = TWO_CUES, body: Buffer | null = null, withCues 
   await page.getByRole("button", { name: "Import SRT", exact: true }).first().click();
   await expect.poll(() => page.locator("[data-cue-id]").count()).toBeGreaterThan(0);
   return page;
-}
-
-/** Answers ranges as the shell's media server does, so the video can seek. */
-function serveRange(route: Route, body: Buffer) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range ?? "");
-  if (!range) return route.fulfill({ status: 200, contentType: "video/webm", headers: { "Accept-Ranges": "bytes" }, body });
-  const start = Number(range[1]);
-  const end = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206,
-    contentType: "video/webm",
-    headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
-    body: body.subarray(start, end + 1),
-  });
 }
 
 const box = async (page: Page, selector: string) => (await page.locator(selector).first().boundingBox())!;

@@ -164,6 +164,8 @@ describe("opening", () => {
     ["a file that cannot be read", undefined, "Could not open project: Could not read /p/b.qvproj: No such file or directory (os error 2)"],
     ["a file that is not JSON", "{oops", "Could not open project: The file is not valid JSON"],
     ["a file with a bad value", '{"export": {"crf": "high"}}', "Could not open project: export.crf must be a number."],
+    ["a file past the size limit", " ".repeat(64 * 1024 * 1024 + 1), "Could not open project: Could not read /p/b.qvproj: it is larger than 64 MiB"],
+    ["a cue time past the limit", '{"cues": [{"startMs": 1e308, "endMs": 1e308}]}', "Could not open project: cues[0] has a time past 99:59:59,999. A project holds at most"],
   ])("refuses %s with a line and changes nothing", async (_, text, status) => {
     const { backend, win, opens, answers, edit } = setUp();
     if (text !== undefined) backend.files.set("/p/b.qvproj", text);
