@@ -164,6 +164,8 @@ export class MainWindow {
   private runs = 0;
   private seeks = 0;
   private pin: { cueId: string; until: number } | null = null;
+  /** Raised by every change that marks the project, so a save can tell whether it holds them all. */
+  private changes = 0;
   /** A timeline drag is open: its live lists become one undo step when it ends. */
   private dragging = false;
 
@@ -224,6 +226,7 @@ export class MainWindow {
       apply: this.applyProject,
       isDirty: () => this.current.dirty,
       setDirty: (dirty) => this.set({ dirty }),
+      changeCount: () => this.changes,
       setStatus: this.setStatus,
     });
   }
@@ -330,6 +333,7 @@ export class MainWindow {
   };
 
   markDirty = (): void => {
+    this.changes++;
     if (!this.current.dirty) this.set({ dirty: true });
   };
 

@@ -30,6 +30,8 @@ export interface ProjectHost {
   apply(project: ProjectFile): void;
   isDirty(): boolean;
   setDirty(dirty: boolean): void;
+  /** A count raised by every change of the project: a save clears `dirty` only when it has not moved since the snapshot. */
+  changeCount(): number;
   setStatus(text: string): void;
   /** How a draft's time is shown to the user. */
   formatTime?(iso: string): string;
@@ -97,6 +99,7 @@ export class ProjectSession {
    */
   saveProjectFile = async (askForPath = false): Promise<boolean> => {
     if (!this.host.backend.inShell) return false;
+    const changesAtSnapshot = this.host.changeCount();
     const snapshot = this.host.snapshot();
     let target = askForPath ? null : this.path;
     if (!target) {
@@ -115,8 +118,12 @@ export class ProjectSession {
       return false;
     }
     this.path = target;
-    this.host.setDirty(false);
-    this.clearRecoveryDraft();
+    // A change made while the dialog was open or the file was being written is not in the file: the
+    // project stays unsaved and the draft that holds it stays and goes on being written.
+    if (this.host.changeCount() === changesAtSnapshot) {
+      this.host.setDirty(false);
+      this.clearRecoveryDraft();
+    }
     this.host.setStatus(`Project saved · ${plural(snapshot.cues.length, "cue")} → ${target}`);
     return true;
   };
@@ -132,7 +139,8 @@ export class ProjectSession {
     });
     if (choice === "cancel") return false;
     if (choice === "other") return true;
-    return this.saveProjectFile();
+    // A change made while saving is not in the file: it is asked about again.
+    return (await this.saveProjectFile()) && this.mayLeaveWork();
   }
 
   // Recovery draft -------------------------------------------------------------------------------------
