@@ -60,7 +60,7 @@ function setUp() {
     newId: sequentialIds(),
   });
   const edit = () => win.commitCues((cues) => [...cues, cue(`c${cues.length}`, cues.length * 3000, cues.length * 3000 + 2000)]);
-  return { backend, clock, win, questions, answers, opens, saves, dialogs, edit };
+  return { backend, clock, win, prompt, questions, answers, opens, saves, dialogs, edit };
 }
 
 describe("saving", () => {
@@ -303,6 +303,21 @@ describe("the recovery draft", () => {
     expect(win.cues.map((c) => c.text)).toEqual(["x"]);
     expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
     expect(win.project.projectPath).toBe("/p/src.qvproj");
+    expect(backend.files.get(DRAFT)).toBe(draftText);
+  });
+
+  it("a Restore given after another video was opened meanwhile restores nothing and keeps the draft", async () => {
+    const { backend, win, prompt } = setUp();
+    const draftText = JSON.stringify({ version: 1, savedAt: NOW.toISOString(), project: { cues: [cue("a", 0, 900, "x")] } });
+    backend.files.set(DRAFT, draftText);
+    // A drop lands while the question is up, before its answer.
+    prompt.subscribe(() => {
+      if (prompt.state?.title === "Recover unsaved work?") void win.loadVideo("/v/dropped.mp4");
+    });
+    await win.project.offerRecovery();
+    await flush();
+    expect(win.state.videoPath).toBe("/v/dropped.mp4");
+    expect(win.cues).toEqual([]);
     expect(backend.files.get(DRAFT)).toBe(draftText);
   });
 
