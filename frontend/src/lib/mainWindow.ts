@@ -167,6 +167,8 @@ export class MainWindow {
   private pin: { cueId: string; until: number } | null = null;
   /** Raised by every change that marks the project, so a save can tell whether it holds them all. */
   private changes = 0;
+  /** A modal dialog is open: the cue menu neither opens nor stays open. */
+  private modalOpen = false;
   /** A timeline drag is open: its live lists become one undo step when it ends. */
   private dragging = false;
 
@@ -812,9 +814,17 @@ export class MainWindow {
 
   // Cue menu --------------------------------------------------------------------------------------------
 
-  /** Opens the menu at the pointer; `cueId` undefined means "the active cue". */
-  openCueMenu = (x: number, y: number, cueId?: string | null): void =>
+  /** Opens the menu at the pointer; `cueId` undefined means "the active cue". Nothing while a modal dialog is open. */
+  openCueMenu = (x: number, y: number, cueId?: string | null): void => {
+    if (this.modalOpen) return;
     this.set({ cueMenu: { x, y, cueId: cueId === undefined ? this.current.activeCueId : cueId } });
+  };
+
+  /** Whether a modal dialog is open: the page then has it alone, and an open cue menu closes. */
+  setModalOpen = (open: boolean): void => {
+    this.modalOpen = open;
+    if (open) this.closeCueMenu();
+  };
 
   closeCueMenu = (): void => {
     if (this.current.cueMenu) this.set({ cueMenu: null });

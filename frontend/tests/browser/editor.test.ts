@@ -187,6 +187,31 @@ describe("the cue list", () => {
     expect(await stillScrollTop()).toBe(settled);
   });
 
+  it("opens no cue menu while a dialog is open, and a dialog that opens closes the menu", async () => {
+    const page = await withCues();
+    const menu = page.getByRole("menu");
+    await page.getByRole("button", { name: "Help" }).click();
+    await page.getByRole("menuitem", { name: "About Quorvane" }).click();
+    const about = page.getByRole("dialog", { name: "About Quorvane" });
+    await about.click({ button: "right" });
+    await page.mouse.click(5, 400, { button: "right" });
+    expect(await menu.count()).toBe(0);
+    await about.getByRole("button", { name: "Close" }).click();
+
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
+    // A drop asks before it replaces the unsaved cues.
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/other.mp4"] });
+    const question = page.getByRole("alertdialog", { name: "Discard unsaved changes?" });
+    await question.waitFor();
+    expect(await menu.count()).toBe(0);
+    await question.click({ button: "right" });
+    expect(await menu.count()).toBe(0);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
+  });
+
   it("offers only adding when no cue is active", async () => {
     const page = await pages.open(SHELL);
     await page.getByTestId("timeline").click({ button: "right" });
