@@ -53,6 +53,28 @@ describe("layout", () => {
     expect(await page.getByText("unsaved changes").count()).toBe(1);
   });
 
+  it("ends a drag of the handle when the pointer is cancelled, its capture is lost or the window loses focus", async () => {
+    const page = await pages.open(SHELL, { width: 1280, height: 800 });
+    const handle = page.getByRole("separator", { name: "Resize panels" });
+    const bodyStyle = () => page.evaluate(() => [document.body.style.cursor, document.body.style.userSelect]);
+    for (const end of ["pointercancel", "lostpointercapture", "blur"]) {
+      const box = (await handle.boundingBox())!;
+      await page.mouse.move(box.x + 2, 400);
+      await page.mouse.down();
+      await page.mouse.move(box.x - 40, 400, { steps: 2 });
+      expect(await bodyStyle()).toEqual(["col-resize", "none"]);
+      await handle.evaluate((element, name) => {
+        if (name === "lostpointercapture") element.dispatchEvent(new PointerEvent(name));
+        else window.dispatchEvent(name === "blur" ? new Event(name) : new PointerEvent(name));
+      }, end);
+      expect(await bodyStyle()).toEqual(["", ""]);
+      const width = await sidebarWidth(page);
+      await page.mouse.move(box.x - 120, 400, { steps: 2 });
+      expect(await sidebarWidth(page)).toBe(width);
+      await page.mouse.up();
+    }
+  });
+
   it("keeps every panel mounted, only the current one reachable, and its state across tab switches", async () => {
     const page = await pages.open(SHELL);
     await page.getByRole("tab", { name: "Subtitles" }).click();
