@@ -194,6 +194,34 @@ describe("overlay", () => {
     expect(await playLabel(page)).toBe("Play");
   });
 
+  it("ends an in-place edit when its cue's line goes away: the typing stays with that cue, and nothing later takes the focus", async () => {
+    const page = await openPreview();
+    const playTo = async (seconds: number, text: string | null) => {
+      await page.getByTestId("video").evaluate((video, s) => ((video as HTMLVideoElement).currentTime = s), seconds);
+      await expect.poll(() => page.locator("[data-line=primary]").allTextContents()).toEqual(text === null ? [] : [text]);
+    };
+    const listTexts = () => page.locator("textarea[data-field=primary]").evaluateAll((areas) => areas.map((a) => (a as HTMLTextAreaElement).value));
+    const overlayBox = page.getByRole("textbox", { name: "Subtitle text" });
+
+    await page.locator("[data-line=primary]").dblclick();
+    await overlayBox.press("End");
+    await page.keyboard.type("A");
+    await playTo(5.5, "Later line.");
+    await page.keyboard.type("ZZ");
+    expect(await listTexts()).toEqual(["First line.A", "Later line."]);
+    expect(await overlayBox.count()).toBe(0);
+
+    // An edit left through a gap between cues.
+    await playTo(1, "First line.A");
+    await page.locator("[data-line=primary]").dblclick();
+    await playTo(4.5, null);
+    const second = page.locator("textarea[data-field=primary]").nth(1);
+    await second.click();
+    await playTo(5.5, "Later line.");
+    expect(await second.evaluate((area) => area === document.activeElement)).toBe(true);
+    expect(await overlayBox.count()).toBe(0);
+  });
+
   it("says so when the video cannot be played, instead of a silent black picture", async () => {
     const page = await openPreview(TWO_CUES, Buffer.from("not a video at all"), false);
     await expect.poll(() => page.getByTestId("preview-status").textContent()).toMatch(/^Could not play the video: /);
