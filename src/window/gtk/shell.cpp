@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -534,7 +533,7 @@ class Shell {
     auto* shell = static_cast<Shell*>(data);
     auto message = shell->read_message(value);
     if (!message) {
-      reply_now(value, reply, encode_reply(Reply::reject("Commands can only be called from Quorvane's own page.")));
+      reply_now(value, reply, encode_reply(Reply::reject(message.error())));
       return TRUE;
     }
     reply_now(value, reply, "");
@@ -543,13 +542,12 @@ class Shell {
     return TRUE;
   }
 
-  std::optional<BridgeMessage> read_message(JSCValue* value) const {
+  /// The message, or the text that refuses it.
+  Result<BridgeMessage> read_message(JSCValue* value) const {
     const gchar* page = webkit_web_view_get_uri(view_);
-    if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) return std::nullopt;
+    if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) return fail(std::string(kRefusedCaller));
     GCharPtr text(jsc_value_to_string(value));
-    auto message = parse_bridge_message(text.get(), secret_);
-    if (!message) return std::nullopt;
-    return std::move(*message);
+    return parse_bridge_message(text.get(), secret_);
   }
 
   static void reply_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& text) {
