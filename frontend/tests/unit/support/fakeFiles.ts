@@ -17,6 +17,11 @@ export class FileBackend extends FakeBackend {
       const text = this.files.get(path);
       return text === undefined ? Promise.reject(`Could not read ${path}: No such file or directory (os error 2)`) : Promise.resolve(text);
     }
+    if (name === "read_text_file_if_exists") {
+      this.calls.push({ name, args });
+      if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
+      return Promise.resolve(this.files.get(path) ?? null);
+    }
     if (name === "write_text_file") {
       this.calls.push({ name, args });
       this.unreadable.delete(path);
