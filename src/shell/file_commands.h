@@ -3,7 +3,9 @@
 // files, delete a file, name a few well-known paths and show a folder in the file manager.
 // They hold no state and impose no limit on which paths the page may use.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 
 namespace qv {
 
-Result<std::string> read_text_file(const std::string& path);
+/// The whole text of a UTF-8 file. A file larger than `max_bytes` (when given; 256 MiB at most) is
+/// refused before any of it is read.
+Result<std::string> read_text_file(const std::string& path, std::optional<std::uint32_t> max_bytes = std::nullopt);
 /// The text of a file, or null when nothing exists at `path`: the page tells "absent" from
 /// "unreadable" by the answer, never by the wording of a system error (which follows the locale).
 Result<Json> read_text_file_if_exists(const std::string& path);

@@ -12,6 +12,7 @@ import {
   makeRecoveryDraft,
   parseProject,
   parseRecoveryDraft,
+  PROJECT_LIMITS,
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
@@ -32,6 +33,10 @@ export interface ProjectHost {
   apply(project: ProjectFile): void;
   isDirty(): boolean;
   setDirty(dirty: boolean): void;
+  /** A count raised by every change of the project: a save clears `dirty` only when it has not moved since the snapshot. */
+  changeCount(): number;
+  /** A count raised whenever another video or project is opened; a question asked before answers nothing after. */
+  openedCount(): number;
   setStatus(text: string): void;
   /** How a draft's time is shown to the user. */
   formatTime?(iso: string): string;
@@ -81,7 +86,8 @@ export class ProjectSession {
     if (!path) return;
     let project: ProjectFile;
     try {
-      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      // A file past the size a project may have is refused before it is read.
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
       project = parseProject(text);
     } catch (error) {
       this.host.setStatus(`Could not open project: ${errorText(error)}`);
@@ -99,6 +105,7 @@ export class ProjectSession {
    */
   saveProjectFile = async (askForPath = false): Promise<boolean> => {
     if (!this.host.backend.inShell) return false;
+    const changesAtSnapshot = this.host.changeCount();
     const snapshot = this.host.snapshot();
     let target = askForPath ? null : this.path;
     if (!target) {
@@ -117,8 +124,12 @@ export class ProjectSession {
       return false;
     }
     this.path = target;
-    this.host.setDirty(false);
-    this.clearRecoveryDraft();
+    // A change made while the dialog was open or the file was being written is not in the file: the
+    // project stays unsaved and the draft that holds it stays and goes on being written.
+    if (this.host.changeCount() === changesAtSnapshot) {
+      this.host.setDirty(false);
+      this.clearRecoveryDraft();
+    }
     this.host.setStatus(`Project saved · ${plural(snapshot.cues.length, "cue")} → ${target}`);
     return true;
   };
@@ -126,15 +137,18 @@ export class ProjectSession {
   /** True when nothing unsaved would be lost, the user saved it, or chose to discard it. */
   private async mayLeaveWork(): Promise<boolean> {
     if (!this.host.isDirty()) return true;
+    const opened = this.host.openedCount();
     const choice = await this.host.prompt.choose({
       title: "Save changes?",
       message: "This project has unsaved changes. Save them before opening another project?",
       confirmLabel: "Save",
       otherLabel: "Discard",
     });
-    if (choice === "cancel") return false;
+    // Something else opened while the question was up: the answer was about work no longer open.
+    if (choice === "cancel" || opened !== this.host.openedCount()) return false;
     if (choice === "other") return true;
-    return this.saveProjectFile();
+    // A change made while saving is not in the file: it is asked about again.
+    return (await this.saveProjectFile()) && this.mayLeaveWork();
   }
 
   // Recovery draft -------------------------------------------------------------------------------------
@@ -224,12 +238,15 @@ export class ProjectSession {
       if (!draft) continue;
       const n = draft.project.cues.length;
       const time = (this.host.formatTime ?? localTime)(draft.savedAt);
+      const opened = this.host.openedCount();
       const restore = await this.host.prompt.ask({
         title: "Recover unsaved work?",
         message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
         confirmLabel: "Restore",
       });
-      if (this.disposed) return;
+      // A video or project opened while the question was up is not replaced by a draft; the drafts
+      // stay on disk.
+      if (this.disposed || opened !== this.host.openedCount()) return;
       if (!restore) continue;
       this.applyProject(draft.project, draft.sourceProjectPath);
       this.host.setDirty(true);
@@ -243,7 +260,7 @@ export class ProjectSession {
 
   private async readDraft(path: string): Promise<RecoveryDraft | null> {
     try {
-      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
       const draft = parseRecoveryDraft(text, this.host.now());
       return draft && draftHasContent(draft) ? draft : null;
     } catch {
