@@ -143,7 +143,6 @@ class JourneyTestCase(editor_e2e.EditorTestCase):
     def assert_killed_run_loses_nothing(self, name, seconds, matches, error):
         """Generate over the user's own cues with the matching child killed: the status line holds `error`,
         the cues are the user's, and no SRT copy was written."""
-        self.require_accel_commands()
         video = self.open_video_with_own_cues(name, seconds)
         self.assertIn(error, self.generate_while_killing(matches))
         self.assertEqual(self.cue_texts(), ["words the user typed", "and kept"])
@@ -266,7 +265,6 @@ class FullDiskTest(JourneyTestCase):
             return handle.read()
 
     def test_a_full_application_data_disk_loses_nothing_and_says_so(self):
-        self.require_accel_commands()
         app_data = os.path.join(self.env["LOCALAPPDATA"], "Quorvane")
         settings = os.path.join(app_data, "settings.json")
         deadline = time.monotonic() + 20
@@ -499,10 +497,11 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         red = sum(1 for row in frame for r, g, b in row if r > 180 and g < 80 and b < 80)
         self.assertGreater(red, 100, "the burned-in first cue is not drawn in the chosen red")
 
-        # The project saved beside the video, then an edit, and the program killed before any save. (The test
-        # host can choose a folder in a save dialog but not type a new name: the proposed name is kept.)
+        # The project saved beside the video under the video's name, then an edit, and the program killed
+        # before any save. (The test host can choose a folder in a save dialog but not type a new name: the
+        # proposed name is kept.)
         cues = len(self.cue_texts())
-        project = os.path.join(self.videos, "project.qvproj")
+        project = os.path.join(self.videos, "journey.qvproj")
         self.watch_status()
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
         self.assertEqual(self.project_steps.answer_file_dialog(self, path=project), "Save project")
