@@ -260,6 +260,11 @@ export class MainWindow {
 
   setStatus = (statusLine: string): void => this.set({ statusLine });
 
+  /** Empties the status line when it still shows `text`; a later message stays. */
+  clearStatus = (text: string): void => {
+    if (this.current.statusLine === text) this.set({ statusLine: "" });
+  };
+
   dispose(): void {
     this.typing.cancel();
     this.prefsSaver.dispose();
