@@ -63,6 +63,28 @@ describe("layout", () => {
     expect(await page.getByText("unsaved changes").count()).toBe(1);
   });
 
+  it("ends a drag of the handle when the pointer is cancelled, its capture is lost or the window loses focus", async () => {
+    const page = await pages.open(SHELL, { width: 1280, height: 800 });
+    const handle = page.getByRole("separator", { name: "Resize panels" });
+    const bodyStyle = () => page.evaluate(() => [document.body.style.cursor, document.body.style.userSelect]);
+    for (const end of ["pointercancel", "lostpointercapture", "blur"]) {
+      const box = (await handle.boundingBox())!;
+      await page.mouse.move(box.x + 2, 400);
+      await page.mouse.down();
+      await page.mouse.move(box.x - 40, 400, { steps: 2 });
+      expect(await bodyStyle()).toEqual(["col-resize", "none"]);
+      await handle.evaluate((element, name) => {
+        if (name === "lostpointercapture") element.dispatchEvent(new PointerEvent(name));
+        else window.dispatchEvent(name === "blur" ? new Event(name) : new PointerEvent(name));
+      }, end);
+      expect(await bodyStyle()).toEqual(["", ""]);
+      const width = await sidebarWidth(page);
+      await page.mouse.move(box.x - 120, 400, { steps: 2 });
+      expect(await sidebarWidth(page)).toBe(width);
+      await page.mouse.up();
+    }
+  });
+
   it("keeps every panel mounted, only the current one reachable, and its state across tab switches", async () => {
     const page = await pages.open(SHELL);
     await page.getByRole("tab", { name: "Subtitles" }).click();
@@ -125,6 +147,26 @@ describe("the cue list", () => {
     await expect.poll(() => text.inputValue()).toBe("First line");
     await page.keyboard.press("Control+Shift+z");
     await expect.poll(() => text.inputValue()).toBe("First line More");
+  });
+
+  it("leaves Ctrl+Z in a text field outside the cues to the field: its own undo, the cue edit stays", async () => {
+    const page = await withCues();
+    const text = card(page, 0).locator('textarea[data-field="primary"]');
+    await text.click();
+    await text.press("End");
+    await text.pressSequentially(" More", { delay: 20 });
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    await page.getByRole("button", { name: "Style", exact: true }).click();
+    const style = page.getByTestId("style-card");
+    await style.locator("[data-speaker=b]").dblclick();
+    const rename = style.getByRole("textbox", { name: "Rename Speaker 2" });
+    await rename.press("End");
+    await rename.pressSequentially(" Bea", { delay: 20 });
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2 Bea");
+    expect(await text.inputValue()).toBe("First line More");
   });
 
   it("opens the cue menu for the card right-clicked, and keeps it inside the window", async () => {
@@ -236,6 +278,31 @@ describe("the cue list", () => {
     expect(await focusedNumber()).toBe(String(last + 1));
     await page.keyboard.press("Shift+Tab");
     expect(await focusedNumber()).toBe(String(last));
+  });
+
+  it("opens no cue menu while a dialog is open, and a dialog that opens closes the menu", async () => {
+    const page = await withCues();
+    const menu = page.getByRole("menu");
+    await page.getByRole("button", { name: "Help" }).click();
+    await page.getByRole("menuitem", { name: "About Quorvane" }).click();
+    const about = page.getByRole("dialog", { name: "About Quorvane" });
+    await about.click({ button: "right" });
+    await page.mouse.click(5, 400, { button: "right" });
+    expect(await menu.count()).toBe(0);
+    await about.getByRole("button", { name: "Close" }).click();
+
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
+    // A drop asks before it replaces the unsaved cues.
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/other.mp4"] });
+    const question = page.getByRole("alertdialog", { name: "Discard unsaved changes?" });
+    await question.waitFor();
+    expect(await menu.count()).toBe(0);
+    await question.click({ button: "right" });
+    expect(await menu.count()).toBe(0);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
   });
 
   it("offers only adding when no cue is active", async () => {
