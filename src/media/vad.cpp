@@ -11,6 +11,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app_paths.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -120,7 +121,7 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   // wait() joins the reader thread, so the detector is ours alone again afterwards.
   const auto status = child->wait();
   if (!status.success()) {
-    return fail("ffmpeg audio extract failed: " + log_tail(child->take_stderr_bytes()));
+    return fail(audio_extract_failure(media_path, status, child->take_stderr_bytes()));
   }
   return detector.finish();
 }

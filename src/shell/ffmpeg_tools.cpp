@@ -176,6 +176,28 @@ ProbeResult read_probe_json(const std::string& path, const Json& root) {
   return probe;
 }
 
+namespace {
+
+// ffprobe's reasons in plain words: each line without the demuxer's "[mov,mp4 @ 0x…] " tag and
+// without the file's path, which the text around them names already; lines joined by "; ".
+std::string reader_reason(std::string_view text, const std::string& input) {
+  std::string reason;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.starts_with('[')) {
+      if (const auto tag_end = line.find("] "); tag_end != std::string_view::npos) line.remove_prefix(tag_end + 2);
+    }
+    if (line.starts_with(input + ": ")) line.remove_prefix(input.size() + 2);
+    if (!line.empty()) reason += (reason.empty() ? "" : "; ") + std::string(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return reason;
+}
+
+}  // namespace
+
 Result<ProbeResult> probe_media_file(const std::string& path) {
   if (!names_file(path)) return fail("File not found: " + path);
   auto ffprobe = locate_ffprobe();
@@ -185,8 +207,9 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
   options.program = *ffprobe;
   // Absolute, so a file named "-x.mka" or "concat:a|b" is read as a file, never as an option
   // or a protocol.
-  options.args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
-                  absolute_or_given(path).native()};
+  // At "error" ffprobe says in one line why it cannot read a file, and nothing else.
+  const std::string input = absolute_or_given(path).native();
+  options.args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", input};
   options.keep_stdout = true;
   options.keep_stderr = true;
   auto child = platform::ChildProcess::spawn(std::move(options));
@@ -195,7 +218,10 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
                 "): " + system_error_part(child.error(), *ffprobe));
   }
   const auto status = child->wait();
-  if (!status.success()) return fail("ffprobe failed: " + log_tail(child->take_stderr_bytes()));
+  if (!status.success()) {
+    return fail(platform::path_to_text(fs::path(path).filename()) + " is not a video FFmpeg can read: " +
+                reader_reason(ffmpeg_failure_text(status, child->take_stderr_bytes()), input));
+  }
 
   Json root;
   try {
@@ -224,8 +250,19 @@ Status extract_wav(const std::string& input, const fs::path& output) {
                   "-ac", "1", absolute_or_given(output).native()};
   auto run = platform::run_to_end(std::move(options));
   if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
-  if (!run->status.success()) return fail("ffmpeg audio extract failed: " + ffmpeg_failure_text(run->status, run->stderr_text));
+  if (!run->status.success()) return fail(audio_extract_failure(input, run->status, run->stderr_text));
   return {};
+}
+
+std::string audio_extract_failure(const std::string& input, const platform::ExitStatus& status, std::string_view log) {
+  const std::string own_words = "ffmpeg audio extract failed: " + ffmpeg_failure_text(status, log);
+  // A killed FFmpeg says nothing about the file. Asked only once FFmpeg has failed, so a good file
+  // costs no second reading.
+  if (status.signal) return own_words;
+  auto probe = probe_media_file(input);
+  if (!probe) return probe.error();
+  if (!probe->audio_codec) return kNoAudioTrack;
+  return own_words;
 }
 
 namespace {

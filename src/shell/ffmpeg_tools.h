@@ -22,6 +22,11 @@ std::string ffmpeg_log_tail(std::string_view log);
 /// Why a run of FFmpeg failed: the signal that ended it ("killed by signal 9 (SIGKILL)"), else the
 /// log's tail, else its exit code.
 std::string ffmpeg_failure_text(const platform::ExitStatus& status, std::string_view log);
+/// Why extracting the audio of `input` failed, in the user's words where the file says it: not a
+/// video FFmpeg can read, or a video without an audio track; else FFmpeg's own message.
+std::string audio_extract_failure(const std::string& input, const platform::ExitStatus& status, std::string_view log);
+
+inline constexpr const char* kNoAudioTrack = "This video has no audio track to transcribe.";
 
 
 inline constexpr const char* kFfmpegEnvVar = "QUORVANE_FFMPEG";

@@ -141,7 +141,7 @@ TEST_F(PcmWav, SpeechInTheJobsWavIsFoundAsThroughFfmpeg) {
   const fs::path garbage = write("garbage.wav", std::string(5000, 'g'));
   auto refused = detect_speech_in_wav(garbage.string());
   ASSERT_FALSE(refused.ok());
-  EXPECT_TRUE(refused.error().starts_with("ffmpeg audio extract failed: ")) << refused.error();
+  EXPECT_EQ(refused.error(), "garbage.wav is not a video FFmpeg can read: Invalid data found when processing input");
 }
 
 }  // namespace

@@ -300,13 +300,12 @@ TEST_F(SpeechDetection, SilentAndAudiolessMediaAndDecodeFailures) {
   const auto video = testing::video_without_audio(media("no-audio.mp4"));
   auto audioless = detect_speech_segments(video.string());
   ASSERT_FALSE(audioless.ok());
-  EXPECT_TRUE(audioless.error().starts_with("ffmpeg audio extract failed: ")) << audioless.error();
-  EXPECT_GT(audioless.error().size(), std::string("ffmpeg audio extract failed: ").size()) << "carries ffmpeg's text";
+  EXPECT_EQ(audioless.error(), "This video has no audio track to transcribe.");
 
   sandbox_.write_file(media("garbage.mp4"), std::string(5000, 'g'));
   auto garbage = detect_speech_energy(media("garbage.mp4").string());
   ASSERT_FALSE(garbage.ok());
-  EXPECT_TRUE(garbage.error().starts_with("ffmpeg audio extract failed: ")) << garbage.error();
+  EXPECT_EQ(garbage.error(), "garbage.mp4 is not a video FFmpeg can read: moov atom not found; Invalid data found when processing input");
 
   EXPECT_EQ(detect_speech_segments(media("missing.wav").string()).error(), "File not found: " + media("missing.wav").string());
 }

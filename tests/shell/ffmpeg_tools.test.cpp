@@ -245,8 +245,13 @@ TEST_F(ProbeTest, NamesThatLookLikeOptionsOrProtocolsAreReadAsFiles) {
 
 TEST_F(ProbeTest, FailuresCarryTheirFixedTexts) {
   sandbox_.write_file(media_ / "garbage.mp4", std::string(4096, '\x5a') + "not media at all");
-  EXPECT_EQ(harness_.error("probe_media", {{"path", (media_ / "garbage.mp4").string()}}), "ffprobe failed: ")
-      << "ffprobe is told to be quiet, so its standard error is empty";
+  EXPECT_EQ(harness_.error("probe_media", {{"path", (media_ / "garbage.mp4").string()}}),
+            "garbage.mp4 is not a video FFmpeg can read: moov atom not found; Invalid data found when processing input")
+      << "FFmpeg's reasons, without the demuxer's tag and the path";
+  // A cut-off MP4 says the same.
+  sandbox_.write_file(media_ / "cut.mp4", sandbox_.read_file(media("whole.mp4", kVideoOnly)).substr(0, 64));
+  EXPECT_EQ(harness_.error("probe_media", {{"path", (media_ / "cut.mp4").string()}}),
+            "cut.mp4 is not a video FFmpeg can read: moov atom not found; Invalid data found when processing input");
   EXPECT_EQ(harness_.error("probe_media", {{"path", media_.string()}}), "File not found: " + media_.string());
 
   // A missing file is refused before ffprobe is looked for.
@@ -267,7 +272,7 @@ TEST_F(ProbeTest, WhatFfprobeItselfDoesWrongIsReported) {
   const Json clip = {{"path", (media_ / "clip.mp4").string()}};
 
   make_program(sandbox_, bin / "ffprobe", "#!/bin/sh\nprintf 'bad input\\r\\n\\377' >&2\nexit 3\n");
-  EXPECT_EQ(harness_.error("probe_media", clip), "ffprobe failed: bad input\r\n\uFFFD") << "whole and untrimmed";
+  EXPECT_EQ(harness_.error("probe_media", clip), "clip.mp4 is not a video FFmpeg can read: bad input; \uFFFD");
 
   make_program(sandbox_, bin / "ffprobe", "#!/bin/sh\necho '{\"format\": {} } trailing'\n");
   EXPECT_EQ(harness_.error("probe_media", clip).rfind("Invalid ffprobe JSON: ", 0), 0U);
@@ -347,8 +352,10 @@ TEST_F(ProbeTest, ExtractAudioWritesSixteenKilohertzMonoWavIntoAFreshJobFolder) 
 TEST_F(ProbeTest, ExtractionFailuresCarryTheirFixedTexts) {
   const fs::path silent = media("silent.mp4", kVideoOnly);
   std::string no_audio = harness_.error("extract_audio", {{"path", silent.string()}});
-  // FFmpeg's message, without its banner, build configuration and stream descriptions.
-  EXPECT_EQ(no_audio, "ffmpeg audio extract failed: Output file #0 does not contain any stream");
+  EXPECT_EQ(no_audio, "This video has no audio track to transcribe.");
+  sandbox_.write_file(media_ / "notes.mp4", std::string(4096, 'z'));
+  EXPECT_EQ(harness_.error("extract_audio", {{"path", (media_ / "notes.mp4").string()}}),
+            "notes.mp4 is not a video FFmpeg can read: moov atom not found; Invalid data found when processing input");
 
   EXPECT_EQ(harness_.error("extract_audio", {{"path", "nothing.mp4"}}), "File not found: nothing.mp4");
 

@@ -76,6 +76,7 @@ export function App() {
         catalog,
         pickOpenPath: pickOnePath,
         status: win.setStatus,
+        clearStatus: win.clearStatus,
         confirm: (request) => prompt.ask(request),
         transcribing: () => win.state.progress !== null,
       }),

@@ -261,6 +261,21 @@ export function addCueAt(
   return sortCues([...sorted, { id: newId(), startMs: from, endMs, text: NEW_CUE_TEXT }]);
 }
 
+/** Why `addCueAt` added nothing at t: the status line's text. */
+export function noRoomForCueText(cues: readonly Cue[], t: number, limitMs?: number): string {
+  const covering = cues.some((cue) => cue.startMs < t && t < cue.endMs);
+  const where = covering ? "after the cue at the playhead" : "at the playhead";
+  const next = sortCues(cues).find((cue) => cue.startMs >= t);
+  const limit = usableLimit(limitMs);
+  const why =
+    next && (limit === undefined || next.startMs <= limit)
+      ? `the next cue starts less than ${minCueMs} ms later`
+      : limit === undefined
+        ? "the video's length is not known"
+        : "the video ends there";
+  return `No room for a new cue ${where}: ${why}.`;
+}
+
 /** A copy (texts and speaker too) right after the cue, as long as the cue or the room before the next one. */
 export function duplicateCue(cues: readonly Cue[], id: string, newId: NewId = randomCueId): Cue[] {
   const sorted = sortCues(cues);

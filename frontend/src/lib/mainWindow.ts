@@ -11,6 +11,7 @@ import { CueHistory, TypingPause } from "./cueHistory";
 import { formatMinSec } from "./cueTime";
 import {
   addCueAt,
+  noRoomForCueText,
   cueAt,
   cueSeekMs,
   duplicateCue,
@@ -266,6 +267,11 @@ export class MainWindow {
   }
 
   setStatus = (statusLine: string): void => this.set({ statusLine });
+
+  /** Empties the status line when it still shows `text`; a later message stays. */
+  clearStatus = (text: string): void => {
+    if (this.current.statusLine === text) this.set({ statusLine: "" });
+  };
 
   dispose(): void {
     this.typing.cancel();
@@ -719,7 +725,20 @@ export class MainWindow {
     this.markDirty();
   };
 
-  addCue = (): void => this.commitCues((cues) => addCueAt(cues, this.current.playheadMs, NEW_CUE_LENGTH_MS, this.mediaDurationMs, this.newId));
+  // Says why when there is no room, and brings a new cue into the list's view as the active one.
+  addCue = (): void => {
+    const cues = this.cues;
+    const t = this.current.playheadMs;
+    const next = addCueAt(cues, t, NEW_CUE_LENGTH_MS, this.mediaDurationMs, this.newId);
+    if (next === cues) {
+      this.setStatus(noRoomForCueText(cues, t, this.mediaDurationMs));
+      return;
+    }
+    this.commitCues(next);
+    const known = new Set(cues.map((cue) => cue.id));
+    const added = next.find((cue) => !known.has(cue.id));
+    if (added) this.pinActiveCue(added.id);
+  };
 
   removeCue = (id: string): void => this.commitCues((cues) => removeById(cues, id));
 
@@ -727,7 +746,7 @@ export class MainWindow {
     const p = this.current.playheadMs;
     const limit = this.mediaDurationMs;
     this.closeCueMenu();
-    if (action === "addAtPlayhead") return this.commitCues((cues) => addCueAt(cues, p, NEW_CUE_LENGTH_MS, limit, this.newId));
+    if (action === "addAtPlayhead") return this.addCue();
     if (id === null) return;
     const operations: Record<Exclude<CueMenuAction, "addAtPlayhead">, (cues: readonly Cue[]) => readonly Cue[]> = {
       setStartToPlayhead: (cues) => updateCue(cues, id, { startMs: p }, limit),

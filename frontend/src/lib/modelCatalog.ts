@@ -137,9 +137,21 @@ export class ModelCatalog {
         bytesTotal: typeof event.bytesTotal === "number" ? event.bytesTotal : null,
       });
     } else if (event.phase === "done" || event.phase === "error" || event.phase === "cancelled") {
-      this.setProgress(event.modelId, null);
-      void this.refresh().catch(() => {});
+      const modelId = event.modelId;
+      this.setProgress(modelId, null);
+      void this.refresh()
+        .then((models) => this.takeDownloaded(models, modelId))
+        .catch(() => {});
     }
+  }
+
+  // A ready choice stays; a selection that cannot run gives way to the model just downloaded, so a
+  // finished download leaves the user able to Generate.
+  private takeDownloaded(models: readonly WhisperModelInfo[], modelId: string): void {
+    const downloaded = models.find((model) => model.id === modelId);
+    if (!isReadyModel(downloaded)) return;
+    if (isReadyModel(this.current.models.find((model) => model.relativePath === this.current.modelPath))) return;
+    this.set({ modelPath: downloaded!.relativePath });
   }
 
   async download(modelId: string, mirrorId: string | null = null): Promise<void> {

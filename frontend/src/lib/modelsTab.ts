@@ -76,6 +76,8 @@ export interface ModelsTabDeps {
   catalog: CatalogOperations;
   pickOpenPath(options: OpenDialogOptions): Promise<string | null>;
   status(text: string): void;
+  /** Empties the status line when it still shows `text`. */
+  clearStatus?(text: string): void;
   /** The yes/no question; without one every question is answered no. */
   confirm?(request: ConfirmRequest): Promise<boolean>;
   /** Whether a transcription runs; deleting a model or releasing locks would end its recogniser. */
@@ -94,6 +96,7 @@ export class ModelsTabModel {
   private current: ModelsTabState;
   private readonly listeners = new Set<() => void>();
   private gpuListings = 0;
+  private downloadFailure: string | null = null;
 
   constructor(private readonly deps: ModelsTabDeps) {
     this.current = {
@@ -292,9 +295,16 @@ export class ModelsTabModel {
 
   // A download that fails ends on its worker, long after its request was answered; without this the
   // row would just fall back to "Not installed" with no word of why.
+  // A later download that ends well takes the failure's text away again.
   private downloadEvent(payload: unknown): void {
     const event = record<{ phase?: unknown; message?: unknown }>(payload);
-    if (event?.phase === "error" && typeof event.message === "string") this.deps.status(event.message);
+    if (event?.phase === "error" && typeof event.message === "string") {
+      this.downloadFailure = event.message;
+      this.deps.status(event.message);
+    } else if (event?.phase === "done" && this.downloadFailure !== null) {
+      this.deps.clearStatus?.(this.downloadFailure);
+      this.downloadFailure = null;
+    }
   }
 
   openMenu(x: number, y: number, modelId: string): void {

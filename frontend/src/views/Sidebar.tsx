@@ -90,7 +90,14 @@ export function Sidebar(props: SidebarProps) {
         ))}
       </div>
       {props.statusLine ? (
-        <p data-testid="status-line" role="status" className="break-all text-sm text-neutral-300">
+        // Wraps between words, never inside one unless it cannot fit a line; at most three lines, so a long
+        // message never pushes the panels up. The whole text is the tooltip, and it can be selected.
+        <p
+          data-testid="status-line"
+          role="status"
+          title={props.statusLine}
+          className="line-clamp-3 shrink-0 select-text break-words text-sm text-neutral-300"
+        >
           {props.statusLine}
         </p>
       ) : null}

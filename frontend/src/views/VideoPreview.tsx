@@ -501,9 +501,20 @@ const BarControls = memo(function BarControls({ totalMs, positionMs, paused, mut
         value={positionMs}
         onChange={(event) => onSeek(Number(event.currentTarget.value))}
       />
-      <button type="button" className={barButton} title={paused ? "Play (Space)" : "Pause (Space)"} aria-label={paused ? "Play" : "Pause"} onClick={onTogglePlay}>
-        {paused ? "▶" : "❚❚"}
-      </button>
+      {/* The web view's own tooltip keeps the text it had when the pointer came to rest, so after a click it
+          would name the opposite of the next click; this one follows the state under a still pointer. */}
+      <span className="group relative">
+        <button type="button" className={barButton} aria-label={paused ? "Play" : "Pause"} aria-describedby="play-pause-tip" onClick={onTogglePlay}>
+          {paused ? "▶" : "❚❚"}
+        </button>
+        <span
+          id="play-pause-tip"
+          role="tooltip"
+          className="pointer-events-none absolute bottom-full left-0 z-20 mb-1 hidden whitespace-nowrap rounded bg-neutral-950 px-2 py-1 text-neutral-200 shadow group-focus-within:block group-hover:block"
+        >
+          {paused ? "Play (Space)" : "Pause (Space)"}
+        </span>
+      </span>
       <button
         type="button"
         className={barButton}

@@ -207,6 +207,35 @@ describe("the page inside the shell", () => {
     expect(await page.getByText("Starting…").count()).toBe(1);
   });
 
+  it("wraps a long status between words, at most three lines high, with the whole text as tooltip", async () => {
+    const words = "Translation of the subtitles failed: NETWORK_TRANSLATE could not reach the server at 127.0.0.1";
+    const text = Array(6).fill(words).join("; ");
+    const page = await openPage({ replies: { ...HAPPY_SHELL.replies, get_transcribe_accel: { error: text } } });
+    const line = page.getByTestId("status-line");
+    await expect.poll(() => line.textContent()).toBe(text);
+    expect(await line.getAttribute("title")).toBe(text);
+    const layout = await line.evaluate((element) => {
+      // Each visible line's first and last character, read from the text's own boxes.
+      const node = element.firstChild!;
+      const range = document.createRange();
+      const lineHeight = parseFloat(getComputedStyle(element).lineHeight);
+      const tops = new Map<number, number[]>();
+      for (let i = 0; i < node.textContent!.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const box = range.getBoundingClientRect();
+        if (box.width === 0) continue;
+        const top = Math.round(box.top);
+        tops.set(top, [...(tops.get(top) ?? []), i]);
+      }
+      const breaks = [...tops.values()].slice(1).map((indices) => node.textContent![indices[0] - 1]);
+      return { breaks, height: element.getBoundingClientRect().height, lineHeight };
+    });
+    expect(layout.breaks.length).toBeGreaterThan(0);
+    expect(new Set(layout.breaks)).toEqual(new Set([" "]));
+    expect(layout.height).toBeLessThanOrEqual(3 * layout.lineHeight + 1);
+  });
+
   it("comes up when every command fails", async () => {
     const page = await openPage({ replies: {} });
     await expect.poll(() => aboutVersion(page)).toBe("v0.2.1");

@@ -46,6 +46,18 @@ describe("overlay", () => {
     await page.getByRole("slider", { name: "Seek" }).fill("5500");
     await expect.poll(() => page.locator("[data-line=primary]").textContent()).toBe("Later line.");
     expect(await page.getByTestId("preview-cue").textContent()).toBe("Cue 00:00:05,000 → 00:00:06,000 · in +500 ms · left 500 ms");
+    const tip = page.getByRole("tooltip");
+    await page.getByRole("button", { name: "Play", exact: true }).hover({ timeout: 5000 });
+    await expect.poll(() => tip.isVisible()).toBe(true);
+    expect(await tip.textContent()).toBe("Play (Space)");
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => tip.textContent()).toBe("Pause (Space)");
+    expect(await tip.isVisible()).toBe(true);
+    expect(await page.getByRole("button", { name: "Pause" }).getAttribute("title")).toBeNull();
+    await page.mouse.down();
+    await page.mouse.up();
+    await expect.poll(() => tip.textContent()).toBe("Play (Space)");
   });
 
   it("sets the margin by dragging a line; the click after a real drag is swallowed, a tiny drag leaves clicks alone", async () => {

@@ -317,6 +317,24 @@ describe("editing the cues", () => {
     expect(win.cues.map((c) => c.id)).toEqual(["a"]);
   });
 
+  it("adds a cue at the playhead as the active cue, or says why there is no room", async () => {
+    const { win } = setUp();
+    await win.loadVideo(VIDEO);
+    win.commitCues([cue("a", 0, 2000), cue("b", 2100, 4000), cue("c", 10_000, 12_000)]);
+    win.playheadUpdate(1000);
+    win.cueMenuAction("addAtPlayhead", null);
+    expect(win.cues.map((c) => c.id)).toEqual(["a", "b", "c"]);
+    expect(win.state.statusLine).toBe("No room for a new cue after the cue at the playhead: the next cue starts less than 200 ms later.");
+    win.playheadUpdate(59_950);
+    win.addCue();
+    expect(win.state.statusLine).toBe("No room for a new cue at the playhead: the video ends there.");
+    win.playheadUpdate(3000);
+    win.addCue();
+    const added = win.cues.find((c) => !["a", "b", "c"].includes(c.id));
+    expect(added).toMatchObject({ startMs: 4000, endMs: 6500, text: "New subtitle" });
+    expect(win.state.activeCueId).toBe(added!.id);
+  });
+
   it("takes a burst of typing as one undo step, and a time change as a step of its own", async () => {
     const { win, clock } = setUp();
     await win.loadVideo(VIDEO);

@@ -59,6 +59,24 @@ describe("refreshes", () => {
     expect(catalog.state.progress).toEqual({});
     expect(catalog.state.models).toEqual([model("base", ready)]);
   });
+
+  it("selects a downloaded model when the selection is not ready, and keeps a ready selection", async () => {
+    const backend = new FakeBackend(true);
+    const catalog = new ModelCatalog(backend);
+    catalog.firstLoad([model("tiny"), model("base"), model("small")]);
+    expect(catalog.state.modelPath).toBe("models/ggml-tiny.bin");
+    backend.reply("list_whisper_models", [model("tiny"), model("base"), model("small", ready)]);
+    catalog.downloadEvent({ modelId: "base", phase: "error" });
+    await flush();
+    expect(catalog.state.modelPath).toBe("models/ggml-tiny.bin");
+    catalog.downloadEvent({ modelId: "small", phase: "done" });
+    await flush();
+    expect(catalog.state.modelPath).toBe("models/ggml-small.bin");
+    backend.reply("list_whisper_models", [model("tiny"), model("base", ready), model("small", ready)]);
+    catalog.downloadEvent({ modelId: "base", phase: "done" });
+    await flush();
+    expect(catalog.state.modelPath).toBe("models/ggml-small.bin");
+  });
 });
 
 describe("deleting", () => {

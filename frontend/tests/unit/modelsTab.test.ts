@@ -102,6 +102,9 @@ function setUp(options: SetUp = {}) {
     catalog,
     pickOpenPath: async (dialog) => (dialogs.push(dialog), options.picked ?? null),
     status: (text) => statuses.push(text),
+    clearStatus: (text) => {
+      if (statuses.at(-1) === text) statuses.push("");
+    },
     confirm: options.confirm === null ? undefined : (options.confirm ?? (async () => true)),
     transcribing: () => options.transcribing ?? false,
     store,
@@ -255,6 +258,13 @@ describe("row actions", () => {
     backend.emit("whisper-model-download", { modelId: "tiny", phase: "cancelled", message: "Download cancelled" });
     backend.emit("whisper-model-download", { modelId: "tiny", phase: "error", message: "Download too small (12 bytes). Try another download source." });
     expect(statuses).toEqual(["Download too small (12 bytes). Try another download source."]);
+    backend.emit("whisper-model-download", { modelId: "base", phase: "done" });
+    expect(statuses).toEqual(["Download too small (12 bytes). Try another download source.", ""]);
+    // A message shown since then stays.
+    backend.emit("whisper-model-download", { modelId: "tiny", phase: "error", message: "HTTP 404 Not Found" });
+    statuses.push("Saved.");
+    backend.emit("whisper-model-download", { modelId: "tiny", phase: "done" });
+    expect(statuses.at(-1)).toBe("Saved.");
   });
 
   it("a refused request shows the back end's text", async () => {
