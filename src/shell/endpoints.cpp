@@ -31,8 +31,8 @@ constexpr std::array kAddressEntries{
     AddressEntry{"update_site_root", &Endpoints::update_site_root, "https://quorvane.app/"},
     AddressEntry{"translator_model_base", &Endpoints::translator_model_base,
                  "https://huggingface.co/gaudi/opus-mt-zh-en-ctranslate2/resolve/main"},
-    // CTranslate2 publishes its translator program for Windows only; there is no Linux build to
-    // point at, so the runtime has no default address.
+    // The translator program is built with the application (scripts/build-ctranslate2); an
+    // archive is only a fallback for a copy built without it, so there is no default address.
     AddressEntry{"translator_runtime_url", &Endpoints::translator_runtime_url, ""},
     AddressEntry{"mymemory_url", &Endpoints::mymemory_url, "https://api.mymemory.translated.net/get"},
 };

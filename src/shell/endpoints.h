@@ -25,11 +25,13 @@
 //                                                           root the update dialog may open
 //   translator_model_base       the model-hub folder of the Chinese-to-English translator model
 //                               (no trailing slash: a file is base + "/" + name)
-//   translator_runtime_url      the translator runtime archive (a ZIP holding ct2-translate for
-//                               Linux x86-64); empty by default: no such build is published
+//   translator_runtime_url      a translator runtime archive (a ZIP holding ct2-translate for
+//                               Linux x86-64), used only where no translator program was built
+//                               with the application; empty by default
 //   translator_runtime_sha256   the SHA-256 of ct2-translate inside that archive (64 hex digits)
 //   translator_model_files      {"model.bin": {"size": N, "sha256": "..."}, ...}: the pinned size
-//                               and digest of each model file; a file without a pin is not fetched
+//                               and digest of each model file; a file without a pin is fetched
+//                               over HTTPS only and kept only once a test translation succeeds
 //   mymemory_url                "https://api.mymemory.translated.net/get"
 //   gpu_builds                  {}                          the GPU builds of the recogniser offered
 //                               for install: source id -> {"url", "expected_bytes", "size_label",

@@ -1,6 +1,9 @@
 #include "translation/translator_install.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -9,6 +12,7 @@
 #include "core/http.h"
 #include "core/sha256.h"
 #include "core/zip_reader.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
@@ -20,7 +24,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<const char*, 3> kModelFiles{"model.bin", "config.json", "shared_vocabulary.json"};
+// The program tokenises by itself, so the SentencePiece models of both sides come with the model.
+constexpr std::array<const char*, 5> kModelFiles{"model.bin", "config.json", "shared_vocabulary.json", "source.spm",
+                                                 "target.spm"};
+// A converted Opus-MT model is about 80 MB in int8 and 300 MB in float32.
+constexpr std::uint64_t kMaxUnpinnedModelBytes = 1024ull * 1024 * 1024;
 constexpr std::uint64_t kMaxRuntimeArchiveBytes = 512ull * 1024 * 1024;
 constexpr std::uint64_t kMaxProgramBytes = 256ull * 1024 * 1024;
 // A Chinese greeting the installed program must turn into English before it counts as installed.
@@ -30,11 +38,11 @@ constexpr const char* kReadyHint = "Chinese \u2192 English offline model ready."
 constexpr const char* kModelOnlyHint = "Model files present \u2014 download again to install translator.";
 constexpr const char* kDownloadHint = "Download from Models \u2192 Translation (Chinese \u2192 English).";
 constexpr const char* kNoBuildModelOnlyHint =
-    "Model files present, but no Linux build of the offline translator (CTranslate2) is published, so it "
-    "cannot be installed.";
+    "Model files present, but the offline translator (CTranslate2) was not built with this copy of Quorvane "
+    "(scripts/setup builds it), so it cannot be installed.";
 constexpr const char* kNoBuildHint =
-    "No Linux build of the offline translator (CTranslate2) is published, so Chinese \u2192 English cannot be "
-    "installed for offline use.";
+    "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds it), "
+    "so Chinese \u2192 English cannot be installed for offline use.";
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -43,14 +51,20 @@ bool is_file(const fs::path& path) {
 
 bool runtime_published(const Endpoints& endpoints) { return !endpoints.translator_runtime_url.empty(); }
 
+bool program_available(const Endpoints& endpoints) {
+  return built_translator_program().has_value() || runtime_published(endpoints);
+}
+
+bool is_https(const std::string& address) { return address.starts_with("https://"); }
+
 Endpoints endpoints_or_defaults() {
   auto endpoints = load_endpoints();
   return endpoints ? std::move(*endpoints) : default_endpoints();
 }
 
-std::string choose_hint(bool ready, bool has_weights, bool has_program, bool published) {
+std::string choose_hint(bool ready, bool has_weights, bool has_program, bool available) {
   if (ready) return kReadyHint;
-  if (!has_program && !published) return has_weights ? kNoBuildModelOnlyHint : kNoBuildHint;
+  if (!has_program && !available) return has_weights ? kNoBuildModelOnlyHint : kNoBuildHint;
   if (has_weights && !has_program) return kModelOnlyHint;
   return kDownloadHint;
 }
@@ -88,16 +102,17 @@ class InstallClaim {
 /// downloads nothing.
 Status check_install_settings(const Endpoints& endpoints, const fs::path& folder) {
   for (const char* name : kModelFiles) {
-    if (is_file(folder / name)) continue;
-    if (!endpoints.translator_model_files.contains(name)) {
-      return fail(std::string("Download ") + name + ": no pinned size and SHA-256 for this file, so it cannot be "
-                  "checked and is not downloaded.");
+    if (is_file(folder / name) || endpoints.translator_model_files.contains(name)) continue;
+    // Without a pin only the transport vouches for the bytes.
+    if (!is_https(endpoints.translator_model_base)) {
+      return fail(std::string("Download ") + name + ": no pinned size and SHA-256 for this file and the model "
+                  "address is not HTTPS, so it cannot be checked and is not downloaded.");
     }
   }
-  if (is_file(folder / kTranslatorProgram)) return {};
+  if (is_file(folder / kTranslatorProgram) || built_translator_program()) return {};
   if (!runtime_published(endpoints)) {
-    return fail("No Linux build of the offline translator (CTranslate2) is published, so it cannot be installed. "
-                "Nothing was downloaded.");
+    return fail("The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup "
+                "builds it), so it cannot be installed. Nothing was downloaded.");
   }
   if (endpoints.translator_runtime_sha256.empty()) {
     return fail("The translator runtime has no pinned SHA-256, so it cannot be checked and is not downloaded.");
@@ -105,14 +120,7 @@ Status check_install_settings(const Endpoints& endpoints, const fs::path& folder
   return {};
 }
 
-Status fetch_model_file(HttpClient& client, const Endpoints& endpoints, const fs::path& folder, const char* name) {
-  const std::string file(name);
-  const PinnedFile& pin = endpoints.translator_model_files.at(file);
-  const HttpOutcome outcome = client.fetch(HttpRequest{.url = endpoints.translator_model_base + "/" + file}, pin.size);
-  if (!outcome.response) return fail("Download " + file + ": " + outcome.error);
-  if (!outcome.response->success()) return fail("Download " + file + " failed: " + outcome.response->status_text());
-  if (outcome.end != TransferEnd::complete) return fail("Read " + file + ": " + outcome.error);
-  const std::string& body = outcome.response->body;
+Status check_pin(const std::string& file, const std::string& body, const PinnedFile& pin) {
   // An error page answered with 200 must never count as a model file.
   if (body.size() != pin.size) {
     return fail("Download " + file + " failed: " + std::to_string(body.size()) + " bytes arrived, " +
@@ -120,6 +128,22 @@ Status fetch_model_file(HttpClient& client, const Endpoints& endpoints, const fs
   }
   if (!sha256_matches(body, pin.sha256)) {
     return fail("Download " + file + " failed: its SHA-256 does not match the pinned digest.");
+  }
+  return {};
+}
+
+Status fetch_model_file(HttpClient& client, const Endpoints& endpoints, const fs::path& folder, const char* name) {
+  const std::string file(name);
+  const auto pinned = endpoints.translator_model_files.find(file);
+  const std::uint64_t limit =
+      pinned == endpoints.translator_model_files.end() ? kMaxUnpinnedModelBytes : pinned->second.size;
+  const HttpOutcome outcome = client.fetch(HttpRequest{.url = endpoints.translator_model_base + "/" + file}, limit);
+  if (!outcome.response) return fail("Download " + file + ": " + outcome.error);
+  if (!outcome.response->success()) return fail("Download " + file + " failed: " + outcome.response->status_text());
+  if (outcome.end != TransferEnd::complete) return fail("Read " + file + ": " + outcome.error);
+  const std::string& body = outcome.response->body;
+  if (pinned != endpoints.translator_model_files.end()) {
+    if (auto checked = check_pin(file, body, pinned->second); !checked) return checked;
   }
   if (auto written = platform::write_file_atomic(folder / file, body); !written) {
     return fail("Write " + file + ": " + written.error());
@@ -157,37 +181,40 @@ Result<std::string> extract_program(std::string_view archive) {
   return bytes;
 }
 
-/// Writes the program under a temporary name, proves that it translates with the installed model,
-/// and only then gives it its name.
-Status install_program(const fs::path& folder, const std::string& program) {
-  const fs::path staged = folder / (std::string(".") + kTranslatorProgram + ".new");
-  const fs::path target = folder / kTranslatorProgram;
-  if (auto written = platform::write_file_atomic(staged, program); !written) {
-    return fail(std::string("Write ") + kTranslatorProgram + ": " + written.error());
+/// Files this install wrote that only a working translation vouches for: removed again unless
+/// `keep` is called.
+class Unproven {
+ public:
+  Unproven() = default;
+  Unproven(const Unproven&) = delete;
+  Unproven& operator=(const Unproven&) = delete;
+  ~Unproven() {
+    std::error_code error;
+    for (const fs::path& path : paths_) fs::remove(path, error);
   }
+  void add(fs::path path) { paths_.push_back(std::move(path)); }
+  bool empty() const { return paths_.empty(); }
+  void keep() { paths_.clear(); }
+
+ private:
+  std::vector<fs::path> paths_;
+};
+
+fs::path staged_program_path(const fs::path& folder) {
+  return folder / (std::string(".") + kTranslatorProgram + ".new");
+}
+
+Status make_executable(const fs::path& path) {
   std::error_code error;
-  fs::permissions(staged,
+  fs::permissions(path,
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                       fs::perms::others_exec,
                   error);
-  if (error) {
-    fs::remove(staged, error);
-    return fail(std::string("Write ") + kTranslatorProgram + ": " + error.message());
-  }
-  auto probe = run_translator(staged, folder, kProbeText, "zh", "en", {}, translation_time_limits().translator_run);
-  if (!probe) {
-    fs::remove(staged, error);
-    return fail("The downloaded translator does not work, so it was not installed: " + probe.error());
-  }
-  fs::rename(staged, target, error);
-  if (error) {
-    fs::remove(staged, error);
-    return fail(std::string("Write ") + kTranslatorProgram + ": " + error.message());
-  }
+  if (error) return fail(std::string("Write ") + kTranslatorProgram + ": " + error.message());
   return {};
 }
 
-Status fetch_translator_program(HttpClient& client, const Endpoints& endpoints, const fs::path& folder) {
+Status stage_archive_program(HttpClient& client, const Endpoints& endpoints, const fs::path& staged) {
   auto archive = fetch_runtime_archive(client, endpoints);
   if (!archive) return fail(archive.error());
   auto program = extract_program(*archive);
@@ -196,12 +223,87 @@ Status fetch_translator_program(HttpClient& client, const Endpoints& endpoints, 
     return fail(std::string(kTranslatorProgram) +
                 " from the CTranslate2 archive does not match the expected SHA-256 digest; it was not installed.");
   }
-  return install_program(folder, *program);
+  if (auto written = platform::write_file_atomic(staged, *program); !written) {
+    return fail(std::string("Write ") + kTranslatorProgram + ": " + written.error());
+  }
+  return make_executable(staged);
+}
+
+/// A copy, not a link: the build folder may be cleaned or moved while the install stays.
+Status stage_built_program(const fs::path& built, const fs::path& staged) {
+  std::error_code error;
+  fs::copy_file(built, staged, fs::copy_options::overwrite_existing, error);
+  if (error) return fail(std::string("Write ") + kTranslatorProgram + ": " + error.message());
+  return make_executable(staged);
+}
+
+/// One translation of a Chinese greeting with the program and the folder's model.
+Status prove_translation(const fs::path& program, const fs::path& folder) {
+  auto probe = run_translator(program, folder, kProbeText, "zh", "en", {}, translation_time_limits().translator_run);
+  if (!probe) return fail(probe.error());
+  return {};
+}
+
+bool needs_model_files(const fs::path& folder) {
+  return std::any_of(kModelFiles.begin(), kModelFiles.end(), [&](const char* name) { return !is_file(folder / name); });
+}
+
+/// Fetches the missing model files and stages the program, then proves that they translate
+/// before the program gets its name; what only the translation vouches for goes again otherwise.
+Status install_missing(const Endpoints& endpoints, const fs::path& folder) {
+  const bool needs_program = !is_file(folder / kTranslatorProgram);
+  const std::optional<fs::path> built = needs_program ? built_translator_program() : std::nullopt;
+  std::optional<HttpClient> client;
+  if (needs_model_files(folder) || (needs_program && !built)) {
+    auto created = HttpClient::create(
+        HttpClientOptions{.time_limit = translation_time_limits().install_request, .trust = endpoints.trust});
+    if (!created) return fail("HTTP client: " + created.error());
+    client.emplace(std::move(*created));
+  }
+  Unproven unproven;
+  for (const char* name : kModelFiles) {
+    if (is_file(folder / name)) continue;
+    if (auto fetched = fetch_model_file(*client, endpoints, folder, name); !fetched) return fetched;
+    if (!endpoints.translator_model_files.contains(name)) unproven.add(folder / name);
+  }
+  const fs::path staged = staged_program_path(folder);
+  if (needs_program) {
+    unproven.add(staged);
+    Status staging = built ? stage_built_program(*built, staged) : stage_archive_program(*client, endpoints, staged);
+    if (!staging) return staging;
+  }
+  if (unproven.empty()) return {};
+  if (auto proven = prove_translation(needs_program ? staged : folder / kTranslatorProgram, folder); !proven) {
+    if (needs_program && !built) {
+      return fail("The downloaded translator does not work, so it was not installed: " + proven.error());
+    }
+    return fail("The offline translator does not translate with the downloaded files, so they were not kept: " +
+                proven.error());
+  }
+  if (needs_program) {
+    std::error_code error;
+    fs::rename(staged, folder / kTranslatorProgram, error);
+    if (error) return fail(std::string("Write ") + kTranslatorProgram + ": " + error.message());
+  }
+  unproven.keep();
+  return {};
 }
 
 }  // namespace
 
 fs::path translate_model_dir() { return resolve_app_data_dir() / "translate" / "zh-en"; }
+
+std::optional<fs::path> built_translator_program() {
+  if (auto named = platform::env_var_nonblank(kTranslatorProgramVariable)) {
+    if (is_file(*named)) return fs::path(*named);
+    return std::nullopt;
+  }
+  const auto executable = platform::executable_path();
+  if (!executable || !executable->has_parent_path()) return std::nullopt;
+  fs::path beside = executable->parent_path() / kBuiltTranslatorName;
+  if (is_file(beside)) return beside;
+  return std::nullopt;
+}
 
 bool is_translate_model_ready() {
   const fs::path folder = translate_model_dir();
@@ -216,7 +318,7 @@ void to_json(Json& out, const TranslateModelStatus& status) {
 }
 
 bool translator_installable() {
-  return is_file(translate_model_dir() / kTranslatorProgram) || runtime_published(endpoints_or_defaults());
+  return is_file(translate_model_dir() / kTranslatorProgram) || program_available(endpoints_or_defaults());
 }
 
 TranslateModelStatus get_translate_model_status() {
@@ -227,7 +329,7 @@ TranslateModelStatus get_translate_model_status() {
   return TranslateModelStatus{
       .installed = ready,
       .path = platform::path_to_text(folder),
-      .hint = choose_hint(ready, has_weights, has_program, runtime_published(endpoints_or_defaults()))};
+      .hint = choose_hint(ready, has_weights, has_program, program_available(endpoints_or_defaults()))};
 }
 
 Result<TranslateModelStatus> download_translate_model() {
@@ -242,23 +344,7 @@ Result<TranslateModelStatus> download_translate_model() {
   if (!endpoints) return fail(endpoints.error());
   if (auto settings = check_install_settings(*endpoints, folder); !settings) return fail(settings.error());
 
-  const bool needs_program = !is_file(folder / kTranslatorProgram);
-  bool needs_any = needs_program;
-  for (const char* name : kModelFiles) needs_any = needs_any || !is_file(folder / name);
-  if (!needs_any) return get_translate_model_status();
-
-  auto client = HttpClient::create(
-      HttpClientOptions{.time_limit = translation_time_limits().install_request, .trust = endpoints->trust});
-  if (!client) return fail("HTTP client: " + client.error());
-  for (const char* name : kModelFiles) {
-    if (is_file(folder / name)) continue;
-    if (auto fetched = fetch_model_file(*client, *endpoints, folder, name); !fetched) return fail(fetched.error());
-  }
-  if (needs_program) {
-    if (auto installed = fetch_translator_program(*client, *endpoints, folder); !installed) {
-      return fail(installed.error());
-    }
-  }
+  if (auto installed = install_missing(*endpoints, folder); !installed) return fail(installed.error());
   return get_translate_model_status();
 }
 

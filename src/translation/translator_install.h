@@ -1,8 +1,10 @@
 #pragma once
-// The offline translator's folder, its readiness, and its install: three model files from the
-// model hub and the translator program from a runtime archive, each checked against the pinned
-// size and SHA-256 of the endpoints table before it is written.
+// The offline translator's folder, its readiness, and its install: the model files from the model
+// hub (checked against the pinned size and SHA-256 of the endpoints table where it gives them) and
+// the translator program, the one built with this copy (scripts/setup) or else one from a runtime
+// archive. The install counts only once the installed program has translated a text.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/json.h"
@@ -12,6 +14,10 @@ namespace qv {
 
 inline constexpr const char* kTranslatorProgram = "translate";
 inline constexpr const char* kTranslatorWeights = "model.bin";
+/// The translator program built with the application, next to its executable.
+inline constexpr const char* kBuiltTranslatorName = "quorvane-translate";
+/// Names the translator program to install in place of the one next to the executable.
+inline constexpr const char* kTranslatorProgramVariable = "QUORVANE_TRANSLATOR_PROGRAM";
 /// The archive entry that holds the program: its name ends with this.
 inline constexpr const char* kRuntimeEntrySuffix = "ct2-translate";
 
@@ -21,6 +27,9 @@ std::filesystem::path translate_model_dir();
 bool is_translate_model_ready();
 /// The program is there or can be fetched, so an install can succeed.
 bool translator_installable();
+/// The translator program built with this copy, when there is one: the file
+/// QUORVANE_TRANSLATOR_PROGRAM names, else `quorvane-translate` next to the executable.
+std::optional<std::filesystem::path> built_translator_program();
 
 struct TranslateModelStatus {
   bool installed = false;

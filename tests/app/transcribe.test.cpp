@@ -17,6 +17,7 @@
 #include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
+#include "support/real_translator.h"
 #include "support/translator_fixtures.h"
 #include "support/whisper_fixtures.h"
 #include "translation/translate_text.h"
@@ -382,6 +383,19 @@ TEST_F(TranscribeWithTranslation, ASecondaryLanguageGivesBothTexts) {
   EXPECT_EQ(phases(), (std::vector<std::string>{"start", "extract", "vad", "primary", "translate", "done"}));
   EXPECT_EQ(testing::translator_runs(sandbox).size(), 2u);
   EXPECT_TRUE(job_folders().empty());
+}
+
+TEST_F(TranscribeWithTranslation, TheRealTranslatorGivesTheChineseCuesEnglish) {
+  const auto program = testing::real_translator();
+  if (!program) GTEST_SKIP() << "CTranslate2 was not built (scripts/build-ctranslate2): no translator program";
+  const fs::path folder = translate_model_dir();
+  testing::make_translator_model(folder);
+  fs::copy_file(*program, folder / kTranslatorProgram, fs::copy_options::overwrite_existing);
+  const Json result = answer(chinese_request());
+  const std::string english = testing::kModelSentence;
+  EXPECT_EQ(result["srtBodySecondary"], "1\n00:00:00,000 --> 00:00:02,000\n" + english +
+                                            "\n\n2\n00:00:02,500 --> 00:00:04,500\n" + english + "\n");
+  EXPECT_EQ(result["warning"], nullptr);
 }
 
 TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription) {

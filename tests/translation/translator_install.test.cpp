@@ -179,7 +179,8 @@ class TranslatorInstall : public ::testing::Test {
   std::string program;
   const std::vector<std::pair<std::string, std::string>> model_files = {
       {"model.bin", std::string(50'000, 'w')}, {"config.json", R"({"add_source_bos": false})"},
-      {"shared_vocabulary.json", R"(["<s>", "</s>"])"}};
+      {"shared_vocabulary.json", R"(["<s>", "</s>"])"}, {"source.spm", "source pieces"},
+      {"target.spm", "target pieces"}};
 };
 
 TEST_F(TranslatorInstall, AnEmptyFolderGetsTheModelFilesInOrderThenAWorkingProgram) {
@@ -190,7 +191,8 @@ TEST_F(TranslatorInstall, AnEmptyFolderGetsTheModelFilesInOrderThenAWorkingProgr
   EXPECT_EQ(status->hint, "Chinese \u2192 English offline model ready.");
   EXPECT_EQ(status->path, (sandbox.app_data() / "translate" / "zh-en").string());
   EXPECT_EQ(requested_paths(),
-            (std::vector<std::string>{"/hub/model.bin", "/hub/config.json", "/hub/shared_vocabulary.json", "/rt/ct2.zip"}));
+            (std::vector<std::string>{"/hub/model.bin", "/hub/config.json", "/hub/shared_vocabulary.json",
+                                      "/hub/source.spm", "/hub/target.spm", "/rt/ct2.zip"}));
   for (const auto& request : server.requests()) EXPECT_FALSE(request.header("User-Agent"));
   for (const auto& [name, body] : model_files) EXPECT_EQ(sandbox.read_file(folder() / name), body) << name;
   EXPECT_EQ(sandbox.read_file(folder() / "translate"), program);
@@ -202,7 +204,8 @@ TEST_F(TranslatorInstall, AnEmptyFolderGetsTheModelFilesInOrderThenAWorkingProgr
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0], folder().string() + "|--src|zh|--tgt|en|--device|cpu\t\u4f60\u597d");
   EXPECT_EQ(testing::names_in(folder()),
-            (std::vector<std::string>{"config.json", "model.bin", "shared_vocabulary.json", "translate"}));
+            (std::vector<std::string>{"config.json", "model.bin", "shared_vocabulary.json", "source.spm",
+                                      "target.spm", "translate"}));
 
   server.clear_requests();
   auto again = download_translate_model();
@@ -220,10 +223,13 @@ TEST_F(TranslatorInstall, StatusAndInstallFollowWhatIsAlreadyThere) {
     std::vector<std::string> fetched;
   } cases[] = {
       {"program and weights, config missing", {"model.bin", "translate"}, true,
-       "Chinese \u2192 English offline model ready.", {"/hub/config.json", "/hub/shared_vocabulary.json"}},
-      {"model files without the program", {"model.bin", "config.json", "shared_vocabulary.json"}, false,
+       "Chinese \u2192 English offline model ready.",
+       {"/hub/config.json", "/hub/shared_vocabulary.json", "/hub/source.spm", "/hub/target.spm"}},
+      {"model files without the program",
+       {"model.bin", "config.json", "shared_vocabulary.json", "source.spm", "target.spm"}, false,
        "Model files present \u2014 download again to install translator.", {"/rt/ct2.zip"}},
-      {"program without weights", {"translate", "config.json", "shared_vocabulary.json"}, false,
+      {"program without weights", {"translate", "config.json", "shared_vocabulary.json", "source.spm", "target.spm"},
+       false,
        "Download from Models \u2192 Translation (Chinese \u2192 English).", {"/hub/model.bin"}},
   };
   for (const auto& c : cases) {
@@ -246,29 +252,42 @@ TEST_F(TranslatorInstall, StatusAndInstallFollowWhatIsAlreadyThere) {
   }
 }
 
-TEST_F(TranslatorInstall, WithoutAPublishedLinuxBuildTheStatusSaysSoAndNothingIsDownloaded) {
+TEST_F(TranslatorInstall, WithoutABuiltProgramOrAnArchiveTheStatusSaysSoAndNothingIsDownloaded) {
   Json settings = full_settings();
   settings.erase("translator_runtime_url");
   write_endpoints(settings);
   EXPECT_EQ(get_translate_model_status().hint,
-            "No Linux build of the offline translator (CTranslate2) is published, so Chinese \u2192 English cannot be "
-            "installed for offline use.");
+            "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
+            "it), so Chinese \u2192 English cannot be installed for offline use.");
   auto refused = download_translate_model();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "No Linux build of the offline translator (CTranslate2) is published, so it cannot be installed. Nothing "
-            "was downloaded.");
+            "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
+            "it), so it cannot be installed. Nothing was downloaded.");
   EXPECT_TRUE(server.requests().empty());
   put("model.bin");
-  EXPECT_THAT(get_translate_model_status().hint, StartsWith("Model files present, but no Linux build"));
+  EXPECT_THAT(get_translate_model_status().hint, StartsWith("Model files present, but the offline translator"));
 
-  // The defaults: no build, and nothing pinned that a download could be checked against.
+  // The defaults: no archive, and this test program has no translator built beside it.
   sandbox.unset_env(kEndpointsFileVariable);
   fs::remove_all(folder());
-  EXPECT_THAT(get_translate_model_status().hint, StartsWith("No Linux build of the offline translator"));
-  EXPECT_EQ(download_translate_model().error(),
-            "Download model.bin: no pinned size and SHA-256 for this file, so it cannot be checked and is not "
-            "downloaded.");
+  EXPECT_THAT(get_translate_model_status().hint, StartsWith("The offline translator (CTranslate2) was not built"));
+  EXPECT_THAT(download_translate_model().error(), StartsWith("The offline translator (CTranslate2) was not built"));
+}
+
+TEST_F(TranslatorInstall, AFileWithoutAPinIsFetchedOnlyOverHttps) {
+  TestServer plain{sandbox.sub("plain"), TestServer::Scheme::http};
+  for (const auto& [name, body] : model_files) plain.serve("/hub/" + name, Route{.body = body});
+  Json settings = full_settings();
+  settings["translator_model_files"].erase("source.spm");
+  settings["translator_model_base"] = plain.url("/hub");
+  write_endpoints(settings);
+  auto refused = download_translate_model();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Download source.spm: no pinned size and SHA-256 for this file and the model address is not HTTPS, so it "
+            "cannot be checked and is not downloaded.");
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST_F(TranslatorInstall, TheProgramIsFoundByNameAndReadWhateverTheEntryIsCompressedWith) {
@@ -285,9 +304,7 @@ TEST_F(TranslatorInstall, TheProgramIsFoundByNameAndReadWhateverTheEntryIsCompre
   };
   for (const auto& c : found) {
     fs::remove_all(folder());
-    put("model.bin", model_files[0].second);
-    put("config.json");
-    put("shared_vocabulary.json");
+    for (const auto& [name, body] : model_files) put(name, body);
     serve_runtime(c.items);
     auto status = download_translate_model();
     ASSERT_TRUE(status) << c.name << ": " << status.error();
@@ -364,7 +381,8 @@ TEST_F(TranslatorInstall, AFileFetchedBeforeAFailureStaysAndIsNotFetchedAgain) {
   auto status = download_translate_model();
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(requested_paths(),
-            (std::vector<std::string>{"/hub/config.json", "/hub/shared_vocabulary.json", "/rt/ct2.zip"}));
+            (std::vector<std::string>{"/hub/config.json", "/hub/shared_vocabulary.json", "/hub/source.spm",
+                                      "/hub/target.spm", "/rt/ct2.zip"}));
 }
 
 TEST_F(TranslatorInstall, OneInstallAtATimeAndAFolderThatCannotBeMadeIsAnError) {
