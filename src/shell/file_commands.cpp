@@ -1,5 +1,6 @@
 #include "shell/file_commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
@@ -99,8 +100,8 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = platform::read_regular_file(path, kMaxTextFileBytes);
+Result<std::string> read_text_file(const std::string& path, std::optional<std::uint32_t> max_bytes) {
+  auto bytes = platform::read_regular_file(path, std::min<std::uint64_t>(max_bytes.value_or(kMaxTextFileBytes), kMaxTextFileBytes));
   if (!bytes) return fail("Could not read " + path + ": " + bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
   return std::move(*bytes);

@@ -3,14 +3,18 @@
 // files, delete a file, name a few well-known paths and show a folder in the file manager.
 // They hold no state and impose no limit on which paths the page may use.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
 
 namespace qv {
 
-Result<std::string> read_text_file(const std::string& path);
+/// The whole text of a UTF-8 file. A file larger than `max_bytes` (when given; 256 MiB at most) is
+/// refused before any of it is read.
+Result<std::string> read_text_file(const std::string& path, std::optional<std::uint32_t> max_bytes = std::nullopt);
 /// Creates missing parent folders and replaces the file atomically: a failure leaves the old
 /// file whole.
 Status write_text_file(const std::string& path, const std::string& content);

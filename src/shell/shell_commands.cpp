@@ -14,7 +14,7 @@ void add_shell_commands(CommandTable& table) {
   table.add("set_ffmpeg_executable_path", set_ffmpeg_executable_path, {"path"});
   table.add("probe_media", probe_media, {"path"});
   table.add("extract_audio", extract_audio, {"path"});
-  table.add("read_text_file", read_text_file, {"path"});
+  table.add("read_text_file", read_text_file, {"path", "maxBytes"});
   table.add("write_text_file", write_text_file, {"path", "content"});
   table.add("open_in_explorer", open_in_explorer, {"path"});
   table.add("get_app_version", get_app_version);

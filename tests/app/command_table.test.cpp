@@ -32,7 +32,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"set_ffmpeg_executable_path", {{"path", "text"}}},
       {"probe_media", {{"path", "text"}}},
       {"extract_audio", {{"path", "text"}}},
-      {"read_text_file", {{"path", "text"}}},
+      {"read_text_file", {{"path", "text"}, {"maxBytes", "optional 32-bit unsigned"}}},
       {"write_text_file", {{"path", "text"}, {"content", "text"}}},
       {"open_in_explorer", {{"path", "text"}}},
       {"remove_path_if_exists", {{"path", "text"}}},

@@ -72,6 +72,14 @@ TEST(TextFiles, FailuresNameThePathAndTheSystemError) {
   for (const auto& [path, reason] : refused) {
     EXPECT_EQ(harness.error("read_text_file", {{"path", path}}), "Could not read " + path + ": " + reason);
   }
+  // The page may ask for a smaller bound: a project past it is refused without being read.
+  const fs::path project = sandbox.root() / "big.qvproj";
+  fs::resize_file((sandbox.write_file(project, ""), project), (64ull << 20) + 1);
+  EXPECT_EQ(harness.error("read_text_file", {{"path", project.string()}, {"maxBytes", 64u << 20}}),
+            "Could not read " + project.string() + ": it is larger than 64 MiB");
+  sandbox.write_file(project, std::string(1u << 20, 'a'));
+  EXPECT_EQ(harness.ok("read_text_file", {{"path", project.string()}, {"maxBytes", 1u << 20}}).get_ref<const std::string&>().size(),
+            1u << 20);
 
   const fs::path blocker = sandbox.root() / "blocker";
   sandbox.write_file(blocker, "a file");

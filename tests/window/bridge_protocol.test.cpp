@@ -28,6 +28,27 @@ TEST(BridgeProtocol, MessagesAreReadOnlyWithThisRunsSecret) {
   for (std::string_view text : refused) EXPECT_FALSE(parse_bridge_message(text, kSecret).ok()) << text;
 }
 
+TEST(BridgeProtocol, TextThatIsNotUnicodeIsRefusedSayingWhat) {
+  // What the page's JSON.stringify writes for a text holding a lone surrogate.
+  const std::string lone = R"({"secret":"0123456789abcdef0123456789abcdef","kind":"invoke","name":"export_soft",)"
+                           R"("args":{"cues":[{"text":"a\ud83d\ude00b\ud800"}]}})";
+  auto refused = parse_bridge_message(lone, kSecret);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), R"(Refused export_soft: its arguments hold \ud800, half of a UTF-16 surrogate pair alone, which is not text.)");
+  const std::string dialog = R"({"secret":"0123456789abcdef0123456789abcdef","kind":"dialog.save","name":"","args":{"title":"\udc00"}})";
+  EXPECT_EQ(parse_bridge_message(dialog, kSecret).error(),
+            R"(Refused dialog.save: its arguments hold \udc00, half of a UTF-16 surrogate pair alone, which is not text.)");
+  // Only this run's page learns why: anyone else gets the same answer as before.
+  std::string outside = lone;
+  outside.replace(outside.find("0123"), 4, "9999");
+  EXPECT_EQ(parse_bridge_message(outside, kSecret).error(), kRefusedCaller);
+  // A pair, an escaped backslash before a "u", and other escapes pass as they are.
+  auto kept = parse_bridge_message(
+      R"({"secret":"0123456789abcdef0123456789abcdef","kind":"invoke","name":"x","args":{"t":"\ud83d\ude00 \\ud800 \n\u00e9"}})", kSecret);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  EXPECT_EQ(kept->args["t"], "\xF0\x9F\x98\x80 \\ud800 \n\xC3\xA9");
+}
+
 TEST(BridgeProtocol, EveryCallKindIsKnown) {
   const std::pair<std::string_view, BridgeCall> kinds[] = {{"invoke", BridgeCall::Invoke},
                                                            {"dialog.open", BridgeCall::DialogOpen},

@@ -11,6 +11,7 @@ import {
   makeRecoveryDraft,
   parseProject,
   parseRecoveryDraft,
+  PROJECT_LIMITS,
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
@@ -30,6 +31,10 @@ export interface ProjectHost {
   apply(project: ProjectFile): void;
   isDirty(): boolean;
   setDirty(dirty: boolean): void;
+  /** A count raised by every change of the project: a save clears `dirty` only when it has not moved since the snapshot. */
+  changeCount(): number;
+  /** A count raised whenever another video or project is opened; a question asked before answers nothing after. */
+  openedCount(): number;
   setStatus(text: string): void;
   /** How a draft's time is shown to the user. */
   formatTime?(iso: string): string;
@@ -79,7 +84,8 @@ export class ProjectSession {
     if (!path) return;
     let project: ProjectFile;
     try {
-      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      // A file past the size a project may have is refused before it is read.
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
       project = parseProject(text);
     } catch (error) {
       this.host.setStatus(`Could not open project: ${errorText(error)}`);
@@ -97,6 +103,7 @@ export class ProjectSession {
    */
   saveProjectFile = async (askForPath = false): Promise<boolean> => {
     if (!this.host.backend.inShell) return false;
+    const changesAtSnapshot = this.host.changeCount();
     const snapshot = this.host.snapshot();
     let target = askForPath ? null : this.path;
     if (!target) {
@@ -115,8 +122,12 @@ export class ProjectSession {
       return false;
     }
     this.path = target;
-    this.host.setDirty(false);
-    this.clearRecoveryDraft();
+    // A change made while the dialog was open or the file was being written is not in the file: the
+    // project stays unsaved and the draft that holds it stays and goes on being written.
+    if (this.host.changeCount() === changesAtSnapshot) {
+      this.host.setDirty(false);
+      this.clearRecoveryDraft();
+    }
     this.host.setStatus(`Project saved · ${plural(snapshot.cues.length, "cue")} → ${target}`);
     return true;
   };
@@ -124,15 +135,18 @@ export class ProjectSession {
   /** True when nothing unsaved would be lost, the user saved it, or chose to discard it. */
   private async mayLeaveWork(): Promise<boolean> {
     if (!this.host.isDirty()) return true;
+    const opened = this.host.openedCount();
     const choice = await this.host.prompt.choose({
       title: "Save changes?",
       message: "This project has unsaved changes. Save them before opening another project?",
       confirmLabel: "Save",
       otherLabel: "Discard",
     });
-    if (choice === "cancel") return false;
+    // Something else opened while the question was up: the answer was about work no longer open.
+    if (choice === "cancel" || opened !== this.host.openedCount()) return false;
     if (choice === "other") return true;
-    return this.saveProjectFile();
+    // A change made while saving is not in the file: it is asked about again.
+    return (await this.saveProjectFile()) && this.mayLeaveWork();
   }
 
   // Recovery draft -------------------------------------------------------------------------------------
@@ -198,7 +212,7 @@ export class ProjectSession {
     let text: string;
     try {
       const path = String(await this.host.backend.invoke("get_recovery_project_path"));
-      text = String(await this.host.backend.invoke("read_text_file", { path }));
+      text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
     } catch {
       return;
     }
@@ -206,12 +220,15 @@ export class ProjectSession {
     if (!draft || !draftHasContent(draft) || this.disposed) return;
     const n = draft.project.cues.length;
     const time = (this.host.formatTime ?? localTime)(draft.savedAt);
+    const opened = this.host.openedCount();
     const restore = await this.host.prompt.ask({
       title: "Recover unsaved work?",
       message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
       confirmLabel: "Restore",
     });
-    if (!restore || this.disposed) return;
+    // A video or project opened while the question was up is not replaced by the draft; the draft
+    // stays on disk.
+    if (!restore || this.disposed || opened !== this.host.openedCount()) return;
     this.applyProject(draft.project, draft.sourceProjectPath);
     this.host.setDirty(true);
     this.host.setStatus(`Restored recovery draft · ${n} cues`);

@@ -508,13 +508,13 @@ class Shell {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     const gchar* page = webkit_web_view_get_uri(shell->view_);
     if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) {
-      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
+      pending->answer(Reply::reject(std::string(kRefusedCaller)));
       return TRUE;
     }
     GCharPtr text(jsc_value_to_string(value));
     auto message = parse_bridge_message(text.get(), shell->secret_);
     if (!message) {
-      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
+      pending->answer(Reply::reject(message.error()));
       return TRUE;
     }
     shell->route(std::move(*message), pending);
