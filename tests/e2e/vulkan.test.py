@@ -1,6 +1,7 @@
 """GPU transcription with the Vulkan build of the recogniser, through the real window. These machines have no
 GPU: Mesa's software Vulkan device (lavapipe) stands in, counted only because the test sets the program's switch
 for processor-type devices. Each lavapipe run costs tens of seconds, so the test runs it only twice."""
+import glob
 import json
 import os
 import subprocess
@@ -15,17 +16,26 @@ from webdriver import Driver, load_sibling  # noqa: E402
 editor = load_sibling("editor_e2e", "editor.test.py")
 
 VULKAN_BUILD = os.path.join(editor.SOURCE, "vendor", "whisper-vulkan")
-LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
 RECORDS = ("window.__records = [];"
            "window.__QUORVANE__.listen('transcribe-progress', (p) => window.__records.push(p));")
 
 
-def vulkan_build_ready():
-    return all(os.path.isfile(os.path.join(VULKAN_BUILD, name)) for name in ("whisper-cli", "libggml-vulkan.so"))
+def missing_vulkan_part():
+    """Why the test cannot run here, or None. Set-up installs both parts; on CI (CI=true) a missing one is a
+    failure, not a skip, so the test never goes quiet there."""
+    if not all(os.path.isfile(os.path.join(VULKAN_BUILD, name)) for name in ("whisper-cli", "libggml-vulkan.so")):
+        return f"no Vulkan build of whisper-cli in {VULKAN_BUILD} (scripts/build-whisper-vulkan)"
+    if not glob.glob("/usr/share/vulkan/icd.d/lvp_icd.*.json"):
+        return "no Mesa software Vulkan device (lavapipe, in mesa-vulkan-drivers)"
+    return None
 
 
-@unittest.skipUnless(vulkan_build_ready(), "no Vulkan build of whisper-cli (scripts/build-whisper-vulkan)")
-@unittest.skipUnless(os.path.isfile(LAVAPIPE), "no Mesa software Vulkan device (mesa-vulkan-drivers)")
+MISSING = missing_vulkan_part()
+if MISSING and os.environ.get("CI") == "true":
+    raise SystemExit(f"vulkan.test: {MISSING}; set-up should have provided it")
+
+
+@unittest.skipIf(MISSING, MISSING)
 class VulkanTranscriptionTest(editor.EditorTestCase):
     @classmethod
     def setUpClass(cls):
@@ -39,7 +49,8 @@ class VulkanTranscriptionTest(editor.EditorTestCase):
     @classmethod
     def warm_shader_cache(cls):
         """One run of the build on a second of audio, outside the window's time limits."""
-        models = json.load(open(os.path.join(cls.env["LOCALAPPDATA"], "Quorvane", "settings.json")))["modelsDirectory"]
+        with open(os.path.join(cls.env["LOCALAPPDATA"], "Quorvane", "settings.json"), encoding="utf-8") as settings:
+            models = json.load(settings)["modelsDirectory"]
         wav = os.path.join(cls.root, "warm.wav")
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=300:duration=1",
                         "-ar", "16000", "-ac", "1", wav], check=True)
