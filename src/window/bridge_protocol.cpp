@@ -26,22 +26,40 @@ constexpr std::string_view kBridgeTemplate = R"js(
     return String(error);
   }
 
+  // Answers come by call id through answer(): WebKit's own reply to a message only says whether it
+  // was taken (""), or refuses it at once with the answer's text.
+  const PAGE = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("");
+  const waiting = new Map();
+  let lastCall = 0;
+
+  function settle(id, reply) {
+    const caller = waiting.get(id);
+    if (!caller) return;
+    waiting.delete(id);
+    if (reply.ok) caller.resolve(reply.value);
+    else caller.reject(reply.value);
+  }
+
   function call(kind, name, args) {
+    const id = `${PAGE}-${++lastCall}`;
     let message;
     try {
-      message = JSON.stringify({ secret: SECRET, kind, name, args: args === undefined || args === null ? {} : args });
+      message = JSON.stringify({ secret: SECRET, id, kind, name, args: args === undefined || args === null ? {} : args });
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return post(message).then(
-      (text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.value;
-      },
-      (error) => {
-        throw errorText(error);
-      });
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      post(message).then(
+        (text) => {
+          if (text) settle(id, JSON.parse(text));
+        },
+        (error) => settle(id, { ok: false, value: errorText(error) }));
+    });
+  }
+
+  function answer(secret, id, text) {
+    if (secret === SECRET) settle(id, JSON.parse(text));
   }
 
   function listen(event, handler) {
@@ -83,6 +101,7 @@ constexpr std::string_view kBridgeTemplate = R"js(
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, "__QUORVANE__", { value: bridge, ...fixed });
   Object.defineProperty(window, "__QUORVANE_DELIVER__", { value: deliver, ...fixed });
+  Object.defineProperty(window, "__QUORVANE_ANSWER__", { value: answer, ...fixed });
 })();
 )js";
 
@@ -165,7 +184,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
   }
   const Json* kind = json_find(*parsed, "kind");
   const Json* name = json_find(*parsed, "name");
-  if (kind == nullptr || !kind->is_string() || name == nullptr || !name->is_string()) {
+  const Json* id = json_find(*parsed, "id");
+  if (kind == nullptr || !kind->is_string() || name == nullptr || !name->is_string() || id == nullptr ||
+      !id->is_string() || id->get_ref<const std::string&>().empty()) {
     return fail(std::string(kRefusedCaller));
   }
   auto call = call_kind(kind->get<std::string>());
@@ -178,6 +199,7 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
   BridgeMessage message;
   message.call = *call;
   message.name = name->get<std::string>();
+  message.id = id->get<std::string>();
   if (const Json* args = json_find(*parsed, "args")) message.args = *args;
   return message;
 }
@@ -193,6 +215,13 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
   // JSON text is a valid script expression, so the values need no further quoting.
   return "window.__QUORVANE_DELIVER__ && window.__QUORVANE_DELIVER__(" + to_compact_json(Json(secret)) + "," +
          to_compact_json(Json(event)) + "," + to_compact_json(payload) + ");";
+}
+
+std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply) {
+  // The reply travels as JSON text that the page parses, as WebKit's own replies did: a script
+  // literal would read a "__proto__" key as the object's prototype.
+  return "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(" + to_compact_json(Json(secret)) + "," +
+         to_compact_json(Json(call_id)) + "," + to_compact_json(Json(encode_reply(reply))) + ");";
 }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {

@@ -24,6 +24,7 @@ enum class BridgeCall { Invoke, DialogOpen, DialogSave, OpenUrl, MediaUrl };
 struct BridgeMessage {
   BridgeCall call = BridgeCall::Invoke;
   std::string name;  // the command, for Invoke
+  std::string id;    // the page's name for this call, which its answer carries back
   Json args = Json::object();
 };
 
@@ -49,6 +50,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
 
 /// The text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"value":"error"}.
 std::string encode_reply(const Reply& reply);
+
+/// The script that settles the page's call `call_id` with `reply`.
+std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply);
 
 /// The script that hands one event to the page's listeners.
 std::string event_delivery_script(std::string_view secret, std::string_view event, const Json& payload);

@@ -13,7 +13,7 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
-import { decideKey, isFieldTarget } from "../lib/keyHandler";
+import { decideKey, fieldKind } from "../lib/keyHandler";
 import { runMenuAction, type MenuItemId } from "../lib/menu";
 import { ModelsTabModel } from "../lib/modelsTab";
 import { SetupWizardFlow } from "../lib/setupWizard";
@@ -132,7 +132,7 @@ export function App() {
         installKeyboardHandler: () => {
           const onKey = (event: KeyboardEvent) => {
             const decision = decideKey(event, keys.current.bindings, {
-              inField: isFieldTarget(event.target),
+              field: fieldKind(event.target),
               videoOpen: win.state.videoPath !== null,
               capturing: keys.current.capturing,
             });

@@ -6,6 +6,7 @@ import { errorText, type OpenDialogOptions, type SaveDialogOptions } from "../br
 import type { Backend, Clock } from "./backend";
 import type { ConfirmPrompt } from "./confirmPrompt";
 import { OPEN_PROJECT, SAVE_PROJECT } from "./fileDialogs";
+import { suggestedProjectPath } from "./paths";
 import {
   draftHasContent,
   makeRecoveryDraft,
@@ -15,6 +16,7 @@ import {
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
+  type RecoveryDraft,
 } from "./project";
 
 export const DRAFT_INTERVAL_MS = 60_000;
@@ -108,7 +110,7 @@ export class ProjectSession {
     let target = askForPath ? null : this.path;
     if (!target) {
       try {
-        target = await this.host.pickSavePath({ ...SAVE_PROJECT, defaultPath: this.path ?? SAVE_PROJECT.defaultPath });
+        target = await this.host.pickSavePath({ ...SAVE_PROJECT, defaultPath: this.path ?? suggestedProjectPath(snapshot.videoPath) });
       } catch (error) {
         this.host.setStatus(`Could not save project: ${errorText(error)}`);
         return false;
@@ -177,20 +179,28 @@ export class ProjectSession {
 
   /** Queues a draft of the current state; resolves when it has been written or skipped. */
   writeRecoveryDraft(): Promise<void> {
+    return this.queueDraft().then(() => undefined);
+  }
+
+  /** Like `writeRecoveryDraft`; answers false only when the draft was due and could not be written. */
+  private queueDraft(): Promise<boolean> {
     const snapshot = this.host.snapshot();
-    if (snapshot.videoPath === null && snapshot.cues.length === 0) return this.queue;
+    if (snapshot.videoPath === null && snapshot.cues.length === 0) return this.queue.then(() => true);
     const generation = this.generation;
     const text = serializeRecoveryDraft(makeRecoveryDraft(snapshot, this.path, this.host.now()));
+    let written = true;
     return this.enqueue(async () => {
+      // A save or open since then holds the work, or replaced it by the user's choice.
       if (generation !== this.generation) return;
       try {
         const path = String(await this.host.backend.invoke("get_recovery_project_path"));
         await this.host.backend.invoke("write_text_file", { path, content: text });
         this.host.setStatus(`Recovery draft saved · ${snapshot.cues.length} cues (Save project to write .qvproj)`);
       } catch (error) {
+        written = false;
         this.host.setStatus(`Autosave failed: ${errorText(error)}`);
       }
-    });
+    }).then(() => written);
   }
 
   /** Deletes the draft after every draft asked for before it; errors are ignored. */
@@ -206,33 +216,57 @@ export class ProjectSession {
     return this.queue;
   }
 
-  /** The offer at start: restores the draft the user accepts; every failure is silent. */
+  /**
+   * The offer at start: this copy's draft and those other copies left behind (a copy killed while
+   * another ran), newest first, one question each until the user restores one. A restored draft of
+   * another copy becomes this copy's own draft before its old file goes. Every failure is silent.
+   */
   offerRecovery = async (): Promise<void> => {
     if (!this.host.backend.inShell) return;
-    let text: string;
+    let own: string;
     try {
-      const path = String(await this.host.backend.invoke("get_recovery_project_path"));
-      text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
+      own = String(await this.host.backend.invoke("get_recovery_project_path"));
     } catch {
       return;
     }
-    const draft = parseRecoveryDraft(text, this.host.now());
-    if (!draft || !draftHasContent(draft) || this.disposed) return;
-    const n = draft.project.cues.length;
-    const time = (this.host.formatTime ?? localTime)(draft.savedAt);
-    const opened = this.host.openedCount();
-    const restore = await this.host.prompt.ask({
-      title: "Recover unsaved work?",
-      message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
-      confirmLabel: "Restore",
-    });
-    // A video or project opened while the question was up is not replaced by the draft; the draft
-    // stays on disk.
-    if (!restore || this.disposed || opened !== this.host.openedCount()) return;
-    this.applyProject(draft.project, draft.sourceProjectPath);
-    this.host.setDirty(true);
-    this.host.setStatus(`Restored recovery draft · ${n} cues`);
+    // Without the list, this copy's own draft is still offered.
+    const listed: unknown = await this.host.backend.invoke("list_recovery_drafts").catch(() => null);
+    const paths = Array.isArray(listed) ? listed.map(String) : [own];
+    for (const path of paths) {
+      if (this.disposed) return;
+      const draft = await this.readDraft(path);
+      if (!draft) continue;
+      const n = draft.project.cues.length;
+      const time = (this.host.formatTime ?? localTime)(draft.savedAt);
+      const opened = this.host.openedCount();
+      const restore = await this.host.prompt.ask({
+        title: "Recover unsaved work?",
+        message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
+        confirmLabel: "Restore",
+      });
+      // A video or project opened while the question was up is not replaced by a draft; the drafts
+      // stay on disk.
+      if (this.disposed || opened !== this.host.openedCount()) return;
+      if (!restore) continue;
+      this.applyProject(draft.project, draft.sourceProjectPath);
+      this.host.setDirty(true);
+      if (path !== own && (await this.queueDraft())) {
+        await this.host.backend.invoke("discard_recovery_draft", { path }).catch(() => {});
+      }
+      this.host.setStatus(`Restored recovery draft · ${n} cues`);
+      return;
+    }
   };
+
+  private async readDraft(path: string): Promise<RecoveryDraft | null> {
+    try {
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
+      const draft = parseRecoveryDraft(text, this.host.now());
+      return draft && draftHasContent(draft) ? draft : null;
+    } catch {
+      return null;
+    }
+  }
 
   dispose(): void {
     this.disposed = true;

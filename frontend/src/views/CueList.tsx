@@ -301,6 +301,7 @@ function CueTextArea({ label, field, value, placeholder, onFocus, onText }: CueT
       <textarea
         rows={2}
         data-field={field}
+        data-cue-text=""
         className="w-full resize-none rounded border border-neutral-800 bg-neutral-950 px-2 py-1 text-sm text-neutral-100"
         placeholder={placeholder}
         value={value}

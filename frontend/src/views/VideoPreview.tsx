@@ -449,6 +449,7 @@ function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPr
         <textarea
           autoFocus
           rows={2}
+          data-cue-text=""
           aria-label={line.line === "primary" ? "Subtitle text" : "Second-language text"}
           className="block min-w-[200px] resize-none bg-black/60 text-center outline-none"
           style={{ font: "inherit", color: "inherit" }}

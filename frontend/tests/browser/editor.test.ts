@@ -149,6 +149,26 @@ describe("the cue list", () => {
     await expect.poll(() => text.inputValue()).toBe("First line More");
   });
 
+  it("leaves Ctrl+Z in a text field outside the cues to the field: its own undo, the cue edit stays", async () => {
+    const page = await withCues();
+    const text = card(page, 0).locator('textarea[data-field="primary"]');
+    await text.click();
+    await text.press("End");
+    await text.pressSequentially(" More", { delay: 20 });
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    await page.getByRole("button", { name: "Style", exact: true }).click();
+    const style = page.getByTestId("style-card");
+    await style.locator("[data-speaker=b]").dblclick();
+    const rename = style.getByRole("textbox", { name: "Rename Speaker 2" });
+    await rename.press("End");
+    await rename.pressSequentially(" Bea", { delay: 20 });
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2 Bea");
+    expect(await text.inputValue()).toBe("First line More");
+  });
+
   it("opens the cue menu for the card right-clicked, and keeps it inside the window", async () => {
     const page = await withCues({ width: 1000, height: 700 });
     await card(page, 2).click({ button: "right", position: { x: 20, y: 10 } });

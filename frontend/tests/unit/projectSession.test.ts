@@ -15,10 +15,24 @@ const NOW = new Date("2026-02-03T04:05:06.789Z");
 
 /** The recovery commands on top of the in-memory files, as the shell answers them. */
 class ShellFiles extends FileBackend {
+  /** Drafts other copies left behind, newest first with this copy's own among them where it belongs. */
+  slots = [DRAFT];
+
   override invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
     if (name === "clear_recovery_project") {
       this.calls.push({ name, args });
       this.files.delete(DRAFT);
+      return Promise.resolve(null);
+    }
+    if (name === "list_recovery_drafts") {
+      this.calls.push({ name, args });
+      return Promise.resolve(this.slots.filter((path) => this.files.has(path)));
+    }
+    if (name === "discard_recovery_draft") {
+      this.calls.push({ name, args });
+      const path = String(args?.path);
+      if (path === DRAFT || !this.slots.includes(path)) return Promise.reject(`Could not clear recovery: ${path} is not a draft this copy took over`);
+      this.files.delete(path);
       return Promise.resolve(null);
     }
     return super.invoke(name, args);
@@ -85,6 +99,14 @@ describe("saving", () => {
     expect(await win.project.saveProjectFile(true)).toBe(false);
     expect(dialogs.at(-1)).toBe("save Save project /p/a.qvproj");
     expect(win.project.projectPath).toBe("/p/a.qvproj");
+  });
+
+  it("suggests a project never saved beside its video, named after it", async () => {
+    const { win, dialogs } = setUp();
+    win.project.applyProject(parseProject(JSON.stringify({ videoPath: "C:\\clips\\talk.final.mp4", cues: [] })), null);
+    await flush();
+    expect(await win.project.saveProjectFile()).toBe(false);
+    expect(dialogs).toEqual(["save Save project C:\\clips\\talk.final.qvproj"]);
   });
 
   it("keeps the project unsaved, and drafting, when it changed while the dialog was open or the file was written", async () => {
@@ -306,6 +328,38 @@ describe("the recovery draft", () => {
     expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
     expect(win.project.projectPath).toBe("/p/src.qvproj");
     expect(backend.files.get(DRAFT)).toBe(draftText);
+  });
+
+  it("offers the drafts other copies left, newest first, and takes over the one restored", async () => {
+    const { backend, win, questions, answers } = setUp();
+    const killed = "/data/Quorvane/recovery-2.qvproj";
+    const older = "/data/Quorvane/recovery-3.qvproj";
+    const draftOf = (text: string, savedAt: string) =>
+      JSON.stringify({ version: 1, savedAt, sourceProjectPath: "/p/b.qvproj", project: { cues: [cue("a", 0, 900, text)] } });
+    backend.slots = [killed, DRAFT, older];
+    backend.files.set(killed, draftOf("typed in the killed copy", "2026-02-03T04:00:00.000Z"));
+    backend.files.set(older, draftOf("older work", "2026-02-01T04:00:00.000Z"));
+    answers.push("confirm");
+    await win.project.offerRecovery();
+    await flush();
+    expect(questions).toHaveLength(1);
+    expect(win.cues.map((c) => c.text)).toEqual(["typed in the killed copy"]);
+    expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
+    // The work is in this copy's own draft before the other copy's file goes; the older draft stays.
+    expect(backend.files.has(killed)).toBe(false);
+    expect(JSON.parse(backend.files.get(DRAFT)!)).toMatchObject({ sourceProjectPath: "/p/b.qvproj", project: { cues: [{ text: "typed in the killed copy" }] } });
+    expect(backend.files.has(older)).toBe(true);
+
+    // Declined, the next one is offered, and the declined one stays for a later start.
+    backend.files.delete(DRAFT);
+    backend.files.set(killed, draftOf("second try", "2026-02-03T04:00:00.000Z"));
+    answers.push("cancel", "confirm");
+    await win.project.offerRecovery();
+    await flush();
+    expect(questions).toHaveLength(3);
+    expect(win.cues.map((c) => c.text)).toEqual(["older work"]);
+    expect(backend.files.has(killed)).toBe(true);
+    expect(backend.files.has(older)).toBe(false);
   });
 
   it("a Restore given after another video was opened meanwhile restores nothing and keeps the draft", async () => {

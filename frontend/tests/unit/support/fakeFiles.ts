@@ -21,6 +21,11 @@ export class FileBackend extends FakeBackend {
       if (typeof bound === "number" && text.length > bound) return Promise.reject(`Could not read ${path}: it is larger than ${bound / 1024 / 1024} MiB`);
       return Promise.resolve(text);
     }
+    if (name === "read_text_file_if_exists") {
+      this.calls.push({ name, args });
+      if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
+      return Promise.resolve(this.files.get(path) ?? null);
+    }
     if (name === "write_text_file") {
       this.calls.push({ name, args });
       this.unreadable.delete(path);
