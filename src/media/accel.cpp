@@ -13,6 +13,7 @@
 #include "media/whisper_discovery.h"
 #include "platform/cpu.h"
 #include "platform/display_adapters.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -39,12 +40,20 @@ constexpr VendorWords kVendorWords[] = {
     {"intel", {"intel", "arc", "iris", "uhd", "hd graphics"}},
 };
 
-// The PCI vendor ids of the three GPU makers, named as the adapter names show them.
-struct PciVendor {
+// The PCI (and Vulkan) vendor ids of the three GPU makers, named as the adapter names show them.
+struct GpuMaker {
   std::uint16_t id;
   const char* name;
+  const char* vendor;
 };
-constexpr PciVendor kPciVendors[] = {{0x10de, "NVIDIA"}, {0x1002, "AMD"}, {0x8086, "Intel"}};
+constexpr GpuMaker kGpuMakers[] = {{0x10de, "NVIDIA", "nvidia"}, {0x1002, "AMD", "amd"}, {0x8086, "Intel", "intel"}};
+
+const GpuMaker* gpu_maker(std::uint32_t vendor_id) {
+  for (const auto& maker : kGpuMakers) {
+    if (maker.id == vendor_id) return &maker;
+  }
+  return nullptr;
+}
 
 std::string hex4(std::uint16_t value) {
   constexpr char kDigits[] = "0123456789abcdef";
@@ -56,11 +65,64 @@ std::string hex4(std::uint16_t value) {
 // Without a PCI name database the adapter is named by its maker and its ids, which is also what
 // a user needs to look it up.
 std::string adapter_name(const platform::PciDisplayDevice& device) {
-  std::string maker = "Display adapter";
-  for (const auto& vendor : kPciVendors) {
-    if (vendor.id == device.vendor_id) maker = std::string(vendor.name) + " GPU";
+  const GpuMaker* maker = gpu_maker(device.vendor_id);
+  const std::string prefix = maker ? std::string(maker->name) + " GPU" : "Display adapter";
+  return prefix + " (PCI " + hex4(device.vendor_id) + ":" + hex4(device.device_id) + ")";
+}
+
+bool has_vendor(const std::vector<GpuAdapterInfo>& gpus, std::string_view vendor) {
+  return std::any_of(gpus.begin(), gpus.end(), [&](const GpuAdapterInfo& gpu) { return gpu.vendor == vendor; });
+}
+
+// One display-class PCI device as detection sees it.
+struct ScannedAdapter {
+  GpuAdapterInfo info;
+  enum class Kind { gpu, nvidia_without_node, no_driver, not_gpu } kind = Kind::not_gpu;
+};
+
+// What the adapter query finds: the PCI display devices and the Vulkan loader's devices.
+struct AdapterScan {
+  std::vector<ScannedAdapter> pci;
+  std::vector<GpuAdapterInfo> vulkan_gpus;
+};
+
+bool cpu_vulkan_devices_allowed() { return platform::env_var(kVulkanCpuDevicesVariable).value_or("") == "1"; }
+
+ScannedAdapter scan_pci_device(const platform::PciDisplayDevice& device) {
+  ScannedAdapter adapter;
+  adapter.info.name = adapter_name(device);
+  const GpuMaker* maker = gpu_maker(device.vendor_id);
+  adapter.info.vendor = maker ? maker->vendor : "other";
+  if (maker == nullptr) {
+    adapter.kind = ScannedAdapter::Kind::not_gpu;
+  } else if (device.has_render_node) {
+    adapter.kind = ScannedAdapter::Kind::gpu;
+  } else {
+    adapter.kind = device.vendor_id == 0x10de ? ScannedAdapter::Kind::nvidia_without_node
+                                              : ScannedAdapter::Kind::no_driver;
   }
-  return maker + " (PCI " + hex4(device.vendor_id) + ":" + hex4(device.device_id) + ")";
+  return adapter;
+}
+
+std::vector<GpuAdapterInfo> usable_vulkan_gpus(const AccelProbes& probes) {
+  std::vector<GpuAdapterInfo> gpus;
+  if (!probes.vulkan_devices) return gpus;
+  const bool cpu_allowed = cpu_vulkan_devices_allowed();
+  for (const auto& device : probes.vulkan_devices()) {
+    if (!vulkan_device_counts(device.type, cpu_allowed)) continue;
+    const GpuMaker* maker = gpu_maker(device.vendor_id);
+    gpus.push_back({device.name, maker ? maker->vendor : vendor_for_adapter_name(device.name)});
+  }
+  return gpus;
+}
+
+AdapterScan scan_adapters(const AccelProbes& probes) {
+  AdapterScan scan;
+  for (const auto& device : platform::pci_display_devices(probes.pci_devices_root, probes.dri_root)) {
+    scan.pci.push_back(scan_pci_device(device));
+  }
+  scan.vulkan_gpus = usable_vulkan_gpus(probes);
+  return scan;
 }
 
 TestHook<std::optional<AccelProbes>>& probes_hook() {
@@ -77,18 +139,50 @@ std::uint64_t unix_seconds_or_zero(const AccelProbes& probes) {
 
 fs::path accel_cache_path() { return resolve_app_data_dir() / kAccelCacheFile; }
 
-// The adapter query runs on a thread of its own and hands its list over through a channel; a
-// list that comes after the wait is over is dropped with the channel.
-std::vector<GpuAdapterInfo> adapters_within(std::chrono::milliseconds wait) {
-  auto channel = std::make_shared<std::promise<std::vector<GpuAdapterInfo>>>();
+// The adapter query (sysfs and the Vulkan loader, whose drivers may be slow to answer) runs on a
+// thread of its own and hands its scan over through a channel; a scan that comes after the wait
+// is over is dropped with the channel.
+AdapterScan adapters_within(const AccelProbes& probes) {
+  auto channel = std::make_shared<std::promise<AdapterScan>>();
   auto answer = channel->get_future();
   try {
-    std::thread([channel] { channel->set_value(list_display_adapters()); }).detach();
+    std::thread([channel, probes] { channel->set_value(scan_adapters(probes)); }).detach();
   } catch (const std::system_error&) {
     return {};
   }
-  if (answer.wait_for(wait) != std::future_status::ready) return {};
+  if (answer.wait_for(probes.adapter_wait) != std::future_status::ready) return {};
   return answer.get();
+}
+
+// The GPUs of the scan once `nvidia-smi` has answered or not, and a note for every display
+// adapter that is not one.
+struct ResolvedAdapters {
+  std::vector<GpuAdapterInfo> gpus;
+  std::vector<std::string> notes;
+};
+
+ResolvedAdapters resolve_adapters(const AdapterScan& scan, const std::optional<std::string>& nvidia_driver_name) {
+  ResolvedAdapters resolved;
+  for (const auto& adapter : scan.pci) {
+    using Kind = ScannedAdapter::Kind;
+    const bool counts =
+        adapter.kind == Kind::gpu || (adapter.kind == Kind::nvidia_without_node && nvidia_driver_name.has_value());
+    if (counts) {
+      resolved.gpus.push_back(adapter.info);
+    } else if (adapter.kind == Kind::not_gpu) {
+      resolved.notes.push_back(adapter.info.name + " is a virtual or server display adapter, not a GPU.");
+    } else {
+      resolved.notes.push_back(adapter.info.name + " has no GPU driver loaded (no render node in /dev/dri).");
+    }
+  }
+  // A Vulkan device adds a GPU the PCI list does not show (another bus, or a virtual GPU).
+  for (const auto& gpu : scan.vulkan_gpus) {
+    if (gpu.vendor == "other" || !has_vendor(resolved.gpus, gpu.vendor)) resolved.gpus.push_back(gpu);
+  }
+  if (nvidia_driver_name && !has_vendor(resolved.gpus, "nvidia")) {
+    resolved.gpus.insert(resolved.gpus.begin(), GpuAdapterInfo{*nvidia_driver_name, "nvidia"});
+  }
+  return resolved;
 }
 
 // The first GPU the NVIDIA driver tool names, when it is installed and answers in time.
@@ -103,10 +197,6 @@ std::optional<std::string> nvidia_driver_gpu_name(std::chrono::milliseconds limi
   std::string name(trim_ascii(first_line));
   if (name.empty()) return std::nullopt;
   return name;
-}
-
-bool has_vendor(const std::vector<GpuAdapterInfo>& gpus, std::string_view vendor) {
-  return std::any_of(gpus.begin(), gpus.end(), [&](const GpuAdapterInfo& gpu) { return gpu.vendor == vendor; });
 }
 
 std::optional<std::string> adapter_label(const std::vector<GpuAdapterInfo>& gpus) {
@@ -128,12 +218,13 @@ std::string detected_note(const AccelInfo& info, const std::string& label) {
   return "Detected " + label + ". Install Vulkan GPU acceleration if your drivers expose Vulkan.";
 }
 
-// What to install, offered only when a build of that kind can actually be installed: an adapter
-// with nothing to install must not make the transcription wait for an install.
-void fill_install_advice(AccelInfo& info) {
+// What to install, offered only when a build of that kind can actually be installed and used: an
+// adapter with nothing to install, or a Vulkan build without a Vulkan GPU to run on, must not make
+// the transcription wait for an install.
+void fill_install_advice(AccelInfo& info, bool vulkan_gpu_present) {
   if (info.gpu_available || !info.gpu_label) return;  // cases A, B and D offer nothing
   const bool cuda_offered = info.nvidia_detected && gpu_build_offered(GpuKind::cuda);
-  const bool vulkan_offered = gpu_build_offered(GpuKind::vulkan);
+  const bool vulkan_offered = vulkan_gpu_present && gpu_build_offered(GpuKind::vulkan);
   info.can_install_cuda = cuda_offered;
   info.can_install_vulkan = vulkan_offered;
   if (info.nvidia_detected && cuda_offered) {
@@ -296,6 +387,8 @@ std::string vendor_for_adapter_name(std::string_view name) {
 AccelProbes default_accel_probes() {
   return AccelProbes{
       .pci_devices_root = platform::kPciDevicesRoot,
+      .dri_root = platform::kDriDevicesRoot,
+      .vulkan_devices = platform::vulkan_devices,
       .library_loadable = platform::shared_library_loadable,
       .unix_now =
           [] {
@@ -308,12 +401,25 @@ AccelProbes default_accel_probes() {
 
 void set_accel_probes_for_tests(AccelProbes probes) { probes_hook().set(std::move(probes)); }
 
+bool vulkan_device_counts(platform::VulkanDeviceType type, bool cpu_devices_allowed) {
+  using Type = platform::VulkanDeviceType;
+  switch (type) {
+    case Type::integrated_gpu:
+    case Type::discrete_gpu:
+    case Type::virtual_gpu: return true;
+    case Type::cpu: return cpu_devices_allowed;
+    case Type::other: return false;
+  }
+  return false;
+}
+
 std::vector<GpuAdapterInfo> list_display_adapters() {
   std::vector<GpuAdapterInfo> adapters;
-  for (const auto& device : platform::pci_display_devices(current_probes().pci_devices_root)) {
-    std::string name = adapter_name(device);
-    std::string vendor = vendor_for_adapter_name(name);
-    adapters.push_back({std::move(name), std::move(vendor)});
+  const AccelProbes probes = current_probes();
+  for (const auto& device : platform::pci_display_devices(probes.pci_devices_root, probes.dri_root)) {
+    if (auto adapter = scan_pci_device(device); adapter.kind == ScannedAdapter::Kind::gpu) {
+      adapters.push_back(std::move(adapter.info));
+    }
   }
   return adapters;
 }
@@ -328,11 +434,9 @@ AccelInfo detect_accel_info() {
   std::error_code error;
   const auto backend = fs::is_directory(runtime, error) ? find_backend_dll(runtime) : std::nullopt;
 
-  info.gpus = adapters_within(probes.adapter_wait);
-  if (auto driver_name = nvidia_driver_gpu_name(probes.nvidia_smi_limit);
-      driver_name && !has_vendor(info.gpus, "nvidia")) {
-    info.gpus.insert(info.gpus.begin(), GpuAdapterInfo{*driver_name, "nvidia"});
-  }
+  const AdapterScan scan = adapters_within(probes);
+  ResolvedAdapters adapters = resolve_adapters(scan, nvidia_driver_gpu_name(probes.nvidia_smi_limit));
+  info.gpus = std::move(adapters.gpus);
   info.nvidia_detected = has_vendor(info.gpus, "nvidia");
   info.amd_detected = has_vendor(info.gpus, "amd");
   info.intel_detected = has_vendor(info.gpus, "intel");
@@ -353,9 +457,14 @@ AccelInfo detect_accel_info() {
     if ((info.amd_detected || info.intel_detected) && !info.vulkan_runtime) {
       info.notes.push_back(std::string("Vulkan loader (") + kVulkanLoader +
                            ") not found \u2014 install/update GPU drivers, then retry Vulkan install.");
+    } else if (label && scan.vulkan_gpus.empty()) {
+      info.notes.push_back(
+          "No Vulkan driver offers this GPU \u2014 install its Vulkan driver (mesa-vulkan-drivers for AMD and Intel), "
+          "then retry Vulkan install.");
     }
   }
-  fill_install_advice(info);
+  info.notes.insert(info.notes.end(), adapters.notes.begin(), adapters.notes.end());
+  fill_install_advice(info, !scan.vulkan_gpus.empty());
   info.recommended_threads = std::max<std::uint32_t>(2, info.cpu_threads);
   info.flash_attn_default = true;
   return info;

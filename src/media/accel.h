@@ -16,6 +16,7 @@
 #include "core/app_handle.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/display_adapters.h"
 
 namespace qv {
 
@@ -24,7 +25,10 @@ namespace fs = std::filesystem;
 inline constexpr const char* kAccelChangedEvent = "accel-changed";
 inline constexpr const char* kAccelCacheFile = "accel-cache.json";
 /// The Vulkan loader a Vulkan build of the recogniser needs.
-inline constexpr const char* kVulkanLoader = "libvulkan.so.1";
+inline constexpr const char* kVulkanLoader = platform::kVulkanLoaderSoname;
+/// Set to "1", Vulkan devices of the processor type (a software rasterizer such as lavapipe)
+/// count as usable; they never do otherwise. For tests on machines without a GPU.
+inline constexpr const char* kVulkanCpuDevicesVariable = "QUORVANE_VULKAN_CPU_DEVICES";
 inline constexpr const char* kGpuRuntimeNotReady =
     "GPU runtime not ready \u2014 open Models \u2192 Install GPU acceleration, then try again.";
 
@@ -70,10 +74,18 @@ std::optional<AccelCacheEnvelope> parse_accel_cache(std::string_view text);
 /// The vendor an adapter name shows ("nvidia", "amd", "intel", "other").
 std::string vendor_for_adapter_name(std::string_view name);
 
+/// Whether a Vulkan device of this type is a GPU the recogniser can use: integrated, discrete
+/// and virtual GPUs are; a processor-type device only when `cpu_devices_allowed`.
+bool vulkan_device_counts(platform::VulkanDeviceType type, bool cpu_devices_allowed);
+
 /// What detection asks of the machine; tests replace them.
 struct AccelProbes {
   /// Where the PCI devices are listed.
   fs::path pci_devices_root;
+  /// Where the graphics drivers' device files are.
+  fs::path dri_root;
+  /// The devices the Vulkan loader enumerates.
+  std::function<std::vector<platform::VulkanDevice>()> vulkan_devices;
   /// Whether the dynamic loader can load a library.
   std::function<bool(const std::string& soname)> library_loadable;
   /// The adapter query may hold a detection up this long.
@@ -87,7 +99,9 @@ AccelProbes default_accel_probes();
 /// Replaces the probes until reset with default_accel_probes().
 void set_accel_probes_for_tests(AccelProbes probes);
 
-/// The display adapters found below the probes' PCI root, in bus order.
+/// The GPUs among the display adapters below the probes' PCI root, in bus order: a device of
+/// NVIDIA, AMD or Intel with a render node of its own. (An NVIDIA device without one still counts
+/// when `nvidia-smi` answers; detection decides that.)
 std::vector<GpuAdapterInfo> list_display_adapters();
 /// Seeds the runtime folder and probes the machine. Writes no cache.
 AccelInfo detect_accel_info();

@@ -499,6 +499,35 @@ Status place_gpu_runtime(const fs::path& extracted, const fs::path& runtime, Gpu
   return swap_into_place(staged.path(), runtime);
 }
 
+namespace {
+
+// The last steps of every install: the backup, the placement and the announcement.
+Status place_and_announce(const AppHandle& app, const GpuRuntimeSource& source, const fs::path& build,
+                          const fs::path& runtime) {
+  const std::string kind(gpu_kind_text(source.kind));
+  app.emit(kGpuInstallEvent,
+           install_event("install", "Installing " + kind + " GPU runtime\u2026", 0, std::nullopt, kInstallPercent));
+  if (auto backed_up = back_up_cpu_runtime(runtime); !backed_up) return backed_up;
+  if (auto placed = place_gpu_runtime(build, runtime, source.kind); !placed) return placed;
+
+  app.emit(kGpuInstallEvent,
+           install_event("done", kind + " GPU acceleration installed. New transcriptions will use the GPU.", 0,
+                         std::nullopt, 100.0F));
+  refresh_accel_after_install(app);
+  return {};
+}
+
+// The build set-up made here was built from the pinned source; it is placed like an unpacked
+// archive (staged, run with "--help", swapped in) without any download.
+Status install_local_build(const AppHandle& app, const GpuRuntimeSource& source, const fs::path& runtime) {
+  app.emit(kGpuInstallEvent, install_event("download", "Using the " + std::string(gpu_kind_text(source.kind)) +
+                                                           " build made on this machine\u2026",
+                                           0, std::nullopt, 100.0F));
+  return place_and_announce(app, source, source.local_build, runtime);
+}
+
+}  // namespace
+
 Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, const CancelFlag& cancel) {
   const fs::path runtime = ensure_whisper_runtime_dir();
   if (runtime_has_gpu_build(runtime)) {
@@ -517,6 +546,8 @@ Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, c
     return fail(source->label +
                 " is not available for this system: no download with a SHA-256 digest is configured for it.");
   }
+
+  if (!source->local_build.empty()) return install_local_build(app, *source, runtime);
 
   const fs::path folder = gpu_download_dir();
   std::error_code error;
@@ -545,17 +576,7 @@ Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, c
   const JobFolder extracted(folder / ("extract-" + source->id));
   if (auto unpacked = unpack_build(*source, *file, extracted.path(), app); !unpacked) return unpacked;
 
-  const std::string kind(gpu_kind_text(source->kind));
-  app.emit(kGpuInstallEvent,
-           install_event("install", "Installing " + kind + " GPU runtime\u2026", 0, std::nullopt, kInstallPercent));
-  if (auto backed_up = back_up_cpu_runtime(runtime); !backed_up) return backed_up;
-  if (auto placed = place_gpu_runtime(extracted.path(), runtime, source->kind); !placed) return placed;
-
-  app.emit(kGpuInstallEvent,
-           install_event("done", kind + " GPU acceleration installed. New transcriptions will use the GPU.", 0,
-                         std::nullopt, 100.0F));
-  refresh_accel_after_install(app);
-  return {};
+  return place_and_announce(app, *source, extracted.path(), runtime);
 }
 
 void gpu_install_thread(AppHandle app, std::string source_id, CancelFlag cancel) {

@@ -1,6 +1,9 @@
 #include "media/gpu_sources.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "media/whisper_discovery.h"
 
 namespace qv {
 
@@ -42,6 +45,35 @@ std::string fill_host(std::string text, const std::string& host) {
   return text;
 }
 
+constexpr const char* kLocalVulkanDescription =
+    "Vulkan build of whisper.cpp made on this machine by set-up; nothing is downloaded. For AMD, Intel and NVIDIA "
+    "GPUs with Vulkan drivers.";
+
+// The local Vulkan build counts only when it holds what an install needs.
+bool local_build_complete(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_regular_file(folder / "libggml-vulkan.so", error) && fs::is_regular_file(folder / "whisper-cli", error);
+}
+
+std::string megabytes_label(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  std::error_code error;
+  for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+    std::error_code size_error;
+    if (const auto size = fs::file_size(entries->path(), size_error); !size_error) bytes += size;
+  }
+  return "~" + std::to_string((bytes + 500'000) / 1'000'000) + " MB";
+}
+
+void use_local_build(GpuRuntimeSource& source) {
+  const fs::path folder = vulkan_build_dir();
+  if (!local_build_complete(folder)) return;
+  source.local_build = folder;
+  source.description = kLocalVulkanDescription;
+  source.size_label = megabytes_label(folder);
+  source.configured = true;
+}
+
 GpuRuntimeSource source_from_row(const SourceRow& row, const Endpoints& endpoints) {
   GpuRuntimeSource source{
       .id = row.id,
@@ -62,6 +94,8 @@ GpuRuntimeSource source_from_row(const SourceRow& row, const Endpoints& endpoint
     source.size_label = setting->second.size_label;
     source.expected_sha256 = setting->second.sha256;
     source.configured = true;
+  } else if (row.kind == GpuKind::vulkan) {
+    use_local_build(source);
   }
   return source;
 }
@@ -98,6 +132,7 @@ std::optional<GpuRuntimeSource> gpu_source_by_id(const std::string& id, const En
 }
 
 bool is_installable(const GpuRuntimeSource& source) {
+  if (!source.local_build.empty()) return source.configured;
   return source.configured && source.expected_bytes > 0 && is_sha256_hex(source.expected_sha256);
 }
 

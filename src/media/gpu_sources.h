@@ -2,6 +2,7 @@
 // The GPU builds of the recogniser that can be installed: seven download sources, each offered
 // only when the endpoints table names its archive, size and SHA-256 digest.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ struct GpuRuntimeSource {
   std::string expected_sha256;
   bool recommended = false;
   GpuKind kind = GpuKind::cuda;
-  /// The endpoints table names this source's archive.
+  /// The endpoints table names this source's archive, or a build made on this machine stands in.
   bool configured = false;
+  /// The folder of the build set-up made on this machine, installed without any download; empty
+  /// for a download.
+  std::filesystem::path local_build{};
 };
 
 /// One entry of the source lists the page shows. Where a source's archive lies and what it must
@@ -45,7 +49,8 @@ struct GpuMirrorOption {
 };
 void to_json(Json& out, const GpuMirrorOption& option);
 
-/// The seven sources in their fixed order, filled from `endpoints`.
+/// The seven sources in their fixed order, filled from `endpoints`. A Vulkan source the table does
+/// not configure is the Vulkan build set-up made on this machine, when there is one.
 std::vector<GpuRuntimeSource> gpu_runtime_sources(const Endpoints& endpoints);
 /// The source whose id equals `id` exactly.
 std::optional<GpuRuntimeSource> gpu_source_by_id(const std::string& id, const Endpoints& endpoints);

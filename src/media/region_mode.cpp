@@ -75,6 +75,7 @@ Result<WhisperRunResult> transcribe_regions(const fs::path& wav, const fs::path&
                                   services);
   }
   // A region's own progress would jump back to 0 for every region; the walk reports instead.
+  std::optional<std::string> gpu_device;
   const RegionPass pass = [&](const RegionPassRequest& region) -> Result<std::vector<SrtCue>> {
     auto run = run_whisper_with_retry({.wav = region.wav,
                                        .output_dir = region.output_dir,
@@ -86,6 +87,7 @@ Result<WhisperRunResult> transcribe_regions(const fs::path& wav, const fs::path&
                                        .options = options},
                                       services);
     if (!run) return fail(run.error());
+    if (run->gpu_device) gpu_device = run->gpu_device;
     return parse_srt(run->srt_text);
   };
   auto cues = transcribe_region_cues(wav, job_dir, segments, cancel, on_progress, pass);
@@ -94,7 +96,8 @@ Result<WhisperRunResult> transcribe_regions(const fs::path& wav, const fs::path&
                           .srt_text = write_srt(*cues),
                           .warning = std::nullopt,
                           .dtw_used = options.dtw_preset.has_value() && !options.flash_attn,
-                          .retried_without_dtw = false};
+                          .retried_without_dtw = false,
+                          .gpu_device = gpu_device};
 }
 
 }  // namespace qv

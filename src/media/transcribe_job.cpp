@@ -8,12 +8,14 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "media/cjk_cleanup.h"
+#include "media/model_delete.h"
 #include "media/model_resolution.h"
 #include "media/region_mode.h"
 #include "media/run_options.h"
 #include "media/srt.h"
 #include "media/transcribe_progress.h"
 #include "media/vad.h"
+#include "media/whisper_discovery.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
@@ -82,6 +84,22 @@ Status fill_in_run_facts(SharedJobState& shared, const TranscribeAccel& accel, S
   state.model_label = model_label(args.model_relative_path);
   state.message = message;
   return {};
+}
+
+/// What the recogniser itself said it ran on: a run that found no GPU, or the processor build
+/// after a failed GPU run, is the CPU, whatever detection expected.
+Status record_backend_used(SharedJobState& shared, const AppHandle& app, const std::optional<std::string>& gpu_device) {
+  return update(shared, app, [&](TranscribeJobState& state) {
+    state.gpu_used = gpu_device.has_value();
+    state.backend = gpu_device ? backend_of_device(*gpu_device) : "CPU";
+  });
+}
+
+// The recogniser's failure text ends with its own last words, which name the cause.
+std::string last_line(std::string_view text) {
+  text = trim_ascii(text);
+  const std::size_t start = text.rfind('\n');
+  return std::string(trim_ascii(start == std::string_view::npos ? text : text.substr(start + 1)));
 }
 
 Status begin_pass(SharedJobState& shared, const AppHandle& app, std::string message) {
@@ -293,6 +311,7 @@ TranscriptionSteps default_transcription_steps() {
       .clean_english_cues = [](const CueRepairRequest& request) { return clean_english_cues(request, {}); },
       .retranscribe_cjk_cues = retranscribe_cjk_cues,
       .translate_srt = {},
+      .cpu_whisper = {.locate_recogniser = locate_cpu_whisper_cli, .probe_model = probe_model_file},
   };
 }
 
@@ -353,7 +372,24 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
                                  .cancel = cancel,
                                  .options = pass_options};
   auto pass = recognise(steps, shared, pass_request);
+  // A GPU run that fails (a lost device, no memory left on it) does not cost the user the
+  // transcription: the processor build runs it once more.
+  std::optional<std::string> backend_note;
+  TranscriptionSteps used_steps = steps;
+  if (!pass && pass_options.use_gpu && !is_cancelled(cancel) && steps.cpu_whisper.locate_recogniser) {
+    backend_note = "The GPU run failed, so this transcription ran on the CPU: " + last_line(pass.error());
+    used_steps.whisper = steps.cpu_whisper;
+    pass_options.use_gpu = false;
+    PassRequest on_cpu = pass_request;
+    on_cpu.options = pass_options;
+    pass = recognise(used_steps, shared, on_cpu);
+  }
   if (!pass) return fail(pass.error());
+  if (pass_options.use_gpu && !pass->gpu_device) {
+    backend_note = "The GPU build found no usable GPU device and ran on the CPU.";
+  }
+  if (auto sent = record_backend_used(*shared, app, pass->gpu_device); !sent) return fail(sent.error());
+  if (backend_note) pass->warning = pass->warning ? *pass->warning + " " + *backend_note : *backend_note;
 
   const bool english_output = is_english_output(args.primary_language);
   CueRepairRequest repair{.wav = wav,
@@ -363,8 +399,8 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
                           .job_dir = folder.path(),
                           .input_languages = args.input_languages,
                           .cancel = cancel,
-                          .whisper = steps.whisper};
-  auto srt = repair_cues(steps, *shared, app, english_output, language.translate, std::move(repair));
+                          .whisper = used_steps.whisper};
+  auto srt = repair_cues(used_steps, *shared, app, english_output, language.translate, std::move(repair));
   if (!srt) return fail(srt.error());
 
   TranscribeResult result;

@@ -104,6 +104,8 @@ struct TranscriptionSteps {
   CueRepair clean_english_cues;
   CueRepair retranscribe_cjk_cues;
   SrtTranslation translate_srt;
+  /// The processor build, run when a GPU run fails; none (no locator) runs nothing more.
+  WhisperRunServices cpu_whisper{};
 };
 
 /// The real stages of the transcription subsystem: the clean-up without an offline translator

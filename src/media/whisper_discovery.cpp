@@ -194,16 +194,37 @@ std::optional<fs::path> find_whisper_cli_in(const fs::path& folder) {
   return std::nullopt;
 }
 
-fs::path dev_whisper_dir() {
+namespace {
+
+// The first existing `vendor/<name>` beside the executable, in its parent or in that parent's
+// parent; else the project root's.
+fs::path vendor_folder(const char* name) {
   if (auto folder = executable_folder()) {
     fs::path base = *folder;
     for (int level = 0; level < 3; ++level) {
-      if (something_at(base / "vendor" / "whisper")) return base / "vendor" / "whisper";
+      if (something_at(base / "vendor" / name)) return base / "vendor" / name;
       if (!base.has_parent_path() || base.parent_path() == base) break;
       base = base.parent_path();
     }
   }
-  return find_project_root() / "vendor" / "whisper";
+  return find_project_root() / "vendor" / name;
+}
+
+}  // namespace
+
+fs::path dev_whisper_dir() { return vendor_folder("whisper"); }
+
+fs::path vulkan_build_dir() {
+  if (auto named = platform::env_var_nonblank(kWhisperVulkanDirVariable)) return fs::path(*named);
+  return vendor_folder("whisper-vulkan");
+}
+
+Result<fs::path> locate_cpu_whisper_cli() {
+  for (const auto& source : whisper_seed_sources()) {
+    if (!is_folder(source)) continue;
+    if (auto found = find_whisper_cli_in(source)) return *found;
+  }
+  return fail("No processor build of whisper-cli found in vendor/whisper.");
 }
 
 std::vector<fs::path> whisper_seed_sources() {

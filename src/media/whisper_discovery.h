@@ -56,6 +56,16 @@ std::optional<fs::path> find_whisper_cli_in(const fs::path& folder);
 /// The development copy of the runtime: the first existing `vendor/whisper` beside the
 /// executable, in its parent or in that parent's parent; else the project root's.
 fs::path dev_whisper_dir();
+/// The variable that names the folder of the Vulkan build of the recogniser, ahead of the
+/// `vendor/whisper-vulkan` folders.
+inline constexpr const char* kWhisperVulkanDirVariable = "QUORVANE_WHISPER_VULKAN_DIR";
+/// The Vulkan build set-up makes beside the processor build: QUORVANE_WHISPER_VULKAN_DIR when set,
+/// else the first existing `vendor/whisper-vulkan` beside the executable, in its parent or in that
+/// parent's parent, else the project root's. It is installed on request, never seeded.
+fs::path vulkan_build_dir();
+/// The processor build of the recogniser: the first usable one in the seed sources. A job whose
+/// GPU run fails runs this one.
+Result<fs::path> locate_cpu_whisper_cli();
 /// The folders the user runtime folder is filled from, in order: `vendor/whisper` beside the
 /// executable, in the project root, and the development copy when it is another folder.
 std::vector<fs::path> whisper_seed_sources();

@@ -152,11 +152,36 @@ std::deque<std::string> WhisperOutput::lines() const {
   return lines_;
 }
 
+void WhisperOutput::store_gpu_device(std::string device) {
+  std::lock_guard guard(lock_);
+  gpu_device_ = std::move(device);
+}
+
+std::optional<std::string> WhisperOutput::gpu_device() const {
+  std::lock_guard guard(lock_);
+  return gpu_device_;
+}
+
+std::string backend_of_device(std::string_view device) {
+  while (!device.empty() && device.back() >= '0' && device.back() <= '9') device.remove_suffix(1);
+  return std::string(device.empty() ? "GPU" : device);
+}
+
 void parse_whisper_progress_line(std::string_view line, WhisperOutput& output) {
   const std::string_view trimmed = trim_ascii(line);
   if (const auto percent_sign = trimmed.find('%'); percent_sign != std::string_view::npos) {
     if (auto percent = read_float(last_piece(trim_ascii(trimmed.substr(0, percent_sign))))) {
       output.store_progress(thousandths_of_percent(*percent));
+    }
+  }
+  // Only the GPU initialisation names its device this way; the accelerator back ends it adds
+  // afterwards ("whisper_backend_init: using BLAS backend") are no GPU.
+  constexpr std::string_view kGpuChoice = "whisper_backend_init_gpu: using ";
+  constexpr std::string_view kBackendWord = " backend";
+  if (const auto at = trimmed.find(kGpuChoice); at != std::string_view::npos && trimmed.ends_with(kBackendWord)) {
+    const std::size_t start = at + kGpuChoice.size();
+    if (trimmed.size() > start + kBackendWord.size()) {
+      output.store_gpu_device(std::string(trimmed.substr(start, trimmed.size() - kBackendWord.size() - start)));
     }
   }
   output.append_line(line);
@@ -302,6 +327,7 @@ Result<WhisperRunResult> run_whisper_cli(const WhisperRunRequest& request, const
         "non-English speech to English.";
   }
   result.dtw_used = request.options.dtw_preset.has_value() && !request.options.flash_attn;
+  if (request.options.use_gpu) result.gpu_device = output.gpu_device();
   return result;
 }
 

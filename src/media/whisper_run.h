@@ -50,7 +50,13 @@ struct WhisperRunResult {
   std::optional<std::string> warning{};
   bool dtw_used = false;  // the options asked for DTW
   bool retried_without_dtw = false;
+  /// The GPU device the recogniser said it used ("Vulkan0"); none when it ran on the processor,
+  /// also when a GPU build found no usable device.
+  std::optional<std::string> gpu_device{};
 };
+
+/// The back end a recogniser's device name belongs to: "Vulkan0" is "Vulkan".
+std::string backend_of_device(std::string_view device);
 
 /// A fraction from 0 to 1; called on the thread that runs the recogniser.
 using WhisperProgressCallback = std::function<void(float)>;
@@ -95,15 +101,20 @@ class WhisperOutput {
   /// Keeps the line, dropping the oldest beyond `kWhisperLogLines`.
   void append_line(std::string_view line);
   std::deque<std::string> lines() const;
+  /// The GPU device the recogniser named as the one it uses, kept apart from the bounded log.
+  void store_gpu_device(std::string device);
+  std::optional<std::string> gpu_device() const;
 
  private:
   std::atomic<std::uint32_t> progress_{0};
   mutable std::mutex lock_;
   std::deque<std::string> lines_;
+  std::optional<std::string> gpu_device_;
 };
 
 /// The line handler of both output streams: reads a progress percentage when the line has one
-/// ("whisper_print_progress_callback: progress =  45%"), then keeps the line in the log.
+/// ("whisper_print_progress_callback: progress =  45%") and the GPU device the recogniser chose
+/// ("whisper_backend_init_gpu: using Vulkan0 backend"), then keeps the line in the log.
 void parse_whisper_progress_line(std::string_view line, WhisperOutput& output);
 
 /// The line mentions an error ("error:", "failed", "unknown", "fatal", "cuda", "out of memory").

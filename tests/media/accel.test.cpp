@@ -28,6 +28,9 @@ constexpr std::int64_t kNow = 1'800'000'000;
 constexpr const char* kDigest = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
 
 const std::string kCaseD = "No discrete/iGPU adapter detected. Running CPU whisper.";
+const std::string kNoVulkanDriverNote =
+    "No Vulkan driver offers this GPU \u2014 install its Vulkan driver (mesa-vulkan-drivers for AMD and Intel), then "
+    "retry Vulkan install.";
 const std::string kLoaderNote =
     "Vulkan loader (libvulkan.so.1) not found \u2014 install/update GPU drivers, then retry Vulkan install.";
 
@@ -36,7 +39,11 @@ struct PciDevice {
   const char* device_class;
   const char* vendor;
   const char* device;
+  bool render_node = true;  // its driver offers a render node
 };
+
+using platform::VulkanDevice;
+using platform::VulkanDeviceType;
 
 // A machine to detect: its PCI devices, what nvidia-smi does, the Vulkan loader, the back-end
 // libraries in the runtime folder and the GPU builds the endpoints table offers.
@@ -45,6 +52,7 @@ class AccelTest : public ::testing::Test {
   void SetUp() override {
     sandbox_.set_env("PATH", bin_.string());
     sandbox_.unset_env(kEndpointsFileVariable);
+    sandbox_.unset_env(kVulkanCpuDevicesVariable);
     fs::create_directories(pci_);
     set_accel_probes_for_tests(probes());
   }
@@ -53,6 +61,8 @@ class AccelTest : public ::testing::Test {
   AccelProbes probes() {
     AccelProbes probes = default_accel_probes();
     probes.pci_devices_root = pci_;
+    probes.dri_root = dri_;
+    probes.vulkan_devices = [this] { return vulkan_devices_; };
     probes.library_loadable = [this](const std::string& soname) { return soname == "libvulkan.so.1" && vulkan_; };
     probes.adapter_wait = 500ms;
     probes.nvidia_smi_limit = 1s;
@@ -66,6 +76,11 @@ class AccelTest : public ::testing::Test {
     sandbox_.write_file(folder / "class", std::string(device.device_class) + "\n");
     sandbox_.write_file(folder / "vendor", std::string(device.vendor) + "\n");
     sandbox_.write_file(folder / "device", std::string(device.device) + "\n");
+    if (device.render_node) {
+      const std::string node = "renderD" + std::to_string(128 + next_node_++);
+      fs::create_directories(folder / "drm" / node);
+      sandbox_.write_file(dri_ / node, "");
+    }
   }
 
   // `body` is the script after the shebang; nothing but absolute paths is on PATH.
@@ -96,6 +111,9 @@ class AccelTest : public ::testing::Test {
   testing::Sandbox sandbox_;
   fs::path bin_ = sandbox_.root() / "bin";
   fs::path pci_ = sandbox_.root() / "sys" / "bus" / "pci" / "devices";
+  fs::path dri_ = sandbox_.root() / "dev" / "dri";
+  int next_node_ = 0;
+  std::vector<VulkanDevice> vulkan_devices_;
   bool vulkan_ = true;
   std::int64_t now_ = kNow;
 };
@@ -105,6 +123,11 @@ const PciDevice kIntel{"0000:00:02.0", "0x030000", "0x8086", "0x9a49"};
 const PciDevice kAmd{"0000:03:00.0", "0x030000", "0x1002", "0x73bf"};
 const PciDevice kVirtual{"0000:00:01.0", "0x030000", "0x1af4", "0x1050"};
 const PciDevice kNetwork{"0000:00:03.0", "0x020000", "0x10de", "0x0001"};
+// The Vulkan devices the drivers of those GPUs offer.
+const VulkanDevice kNvidiaVulkan{"NVIDIA GeForce RTX 3090", 0x10de, VulkanDeviceType::discrete_gpu};
+const VulkanDevice kIntelVulkan{"Intel(R) Xe Graphics (TGL GT2)", 0x8086, VulkanDeviceType::integrated_gpu};
+const VulkanDevice kAmdVulkan{"AMD Radeon RX 6800 (RADV NAVI21)", 0x1002, VulkanDeviceType::discrete_gpu};
+const VulkanDevice kLavapipe{"llvmpipe (LLVM 15.0.6, 256 bits)", 0x10005, VulkanDeviceType::cpu};
 
 TEST_F(AccelTest, NothingToUseIsCpuDecodeWithNothingToInstall) {
   add_pci(kNetwork);  // an NVIDIA device that is not a display adapter counts for nothing
@@ -137,6 +160,7 @@ TEST_F(AccelTest, EachCaseFillsBackendLabelNotesAndAdvice) {
     std::vector<PciDevice> devices;
     std::vector<std::string> libraries;
     bool vulkan_loader;
+    std::vector<VulkanDevice> vulkan;
     std::vector<std::string> offered;
     std::string backend;
     std::optional<std::string> label;
@@ -152,30 +176,34 @@ TEST_F(AccelTest, EachCaseFillsBackendLabelNotesAndAdvice) {
   const std::string virtual_gpu = "Display adapter (PCI 1af4:1050)";
   const std::vector<std::string> every_build = {"github-cuda118", "github-vulkan"};
   const Case cases[] = {
-      {"NVIDIA and Intel, nothing installed",
-       {kIntel, kNvidia}, {}, false, every_build, "CPU", nvidia,
+      {"NVIDIA and Intel without the loader: no Vulkan build to offer",
+       {kIntel, kNvidia}, {}, false, {}, every_build, "CPU", nvidia,
        {"Detected " + nvidia + ". Install CUDA (NVIDIA) or Vulkan GPU acceleration in Models.", kLoaderNote},
-       {{intel, "intel"}, {nvidia, "nvidia"}}, "cuda", true, true},
-      {"AMD with the loader",
-       {kAmd}, {}, true, every_build, "CPU", amd,
+       {{intel, "intel"}, {nvidia, "nvidia"}}, "cuda", true, false},
+      {"AMD with the loader and its Vulkan driver",
+       {kAmd}, {}, true, {kAmdVulkan}, every_build, "CPU", amd,
        {"Detected " + amd + ". Install Vulkan GPU acceleration in Models (works with AMD / Intel Arc / many iGPUs)."},
        {{amd, "amd"}}, "vulkan", false, true},
-      {"only a virtual adapter: no loader note even without the loader",
-       {kVirtual}, {}, false, every_build, "CPU", virtual_gpu,
-       {"Detected " + virtual_gpu + ". Install Vulkan GPU acceleration if your drivers expose Vulkan."},
-       {{virtual_gpu, "other"}}, "vulkan", false, true},
+      {"AMD with the loader but no Vulkan driver for it",
+       {kAmd}, {}, true, {}, every_build, "CPU", amd,
+       {"Detected " + amd + ". Install Vulkan GPU acceleration in Models (works with AMD / Intel Arc / many iGPUs).",
+        kNoVulkanDriverNote},
+       {{amd, "amd"}}, "none", false, false},
+      {"only a virtual adapter: no GPU, nothing to install",
+       {kVirtual}, {}, false, {}, every_build, "CPU", std::nullopt,
+       {kCaseD, virtual_gpu + " is a virtual or server display adapter, not a GPU."}, {}, "none", false, false},
       {"Vulkan back end with an AMD adapter (case A)",
-       {kAmd}, {"libggml-vulkan.so"}, false, every_build, "Vulkan", amd,
+       {kAmd}, {"libggml-vulkan.so"}, false, {}, every_build, "Vulkan", amd,
        {"GPU backend Vulkan found \u2014 whisper will use GPU by default."}, {{amd, "amd"}}, "none", false, false},
       {"two back ends, no adapter (case B): CUDA is looked for first",
-       {}, {"libggml-vulkan.so", "libggml-cuda.so"}, true, every_build, "CUDA", "CUDA",
+       {}, {"libggml-vulkan.so", "libggml-cuda.so"}, true, {}, every_build, "CUDA", "CUDA",
        {"GPU backend CUDA found in vendor/whisper \u2014 enabling GPU decode."}, {}, "none", false, false},
       {"an adapter and no build configured: nothing to install",
-       {kIntel}, {}, true, {}, "CPU", intel,
+       {kIntel}, {}, true, {kIntelVulkan}, {}, "CPU", intel,
        {"Detected " + intel + ". Install Vulkan GPU acceleration in Models (works with AMD / Intel Arc / many iGPUs)."},
        {{intel, "intel"}}, "none", false, false},
       {"NVIDIA with only a Vulkan build configured",
-       {kNvidia}, {}, true, {"ghproxy-vulkan"}, "CPU", nvidia,
+       {kNvidia}, {}, true, {kNvidiaVulkan}, {"ghproxy-vulkan"}, "CPU", nvidia,
        {"Detected " + nvidia + ". Install CUDA (NVIDIA) or Vulkan GPU acceleration in Models."},
        {{nvidia, "nvidia"}}, "vulkan", false, true},
   };
@@ -187,6 +215,7 @@ TEST_F(AccelTest, EachCaseFillsBackendLabelNotesAndAdvice) {
     for (const auto& device : c.devices) add_pci(device);
     for (const auto& library : c.libraries) add_backend_library(library);
     vulkan_ = c.vulkan_loader;
+    vulkan_devices_ = c.vulkan;
     offer_builds(c.offered);
 
     const AccelInfo info = detect_accel_info();
@@ -199,6 +228,102 @@ TEST_F(AccelTest, EachCaseFillsBackendLabelNotesAndAdvice) {
     EXPECT_EQ(info.can_install_cuda, c.can_cuda);
     EXPECT_EQ(info.can_install_vulkan, c.can_vulkan);
   }
+}
+
+// Virtual machines and servers show display-class devices that no GPU build can ever use; with a
+// Vulkan build on offer, counting them would refuse every transcription.
+TEST_F(AccelTest, OnlyAGpuMakersDeviceWithADriverCountsAsAGpu) {
+  struct Case {
+    const char* name;
+    PciDevice device;
+    const char* nvidia_smi;  // script body, or none
+    std::vector<GpuAdapterInfo> gpus;
+    std::string note;  // the note that reports a device that is no GPU
+  };
+  const Case cases[] = {
+      {"QEMU's standard VGA", {"0000:00:02.0", "0x030000", "0x1234", "0x1111"}, nullptr, {},
+       "Display adapter (PCI 1234:1111) is a virtual or server display adapter, not a GPU."},
+      {"VMware SVGA with a render node", {"0000:00:0f.0", "0x030000", "0x15ad", "0x0405", true}, nullptr, {},
+       "Display adapter (PCI 15ad:0405) is a virtual or server display adapter, not a GPU."},
+      {"a server's management-controller VGA", {"0000:02:00.0", "0x030000", "0x1a03", "0x2000"}, nullptr, {},
+       "Display adapter (PCI 1a03:2000) is a virtual or server display adapter, not a GPU."},
+      {"Intel without a driver", {"0000:00:02.0", "0x030000", "0x8086", "0x9a49", false}, nullptr, {},
+       "Intel GPU (PCI 8086:9a49) has no GPU driver loaded (no render node in /dev/dri)."},
+      {"NVIDIA without a render node nor nvidia-smi", {"0000:01:00.0", "0x030000", "0x10de", "0x2204", false},
+       nullptr, {}, "NVIDIA GPU (PCI 10de:2204) has no GPU driver loaded (no render node in /dev/dri)."},
+      {"NVIDIA without a render node, nvidia-smi answering", {"0000:01:00.0", "0x030000", "0x10de", "0x2204", false},
+       "echo 'RTX 3090'", {{"NVIDIA GPU (PCI 10de:2204)", "nvidia"}}, ""},
+      {"AMD with a render node", kAmd, nullptr, {{"AMD GPU (PCI 1002:73bf)", "amd"}}, ""},
+  };
+  offer_builds({"github-cuda118", "github-vulkan"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pci_);
+    fs::remove_all(bin_);
+    fs::create_directories(pci_);
+    add_pci(c.device);
+    if (c.nvidia_smi) fake_nvidia_smi(c.nvidia_smi);
+    // A GPU's driver offers it through Vulkan as well; the others have none.
+    vulkan_devices_.clear();
+    if (!c.gpus.empty()) vulkan_devices_.push_back(c.gpus.front().vendor == "nvidia" ? kNvidiaVulkan : kAmdVulkan);
+
+    const AccelInfo info = detect_accel_info();
+    EXPECT_EQ(info.gpus, c.gpus);
+    if (c.gpus.empty()) {
+      EXPECT_THAT(info.notes, ElementsAre(kCaseD, c.note));
+      EXPECT_EQ(info.gpu_label, std::nullopt);
+      auto prepared = prepare_transcribe_accel();
+      ASSERT_TRUE(prepared) << prepared.error();
+      EXPECT_EQ(prepared->backend, "CPU");
+    } else {
+      EXPECT_EQ(info.gpu_label, c.gpus.front().name);
+      EXPECT_TRUE(info.can_install_vulkan);
+    }
+  }
+  // A render node named in the device's folder but missing from /dev/dri is no driver either.
+  vulkan_devices_.clear();
+  fs::remove_all(pci_);
+  fs::remove_all(dri_);
+  fs::create_directories(pci_);
+  add_pci(kIntel);
+  fs::remove_all(dri_);
+  EXPECT_TRUE(detect_accel_info().gpus.empty());
+}
+
+TEST_F(AccelTest, VulkanDeviceTypesThatCount) {
+  using Type = VulkanDeviceType;
+  const std::tuple<Type, bool, bool> cases[] = {
+      {Type::integrated_gpu, false, true}, {Type::discrete_gpu, false, true}, {Type::virtual_gpu, false, true},
+      {Type::cpu, false, false},           {Type::cpu, true, true},           {Type::other, true, false},
+  };
+  for (const auto& [type, cpu_allowed, counts] : cases) {
+    EXPECT_EQ(vulkan_device_counts(type, cpu_allowed), counts) << static_cast<int>(type) << " " << cpu_allowed;
+  }
+}
+
+// A software rasterizer runs the Vulkan build on the processor, far slower than the CPU build:
+// it is offered only where a test asks for it.
+TEST_F(AccelTest, AProcessorTypeVulkanDeviceCountsOnlyWithTheSwitch) {
+  offer_builds({"github-vulkan"});
+  vulkan_devices_ = {kLavapipe};
+  AccelInfo info = detect_accel_info();
+  EXPECT_TRUE(info.gpus.empty());
+  EXPECT_FALSE(info.can_install_vulkan);
+  ASSERT_TRUE(prepare_transcribe_accel());
+
+  sandbox_.set_env(kVulkanCpuDevicesVariable, "1");
+  info = detect_accel_info();
+  EXPECT_EQ(info.gpus, (std::vector<GpuAdapterInfo>{{kLavapipe.name, "other"}}));
+  EXPECT_EQ(info.gpu_label, kLavapipe.name);
+  EXPECT_EQ(info.preferred_install, "vulkan");
+  EXPECT_TRUE(info.can_install_vulkan);
+  EXPECT_EQ(prepare_transcribe_accel().error(), kGpuRuntimeNotReady);
+
+  // A Vulkan GPU of a maker whose PCI device is listed is the same GPU, named once.
+  add_pci(kIntel);
+  vulkan_devices_ = {kIntelVulkan, kLavapipe};
+  info = detect_accel_info();
+  EXPECT_EQ(info.gpus, (std::vector<GpuAdapterInfo>{{"Intel GPU (PCI 8086:9a49)", "intel"}, {kLavapipe.name, "other"}}));
 }
 
 TEST_F(AccelTest, VendorWordsAreMatchedInTableOrderIgnoringCase) {

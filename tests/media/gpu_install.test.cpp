@@ -111,6 +111,39 @@ class GpuInstallTest : public ::testing::Test {
   Json builds_ = Json::object();
 };
 
+// The Vulkan build set-up made on this machine is installed from its folder: nothing is fetched,
+// and it is placed, run and swapped in like a downloaded one. A configured download still wins.
+TEST_F(GpuInstallTest, TheVulkanBuildMadeHereIsInstalledWithoutADownload) {
+  const fs::path local = sandbox_.sub("whisper-vulkan");
+  sandbox_.write_file(local / "whisper-cli",
+                      "#!/bin/sh\n[ \"$1\" != --help ] || [ \"$LD_LIBRARY_PATH\" = \"$(dirname \"$0\")\" ] || exit 3\n" +
+                          testing::recogniser_script("local"));
+  fs::permissions(local / "whisper-cli", fs::perms(0755));
+  sandbox_.write_file(local / "libggml-vulkan.so", std::string(1'200'000, 'v'));
+  sandbox_.write_file(local / "libggml-cpu.so", "cpu library");
+  sandbox_.set_env("QUORVANE_WHISPER_VULKAN_DIR", local.string());
+
+  const Json row = harness_.ok("list_whisper_vulkan_mirrors")[0];
+  EXPECT_EQ(row["sizeLabel"], "~1 MB");
+  EXPECT_THAT(row["hint"].get<std::string>(), HasSubstr("made on this machine"));
+  EXPECT_TRUE(gpu_build_offered(GpuKind::vulkan));
+  EXPECT_FALSE(gpu_build_offered(GpuKind::cuda)) << "CUDA stays what the endpoints table configures";
+
+  ASSERT_TRUE(harness_.ok("start_whisper_gpu_install").is_null());
+  wait_until_idle();
+  EXPECT_THAT(phases(), ElementsAre("download", "install", "done"));
+  EXPECT_EQ(events().back()["message"], "vulkan GPU acceleration installed. New transcriptions will use the GPU.");
+  EXPECT_THAT(testing::names_in(runtime()), ElementsAre("libggml-cpu.so", "libggml-vulkan.so", "whisper-cli"));
+  EXPECT_THAT(sandbox_.read_file(runtime() / "whisper-cli"), HasSubstr("# local"));
+  EXPECT_EQ(gpu_requests(), 0U);
+
+  fs::remove_all(runtime());
+  offer("github-vulkan", vulkan_archive());
+  ASSERT_TRUE(install("github-vulkan"));
+  EXPECT_EQ(gpu_requests(), 1U);
+  EXPECT_THAT(sandbox_.read_file(runtime() / "whisper-cli"), HasSubstr("# gpu"));
+}
+
 TEST_F(GpuInstallTest, InstallsAVulkanBuildChecksItRunsAndAnnouncesTheNewBackEnd) {
   sandbox_.write_file(runtime() / "whisper-cli", testing::recogniser_script("cpu"));
   fs::permissions(runtime() / "whisper-cli", fs::perms(0755));

@@ -365,6 +365,53 @@ TEST_F(TranscriptionJob, AFailedTranslationKeepsThePrimaryTextAndSaysWhyThereIsN
   EXPECT_TRUE(job_dirs_gone());
 }
 
+// The back end shown is the one the recogniser said it used, whatever detection expected; a GPU
+// run that fails is run again by the processor build, and the result says so.
+TEST_F(TranscriptionJob, TheBackEndShownIsWhatTheRecogniserUsedAndAFailedGpuRunFallsBackToTheCpu) {
+  steps.prepare_accel = [] {
+    return Result<TranscribeAccel>(
+        TranscribeAccel{.backend = "Vulkan", .gpu_available = true, .gpu_label = "Radeon", .cpu_threads = 2});
+  };
+  const auto script = [&](const std::string& name, const std::string& body) {
+    const fs::path path = sandbox.root() / "bin" / name;
+    sandbox.write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+    return path;
+  };
+  const std::string real = testing::real_recogniser().string();
+  struct Case {
+    const char* name;
+    fs::path gpu_build;
+    std::string backend;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {"the device named", script("names-device", "echo 'whisper_backend_init_gpu: using Vulkan0 backend' >&2\n"
+                                                  "exec '" + real + "' \"$@\""),
+       "Vulkan", std::nullopt},
+      {"no GPU found", testing::real_recogniser(), "CPU",
+       "The GPU build found no usable GPU device and ran on the CPU."},
+      {"the GPU run fails", script("device-lost", "echo 'ggml_vulkan: Device lost' >&2; exit 1"), "CPU",
+       "The GPU run failed, so this transcription ran on the CPU: ggml_vulkan: Device lost"},
+  };
+  steps.cpu_whisper = testing::services_for(testing::real_recogniser());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    steps.whisper = testing::services_for(c.gpu_build);
+    auto result = run();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->cue_count, 2U);
+    EXPECT_EQ(result->warning, c.warning);
+    const auto last = events->payloads("transcribe-progress").back();
+    EXPECT_EQ(last["backend"], c.backend);
+    EXPECT_EQ(last["gpuUsed"], c.backend != "CPU");
+  }
+  steps.cpu_whisper = {};
+  auto without_fallback = run();
+  ASSERT_FALSE(without_fallback);
+  EXPECT_NE(without_fallback.error().find("Device lost"), std::string::npos) << without_fallback.error();
+}
+
 // Clips sound from their first second: the job's own speech detection still finds where the
 // speech starts, and region mode follows its rule rather than a lane left empty.
 TEST_F(TranscriptionJob, TheJobsOwnDetectionFindsSpeechInClipsThatSoundFromTheirFirstSecond) {

@@ -88,6 +88,25 @@ TEST(WhisperProgressLine, ReadsTheNumberBeforeTheFirstPercentSign) {
   }
 }
 
+TEST(WhisperGpuDevice, OnlyTheGpuChoiceNamesTheDevice) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"whisper_backend_init_gpu: using Vulkan0 backend", "Vulkan0"},
+      {"whisper_backend_init_gpu: using CUDA1 backend\r", "CUDA1"},
+      {"whisper_backend_init_gpu: no GPU found", std::nullopt},
+      {"whisper_backend_init: using BLAS backend", std::nullopt},
+      {"whisper_backend_init_gpu: using  backend", std::nullopt},
+      {"[00:00.000 --> 00:02.000] whisper_backend_init_gpu: using Vulkan0 backend, said the speaker", std::nullopt},
+  };
+  for (const auto& [line, device] : cases) {
+    WhisperOutput output;
+    parse_whisper_progress_line(line, output);
+    EXPECT_EQ(output.gpu_device(), device) << line;
+  }
+  EXPECT_EQ(backend_of_device("Vulkan0"), "Vulkan");
+  EXPECT_EQ(backend_of_device("CUDA12"), "CUDA");
+  EXPECT_EQ(backend_of_device("0"), "GPU");
+}
+
 TEST(WhisperOutputLog, KeepsTheLast80LinesAndQuotesErrorsFirst) {
   WhisperOutput output;
   for (int i = 0; i < 100; ++i) parse_whisper_progress_line(" line " + std::to_string(i), output);

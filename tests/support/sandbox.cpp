@@ -38,6 +38,8 @@ Sandbox::Sandbox() : root_(fresh_root()) {
   set_env("XDG_DATA_HOME", std::nullopt);
   set_env("XDG_RUNTIME_DIR", (root_ / "runtime").string());
   set_env("TMPDIR", (root_ / "tmp").string());
+  // The Vulkan build set-up made is installed only where a test names it.
+  set_env("QUORVANE_WHISPER_VULKAN_DIR", (root_ / "no-vulkan-build").string());
   make_project_root(project());
   fs::create_directories(project() / "bin");
   write_file(project() / "bin" / "quorvane", "");
