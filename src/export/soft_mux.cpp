@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 #include "export/export_output.h"
@@ -58,9 +59,22 @@ bool has_content(const fs::path& path) {
   return !error && size > 0;
 }
 
-void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code) {
+// MOV keeps a language only as one of QuickTime's own codes, which are the bibliographic ones
+// except for these few, where it takes the terminological code and drops the other.
+std::string mov_language_tag(const std::string& tag) {
+  constexpr std::pair<std::string_view, std::string_view> kQuickTimeCodes[] = {
+      {"fre", "fra"}, {"cze", "ces"}, {"rum", "ron"}, {"slo", "slk"}, {"swe", "sve"}};
+  for (const auto& [bibliographic, quicktime] : kQuickTimeCodes) {
+    if (tag == bibliographic) return std::string(quicktime);
+  }
+  return tag;
+}
+
+void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code,
+                  std::string_view muxer) {
   if (!code) return;
   if (auto tag = container_language_tag(*code)) {
+    if (muxer == "mov") *tag = mov_language_tag(*tag);
     args.insert(args.end(), {"-metadata:s:s:" + std::to_string(stream), "language=" + *tag});
   }
 }
@@ -167,8 +181,8 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
   // come first.
   args.insert(args.end(), {"-c:s:" + std::to_string(kept), text_codec});
   if (with_secondary) args.insert(args.end(), {"-c:s:" + std::to_string(kept + 1), text_codec});
-  add_language(args, kept, options.primary_lang);
-  if (with_secondary) add_language(args, kept + 1, options.secondary_lang);
+  add_language(args, kept, options.primary_lang, muxer);
+  if (with_secondary) add_language(args, kept + 1, options.secondary_lang, muxer);
   args.insert(args.end(), {"-f", muxer, output.native()});
   return plan;
 }

@@ -268,13 +268,13 @@ TEST_F(ExportCommands, SubtitleTextIsReadAsSrtEvenWhenItLooksLikeAPlaylist) {
 }
 
 TEST_F(ExportCommands, AFailedExportLeavesTheFileAtTheOutputAloneAndIsNoCancellation) {
-  // FFmpeg's error names the paths, so the word "cancelled" is in it.
+  // FFmpeg's error names the encoder, so the word "cancelled" is in it.
   const fs::path folder = sandbox_.sub("cancelled");
   const fs::path video = black_video(folder / "talk.mp4");
   const fs::path output = folder / "talk_subs.mp4";
   sandbox_.write_file(output, "an earlier export");
   Json args = burn_args(video, output);
-  args["videoCodec"] = "no-such-encoder";
+  args["videoCodec"] = "cancelled-encoder";
 
   const std::string error = harness_.error("export_burn", args);
   EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass='")) << error;
@@ -375,14 +375,16 @@ TEST_F(ExportCommands, SoftMuxCopiesADiscRipsTracksAndLeavesOutOnlyWhatTheContai
     std::vector<std::string> notes;
   } cases[] = {
       {rip, "film.mkv",
-       {"video h264", "audio aac", "subtitle hdmv_pgs_subtitle eng", "subtitle ass jpn", "attachment ttf",
-        "subtitle subrip eng", "subtitle subrip fre"},
+       // Matroska keeps attachments apart from the tracks, so they are read back last.
+       {"video h264", "audio aac", "subtitle hdmv_pgs_subtitle eng", "subtitle ass jpn", "subtitle subrip eng",
+        "subtitle subrip fre", "attachment ttf"},
        {}},
       {rip, "film.mp4",
        {"video h264 und", "audio aac und", "subtitle mov_text jpn", "subtitle mov_text eng", "subtitle mov_text fre"},
        {pgs_note, "Left out the source's 1 attachment: MP4 cannot hold attached files such as fonts."}},
       {dvd, "dvd.mov",
-       {"video h264 und", "audio aac und", "subtitle mov_text eng", "subtitle mov_text fre"},
+       // MOV holds QuickTime's language codes, French as "fra"; untagged streams stay untagged.
+       {"video h264", "audio aac", "subtitle mov_text eng", "subtitle mov_text fra"},
        {"Left out the source's subtitle track 1 (dvd_subtitle, eng): MOV cannot hold bitmap subtitles."}},
   };
   for (const auto& c : cases) {
