@@ -257,10 +257,13 @@ Status extract_wav(const std::string& input, const fs::path& output, const Cance
 
 namespace {
 
-// Lines that describe the run rather than say what went wrong.
+// Lines that describe the run rather than say what went wrong. "Multiple -c…" is FFmpeg's note on
+// a general codec option that a stream's own overrides, as every export that copies the source
+// and encodes only the new tracks gives: it came before the cause and pushed it out of sight.
 bool is_ffmpeg_description(std::string_view line) {
   constexpr std::string_view kPrefixes[] = {"ffmpeg version", "ffprobe version", "Input #", "Output #",
-                                            "Stream mapping:", "Press [q]", "size=", "video:"};
+                                            "Stream mapping:", "Press [q]", "size=", "video:",
+                                            "Multiple -c, -codec"};
   return line.empty() || line.front() == ' ' || line.front() == '\t' ||
          std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](std::string_view p) { return line.starts_with(p); });
 }

@@ -95,10 +95,10 @@ TEST(ExportRunner, FailureTextIsTheLogsLastMessagesOrTheExitStatus) {
 TEST(ExportRunner, TheStartOfAFailureNamesItsCauseAndAKilledFfmpegSaysSo) {
   testing::Sandbox sandbox;
   const fs::path rip = testing::disc_rip(sandbox.root() / "rip");
-  // Every subtitle stream into SubRip, the source's bitmap track included.
+  // Every subtitle stream into SubRip, the source's bitmap track included, as exports once asked:
+  // FFmpeg notes the codec options each stream has twice before it names the cause.
   auto bitmap = run_ffmpeg_with_progress(
-      ffmpeg(), {"-y", "-i", rip.string(), "-map", "0", "-c:v", "copy", "-c:a", "copy", "-c:s", "srt",
-                  (sandbox.root() / "o.mkv").string()},
+      ffmpeg(), {"-y", "-i", rip.string(), "-map", "0", "-c", "copy", "-c:s", "srt", (sandbox.root() / "o.mkv").string()},
       make_cancel_flag(), {});
   ASSERT_FALSE(bitmap.ok());
   EXPECT_NE(bitmap.error().substr(0, 120).find("Subtitle encoding currently only possible from text to text or bitmap"),
