@@ -3,12 +3,14 @@
 // committed and laid-out page: React's commit (a microtask after the event), then the style and
 // layout work the browser needs before it can paint, forced at once. Not a test: it prints figures.
 // Run with `npm run bench:render`.
-import { printFigures, srtOf, withEditorPage } from "./editorPage.mjs";
+import { focusMiddleCard, printFigures, srtOf, withEditorPage } from "./editorPage.mjs";
 
 const COUNT = 3000;
 const SAMPLES = 300;
 
 await withEditorPage({ durationSecs: (COUNT * 3000) / 1000 + 10, srt: srtOf(COUNT, 3000, 2500), count: COUNT }, async (page) => {
+    // A card in the middle of the list, focused.
+    await focusMiddleCard(page);
     const figures = await page.evaluate(
       async ({ samples }) => {
         const timeOne = async (fire) => {
@@ -21,8 +23,7 @@ await withEditorPage({ durationSecs: (COUNT * 3000) / 1000 + 10, srt: srtOf(COUN
           return performance.now() - begin;
         };
 
-        const area = document.querySelectorAll('textarea[data-field="primary"]')[1500];
-        area.focus();
+        const area = document.activeElement;
         const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
         const keystrokes = [];
         for (let i = 0; i < samples; i++) {

@@ -30,6 +30,18 @@ export function srtOf(count, spacingMs, lengthMs) {
   return Array.from({ length: count }, (_, i) => `${i + 1}\n${srtTime(i * spacingMs)} --> ${srtTime(i * spacingMs + lengthMs)}\nLine number ${i + 1} of the talk`).join("\n\n");
 }
 
+/** A project file's text with `count` cues, one every 3 s, every second one with a second language. */
+export function projectText(count) {
+  const cues = Array.from({ length: count }, (_, i) => ({
+    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+    startMs: i * 3000,
+    endMs: i * 3000 + 2500,
+    text: `Line number ${i + 1} of the talk`,
+    ...(i % 2 ? { textSecondary: `Zeile ${i + 1}` } : {}),
+  }));
+  return JSON.stringify({ version: 1, videoPath: null, cues }, null, 2);
+}
+
 /**
  * The production build served on 127.0.0.1 and opened in Chromium with the shell faked as `shell`
  * (a function of the server's address); `prepare(pageDir)` may add files beside the page first.
@@ -78,6 +90,17 @@ export function withEditorPage({ durationSecs, width = 640, height = 360, srt, c
     await page.getByRole("button", { name: "Import SRT" }).first().click();
     await page.locator("[data-cue-id]").nth(count - 1).waitFor({ state: "attached", timeout: 120_000 });
     return await measure(page);
+  });
+}
+
+/** Scrolls the cue list to its middle and focuses the primary text of a card drawn there. */
+export function focusMiddleCard(page) {
+  return page.evaluate(async () => {
+    const list = document.querySelector("[data-cue-id]").parentElement;
+    list.closest("[data-panel]").scrollTop = list.offsetHeight / 2;
+    for (let k = 0; k < 3; k++) await new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const areas = document.querySelectorAll('textarea[data-field="primary"]');
+    areas[Math.floor(areas.length / 2)].focus();
   });
 }
 

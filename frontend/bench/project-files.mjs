@@ -9,7 +9,7 @@ import { writeFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
-import { START_REPLIES, withBuiltPage } from "./editorPage.mjs";
+import { projectText, START_REPLIES, withBuiltPage } from "./editorPage.mjs";
 
 const COUNT = 3000;
 const SAMPLES = 20;
@@ -17,17 +17,6 @@ const WARM_UP = 3;
 const DRAFTS = 2;
 const BUDGET_MS = 50;
 const FRAME_MS = 1000 / 60;
-
-function projectText(count) {
-  const cues = Array.from({ length: count }, (_, i) => ({
-    id: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
-    startMs: i * 3000,
-    endMs: i * 3000 + 2500,
-    text: `Line number ${i + 1} of the talk`,
-    ...(i % 2 ? { textSecondary: `Zeile ${i + 1}` } : {}),
-  }));
-  return JSON.stringify({ version: 1, videoPath: null, cues }, null, 2);
-}
 
 // Every command call gets the moment it was made, and the read's answer the moment it arrived. The
 // real bridge answers in a task of its own (a message from the shell); so do these answers.

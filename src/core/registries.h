@@ -120,6 +120,9 @@ struct RecoverySlot {
 
 struct RecoveryRegistry {
   Guarded<std::optional<RecoverySlot>> slot;
+  /// Drafts of copies that ended without clearing theirs (a crash, a kill), taken over by this
+  /// copy while it offers them: no other copy claims or offers them meanwhile.
+  Guarded<std::vector<RecoverySlot>> adopted;
 };
 
 /// The registries, created in this order at start-up and never replaced.

@@ -8,8 +8,10 @@
 namespace qv {
 namespace {
 
-constexpr std::size_t kThresholdFrames = 100;
-constexpr float kThresholdAboveMedianDb = 8.0f;
+// The noise floor is the level that this share of all frames stays at or under: speech, music and
+// ambience fill most of a film, yet every tenth frame falls in a pause, a breath or the bed alone.
+constexpr std::size_t kFloorPercent = 10;
+constexpr float kThresholdAboveFloorDb = 8.0f;
 constexpr float kLowestThresholdDb = -38.0f;
 constexpr float kSilenceFloorRms = 1e-12f;
 constexpr std::uint64_t kLoudToStartMs = 180;
@@ -24,12 +26,13 @@ float level_db_of(float sum_of_squares, std::size_t count) {
   return 20.0f * std::log10(std::max(rms, kSilenceFloorRms));
 }
 
-// The median of the levels (the upper middle one for an even count), raised by 8 dB, but never
-// so low that near-silence counts as loud.
+// The quiet part of the whole media, raised by 8 dB, but never so low that near-silence counts as
+// loud. The floor is taken over every frame, not the opening seconds: media that sounds from its
+// first second would otherwise set the threshold above its own speech.
 float threshold_from(std::vector<float> levels) {
-  const auto middle = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2);
-  std::nth_element(levels.begin(), middle, levels.end());
-  return std::max(*middle + kThresholdAboveMedianDb, kLowestThresholdDb);
+  const auto floor = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * kFloorPercent / 100);
+  std::nth_element(levels.begin(), floor, levels.end());
+  return std::max(*floor + kThresholdAboveFloorDb, kLowestThresholdDb);
 }
 
 }  // namespace
@@ -69,24 +72,17 @@ void EnergyDetector::end_frame() {
   const float level = level_db_of(frame_sum_of_squares_, frame_samples_);
   frame_sum_of_squares_ = 0.0f;
   frame_samples_ = 0;
-  take_level(level);
+  levels_.push_back(level);
 }
 
-void EnergyDetector::take_level(float level_db) {
-  if (threshold_db_) {
-    mark(level_db >= *threshold_db_);
-    return;
-  }
-  early_levels_.push_back(level_db);
-  if (early_levels_.size() == kThresholdFrames) settle_threshold();
-}
-
-// The frames that waited for the threshold are marked now, in their order.
-void EnergyDetector::settle_threshold() {
-  threshold_db_ = threshold_from(early_levels_);
-  for (float level : early_levels_) mark(level >= *threshold_db_);
-  early_levels_.clear();
-  early_levels_.shrink_to_fit();
+// Every frame waits for the threshold, which only the whole media decides, and is marked in
+// finish(), in its order.
+void EnergyDetector::mark_all() {
+  if (levels_.empty()) return;
+  const float threshold_db = threshold_from(levels_);
+  for (float level : levels_) mark(level >= threshold_db);
+  levels_.clear();
+  levels_.shrink_to_fit();
 }
 
 void EnergyDetector::mark(bool loud) {
@@ -130,7 +126,7 @@ void EnergyDetector::close_run() {
 
 std::vector<SidecarSegment> EnergyDetector::finish() {
   if (frame_samples_ > 0) end_frame();
-  if (!threshold_db_ && !early_levels_.empty()) settle_threshold();
+  mark_all();
   close_run();
   return merge_speech_segments(std::move(segments_));
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The system's own speech detector: loudness against a threshold taken from the first seconds of
-// the audio. It works on 16 kHz mono float samples as they arrive and holds only the current
-// frame, the levels of the first 100 frames (until the threshold is known) and the stretches it
-// found, so an hour of audio costs no more memory than a minute.
+// The system's own speech detector: loudness against a threshold taken from the quiet part of the
+// whole audio. It works on 16 kHz mono float samples as they arrive and holds only the current
+// frame and one level per 30 ms frame (480 KB for an hour), never the samples.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -32,8 +31,7 @@ class EnergyDetector {
  private:
   void add_sample(float sample);
   void end_frame();
-  void take_level(float level_db);
-  void settle_threshold();
+  void mark_all();
   void mark(bool loud);
   void close_run();
 
@@ -45,9 +43,8 @@ class EnergyDetector {
   unsigned char partial_sample_[4] = {};
   std::size_t partial_bytes_ = 0;
 
-  // Levels waiting for the threshold, which the first 100 frames decide.
-  std::vector<float> early_levels_;
-  std::optional<float> threshold_db_;
+  // The level of every frame so far, in dB.
+  std::vector<float> levels_;
 
   // Marking state, and the run of marked frames in progress.
   std::uint64_t frames_marked_ = 0;  // frames already passed through mark()

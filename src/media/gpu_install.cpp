@@ -36,7 +36,6 @@ constexpr const char* kDownloadFolder = "quorvane-whisper-cuda";
 constexpr const char* kBackupFolder = "whisper-cpu-backup";
 constexpr const char* kRecogniserFile = "whisper-cli";
 constexpr auto kProgressInterval = 400ms;
-constexpr std::uint64_t kReuseMargin = 1'000'000;
 constexpr std::uint64_t kShortfallAllowed = 2'000'000;
 constexpr float kDownloadPercentCap = 99.5F;
 constexpr float kExtractPercent = 92.0F;
@@ -247,26 +246,58 @@ class ArchiveDownload {
 
 // ---- checking and unpacking ---------------------------------------------------------------------
 
-// The digest and the unpacking read the same open file, so what was checked is what is unpacked.
-Status check_and_unpack(const GpuRuntimeSource& source, const fs::path& archive, const fs::path& extracted,
-                        const AppHandle& app) {
+// An entry of a build cannot plausibly unpack to more than this many times the pinned archive
+// (libraries and programs compress two to four times), plus room for a small archive: a
+// compressed run of zeros (a few MB that would unpack to gigabytes) stops early.
+constexpr std::uint64_t kPlausibleUnpackRatio = 20;
+constexpr std::uint64_t kPlausibleUnpackSlack = 16ULL << 20;
+
+platform::UnpackLimits unpack_limits_for(const GpuRuntimeSource& source) {
+  platform::UnpackLimits limits = tuning().unpack_limits;
+  const std::uint64_t plausible = source.expected_bytes * kPlausibleUnpackRatio + kPlausibleUnpackSlack;
+  limits.max_entry_bytes = std::min(limits.max_entry_bytes, plausible);
+  return limits;
+}
+
+// The archive, opened once so that what was checked is what is unpacked, when its digest is the
+// pinned one; nothing when it is another file.
+Result<std::optional<platform::ArchiveFile>> open_checked(const GpuRuntimeSource& source, const fs::path& archive) {
   auto file = platform::ArchiveFile::open(archive);
   if (!file) return fail("Could not open " + platform::path_to_text(archive) + ": " + file.error());
   auto digest = file->sha256_hex();
   if (!digest) return fail("Could not read " + platform::path_to_text(archive) + ": " + digest.error());
-  if (!equals_ignoring_ascii_case(*digest, source.expected_sha256)) {
-    remove_quietly(archive);
-    return fail("The GPU runtime package from " + source.label +
-                " failed its integrity check (SHA-256 mismatch) and was deleted. Try again or pick another download "
-                "source.");
-  }
+  if (!equals_ignoring_ascii_case(*digest, source.expected_sha256)) return std::optional<platform::ArchiveFile>();
+  return std::optional<platform::ArchiveFile>(std::move(*file));
+}
 
+// A cached archive is reused only when it is the pinned build; any other file there (a former
+// build, a damaged copy) is deleted and fetched again, and never counts as the server's fault.
+std::optional<platform::ArchiveFile> reusable_cache(const GpuRuntimeSource& source, const fs::path& archive) {
+  if (size_or_zero(archive) == 0) return std::nullopt;
+  auto checked = open_checked(source, archive);
+  if (checked && *checked) return std::move(**checked);
+  remove_quietly(archive);
+  return std::nullopt;
+}
+
+Result<platform::ArchiveFile> check_download(const GpuRuntimeSource& source, const fs::path& archive) {
+  auto checked = open_checked(source, archive);
+  if (!checked) return fail(checked.error());
+  if (*checked) return std::move(**checked);
+  remove_quietly(archive);
+  return fail("The GPU runtime package from " + source.label +
+              " failed its integrity check (SHA-256 mismatch) and was deleted. Try again or pick another download "
+              "source.");
+}
+
+Status unpack_build(const GpuRuntimeSource& source, platform::ArchiveFile& file, const fs::path& extracted,
+                    const AppHandle& app) {
   app.emit(kGpuInstallEvent, install_event("extract", "Extracting GPU runtime\u2026", 0, std::nullopt, kExtractPercent));
   std::error_code error;
   fs::remove_all(extracted, error);
   fs::create_directories(extracted, error);
   if (error) return fail(error.message());
-  if (auto unpacked = file->unpack_into(extracted, tuning().unpack_limits); !unpacked) {
+  if (auto unpacked = file.unpack_into(extracted, unpack_limits_for(source)); !unpacked) {
     return fail("Could not unpack " + source.zip_name + ": " + unpacked.error());
   }
   return {};
@@ -325,13 +356,33 @@ Status for_each_entry(const fs::path& folder, Visit visit) {
   return {};
 }
 
-// Copies the plain files (not folders, not links) directly inside `source` into `target`.
+// A link to a file beside it (`libfoo.so` → `libfoo.so.1`) stays a link; one into another
+// folder of the build is copied as the file it names. The unpacking allowed only links that stay
+// inside the build, so reading through one reads the build.
+Status copy_file_or_link(const fs::path& entry, fs::file_status status, const fs::path& destination) {
+  std::error_code error;
+  // Never written through: a link already at the destination would carry the copy elsewhere.
+  fs::remove(destination, error);
+  if (fs::is_symlink(status)) {
+    const fs::path link = fs::read_symlink(entry, error);
+    if (!error && link.has_filename() && link == link.filename()) {
+      fs::create_symlink(link, destination, error);
+      return error ? fail(error.message()) : Status{};
+    }
+    if (error || !fs::is_regular_file(entry, error)) return {};
+  }
+  fs::copy_file(entry, destination, error);
+  return error ? fail(error.message()) : Status{};
+}
+
+// Copies the plain files and the links to files directly inside `source` into `target`; folders
+// are not copied.
 Status copy_plain_files(const fs::path& source, const fs::path& target) {
   return for_each_entry(source, [&](const fs::path& entry, fs::file_status status) -> Status {
-    if (!fs::is_regular_file(status)) return {};
-    std::error_code error;
-    fs::copy_file(entry, target / entry.filename(), fs::copy_options::overwrite_existing, error);
-    if (error) return fail("Copy " + platform::path_to_text(entry.filename()) + " failed: " + error.message());
+    if (!fs::is_regular_file(status) && !fs::is_symlink(status)) return {};
+    if (auto copied = copy_file_or_link(entry, status, target / entry.filename()); !copied) {
+      return fail("Copy " + platform::path_to_text(entry.filename()) + " failed: " + copied.error());
+    }
     return {};
   });
 }
@@ -473,10 +524,9 @@ Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, c
   if (error) return fail(error.message());
   const fs::path archive = folder / source->zip_name;
 
-  const std::uint64_t archive_size = size_or_zero(archive);
-  const std::uint64_t reuse_threshold =
-      source->expected_bytes >= kReuseMargin ? source->expected_bytes - kReuseMargin : 0;
-  if (archive_size > 0 && archive_size >= reuse_threshold) {
+  auto file = reusable_cache(*source, archive);
+  if (file) {
+    const std::uint64_t archive_size = size_or_zero(archive);
     app.emit(kGpuInstallEvent, install_event("download", "Using cached package from " + source->label + "\u2026",
                                              archive_size, archive_size, 100.0F));
   } else {
@@ -485,15 +535,21 @@ Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, c
     if (auto downloaded = download.run(); !downloaded) return downloaded;
   }
   if (is_cancelled(cancel)) return fail(kGpuInstallCancelled);
+  if (!file) {
+    auto checked = check_download(*source, archive);
+    if (!checked) return fail(checked.error());
+    file.emplace(std::move(*checked));
+  }
 
-  const fs::path extracted = folder / ("extract-" + source->id);
-  if (auto unpacked = check_and_unpack(*source, archive, extracted, app); !unpacked) return unpacked;
+  // The unpacked build is only the source of the placement: it goes on every way out.
+  const JobFolder extracted(folder / ("extract-" + source->id));
+  if (auto unpacked = unpack_build(*source, *file, extracted.path(), app); !unpacked) return unpacked;
 
   const std::string kind(gpu_kind_text(source->kind));
   app.emit(kGpuInstallEvent,
            install_event("install", "Installing " + kind + " GPU runtime\u2026", 0, std::nullopt, kInstallPercent));
   if (auto backed_up = back_up_cpu_runtime(runtime); !backed_up) return backed_up;
-  if (auto placed = place_gpu_runtime(extracted, runtime, source->kind); !placed) return placed;
+  if (auto placed = place_gpu_runtime(extracted.path(), runtime, source->kind); !placed) return placed;
 
   app.emit(kGpuInstallEvent,
            install_event("done", kind + " GPU acceleration installed. New transcriptions will use the GPU.", 0,

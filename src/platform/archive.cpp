@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -58,14 +60,52 @@ const char* special_kind(archive_entry* entry) {
   if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
   switch (archive_entry_filetype(entry)) {
     case AE_IFREG:
-    case AE_IFDIR: return nullptr;
-    case AE_IFLNK: return "a symbolic link";
+    case AE_IFDIR:
+    case AE_IFLNK: return nullptr;
     case AE_IFCHR:
     case AE_IFBLK: return "a device";
     case AE_IFIFO: return "a pipe";
     case AE_IFSOCK: return "a socket";
     default: return "a special file";
   }
+}
+
+std::vector<std::string_view> path_parts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// A link may only name something inside the folder, judged from its text alone so that nothing
+// on the disk (another link among its parts, or one an entry makes later) can change the answer:
+// relative, its ".." parts all in front and no more of them than the link has folders above it.
+// Its parent folders are never links (see first_link_on), so the climb ends on a real folder of
+// the archive and the rest of the path only descends from there.
+Status check_link_target(const std::filesystem::path& relative, const std::string& name, std::string_view target) {
+  const std::string shown = "entry " + name + " is a symbolic link to " + std::string(target);
+  if (target.empty()) return fail("entry " + name + " is a symbolic link with no target; refused");
+  if (target.front() == '/') return fail(shown + ", an absolute path; refused");
+  std::size_t climbs = 0;
+  bool descended = false;
+  for (std::string_view part : path_parts(target)) {
+    if (part != "..") {
+      descended = true;
+    } else if (descended) {
+      return fail(shown + ", which climbs back out of a folder; refused");
+    } else {
+      ++climbs;
+    }
+  }
+  const auto depth = static_cast<std::size_t>(std::distance(relative.parent_path().begin(), relative.parent_path().end()));
+  if (climbs > depth) return fail(shown + ", outside the archive folder; refused");
+  return {};
 }
 
 Status make_folders(const std::filesystem::path& folder) {
@@ -111,10 +151,38 @@ class Unpacker {
     auto relative = relative_entry_path(name);
     if (!relative) return Error{relative.error()};
     if (const char* kind = special_kind(entry)) return fail("entry " + name + " is " + kind + "; refused");
+    const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    if (auto link = first_link_on(folder ? *relative : relative->parent_path())) {
+      return fail("entry " + name + " lies inside " + platform::path_to_text(*link) +
+                  ", which the archive made a symbolic link; refused");
+    }
     const std::filesystem::path target = folder_ / *relative;
-    if (archive_entry_filetype(entry) == AE_IFDIR) return make_folders(target);
+    if (folder) return make_folders(target);
     if (auto made = make_folders(target.parent_path()); !made) return made;
+    if (archive_entry_filetype(entry) == AE_IFLNK) return make_link(entry, name, *relative);
     return write_file(entry, name, target);
+  }
+
+  // The first part of `relative` that is already a symbolic link in the folder: nothing is ever
+  // unpacked through a link, so a link's target is read only where the archive put the link.
+  std::optional<std::filesystem::path> first_link_on(const std::filesystem::path& relative) const {
+    std::filesystem::path walked;
+    for (const auto& part : relative) {
+      walked /= part;
+      std::error_code error;
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(folder_ / walked, error))) return walked;
+    }
+    return std::nullopt;
+  }
+
+  Status make_link(archive_entry* entry, const std::string& name, const std::filesystem::path& relative) {
+    const char* raw_target = archive_entry_symlink(entry);
+    const std::string target = raw_target ? raw_target : "";
+    if (auto inside = check_link_target(relative, name, target); !inside) return inside;
+    if (::symlink(target.c_str(), (folder_ / relative).c_str()) != 0) {
+      return fail("entry " + name + ": " + system_error_text(errno));
+    }
+    return {};
   }
 
   Status write_file(archive_entry* entry, const std::string& name, const std::filesystem::path& target) {
@@ -133,6 +201,9 @@ class Unpacker {
       total_bytes_ += static_cast<std::uint64_t>(read);
       if (size_declared && entry_bytes > declared) {
         return fail("entry " + name + " holds more than the " + std::to_string(declared) + " bytes it declares");
+      }
+      if (entry_bytes > limits_.max_entry_bytes) {
+        return fail("entry " + name + " unpacks to more than " + std::to_string(limits_.max_entry_bytes) + " bytes");
       }
       if (total_bytes_ > limits_.max_total_bytes) {
         return fail("the archive unpacks to more than " + std::to_string(limits_.max_total_bytes) + " bytes");

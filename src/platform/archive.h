@@ -1,6 +1,6 @@
 #pragma once
 // Downloaded archives: opened once, so the bytes whose digest is checked are the bytes that are
-// then unpacked, and unpacked only into plain files and folders inside one folder.
+// then unpacked, and unpacked only into plain files, folders and links that stay inside one folder.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,6 +13,8 @@ namespace qv::platform {
 struct UnpackLimits {
   /// The bytes all entries may unpack to together.
   std::uint64_t max_total_bytes = 4ULL << 30;
+  /// The bytes one entry may unpack to.
+  std::uint64_t max_entry_bytes = 4ULL << 30;
   std::uint64_t max_entries = 20'000;
 };
 
@@ -25,8 +27,11 @@ class ArchiveFile {
   Result<std::string> sha256_hex();
 
   /// Unpacks every entry into `folder` (which must exist). Entries with an absolute path, a
-  /// ".." part, links, devices and other special files are refused, not skipped; so is an entry
-  /// that delivers more bytes than it declares, or all entries together more than the limit.
+  /// ".." part, hard links, devices and other special files are refused, not skipped; so is a
+  /// symbolic link whose target is absolute or may lead out of the folder, an entry below a link,
+  /// an entry that delivers more bytes than it declares or than one entry may hold, and all
+  /// entries together more than the limit. Relative links inside the folder (`libfoo.so` →
+  /// `libfoo.so.1`) are made as links.
   /// Anything the archive reader reports other than success ends the unpacking. Files are
   /// created new (never through an existing name) with mode 0755 when the entry has an execute
   /// bit, else 0644. The error says which entry and why; what was unpacked stays.

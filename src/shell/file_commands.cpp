@@ -1,5 +1,6 @@
 #include "shell/file_commands.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <system_error>
 
@@ -47,6 +48,44 @@ Status open_folder_of(const fs::path& path, const std::string& shown) {
     return fail("Could not open the file manager: " + opened.error());
   }
   return {};
+}
+
+// Slot 1 is "recovery.qvproj", the others "recovery-2.qvproj" and on.
+fs::path recovery_slot_file(const fs::path& folder, int copy) {
+  return folder / (copy == 1 ? std::string(kRecoveryFileName) : "recovery-" + std::to_string(copy) + ".qvproj");
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+// Takes over every other slot's draft that no running copy holds.
+void adopt_orphaned_drafts(std::vector<RecoverySlot>& adopted, const fs::path& folder, const fs::path& own) {
+  for (int copy = 1; copy <= kMaxRecoveryDrafts; ++copy) {
+    const fs::path file = recovery_slot_file(folder, copy);
+    if (file == own || !is_file(file)) continue;
+    const bool held = std::any_of(adopted.begin(), adopted.end(), [&](const RecoverySlot& slot) { return fs::path(slot.file) == file; });
+    if (held) continue;
+    auto lock = platform::FileLock::try_acquire(file);
+    // Held by a running copy, or a lock that cannot be taken: either way not this copy's to offer.
+    if (!lock || !*lock) continue;
+    adopted.push_back(RecoverySlot{file.string(), std::make_shared<platform::FileLock>(std::move(**lock))});
+  }
+}
+
+// Newest first; a file whose time cannot be read counts as the oldest.
+std::vector<std::string> newest_first(std::vector<fs::path> files) {
+  std::vector<std::pair<fs::file_time_type, fs::path>> timed;
+  for (auto& file : files) {
+    std::error_code error;
+    auto time = fs::last_write_time(file, error);
+    timed.emplace_back(error ? fs::file_time_type::min() : time, std::move(file));
+  }
+  std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> texts;
+  for (const auto& [time, file] : timed) texts.push_back(platform::path_to_text(file));
+  return texts;
 }
 
 bool is_folder(const fs::path& path) {
@@ -99,11 +138,20 @@ std::optional<fs::path> xdg_videos_dir(const fs::path& home) {
 
 }  // namespace
 
-Result<std::string> read_text_file(const std::string& path) {
-  auto bytes = platform::read_regular_file(path, kMaxTextFileBytes);
+Result<std::string> read_text_file(const std::string& path, std::optional<std::uint32_t> max_bytes) {
+  auto bytes = platform::read_regular_file(path, std::min<std::uint64_t>(max_bytes.value_or(kMaxTextFileBytes), kMaxTextFileBytes));
   if (!bytes) return fail("Could not read " + path + ": " + bytes.error());
   if (!is_valid_utf8(*bytes)) return fail("Could not read " + path + ": stream did not contain valid UTF-8");
   return std::move(*bytes);
+}
+
+Result<Json> read_text_file_if_exists(const std::string& path) {
+  auto text = read_text_file(path);
+  if (text) return Json(std::move(*text));
+  std::error_code ignored;
+  // A dangling link is something there (a write would go through it), not nothing.
+  if (fs::symlink_status(path, ignored).type() == fs::file_type::not_found) return Json(nullptr);
+  return Error{text.error()};
 }
 
 Status write_text_file(const std::string& path, const std::string& content) {
@@ -156,7 +204,7 @@ Result<fs::path> recovery_project_path(RecoveryRegistry& registry) {
     fs::create_directories(folder, error);
     if (error) return fail("Could not create " + platform::path_to_text(folder) + ": " + error.message());
     for (int copy = 1; copy <= kMaxRecoveryDrafts; ++copy) {
-      const fs::path file = folder / (copy == 1 ? std::string(kRecoveryFileName) : "recovery-" + std::to_string(copy) + ".qvproj");
+      const fs::path file = recovery_slot_file(folder, copy);
       auto lock = platform::FileLock::try_acquire(file);
       if (!lock) return fail("Could not claim " + platform::path_to_text(file) + ": " + lock.error());
       if (!*lock) continue;  // another running copy writes that one
@@ -182,6 +230,33 @@ Status clear_recovery_project(RecoveryRegistry& registry) {
   fs::remove(file, error);
   if (error) return fail("Could not clear recovery: " + error.message());
   return {};
+}
+
+Result<std::vector<std::string>> list_recovery_drafts(RecoveryRegistry& registry) {
+  auto own = recovery_project_path(registry);
+  if (!own) return Error{own.error()};
+  return registry.adopted.with([&](std::vector<RecoverySlot>& adopted, bool) {
+    adopt_orphaned_drafts(adopted, own->parent_path(), *own);
+    std::vector<fs::path> drafts;
+    if (is_file(*own)) drafts.push_back(*own);
+    for (const auto& slot : adopted) {
+      if (is_file(slot.file)) drafts.emplace_back(slot.file);
+    }
+    return newest_first(std::move(drafts));
+  });
+}
+
+Status discard_recovery_draft(RecoveryRegistry& registry, const std::string& path) {
+  return registry.adopted.with([&](std::vector<RecoverySlot>& adopted, bool) -> Status {
+    auto found = std::find_if(adopted.begin(), adopted.end(), [&](const RecoverySlot& slot) { return fs::path(slot.file) == fs::path(path); });
+    if (found == adopted.end()) return fail("Could not clear recovery: " + path + " is not a draft this copy took over");
+    std::error_code error;
+    // Removed while this copy still holds the slot, so no copy that starts meanwhile claims it half-gone.
+    fs::remove(found->file, error);
+    if (error) return fail("Could not clear recovery: " + error.message());
+    adopted.erase(found);
+    return {};
+  });
 }
 
 std::string get_app_version() { return QUORVANE_VERSION; }

@@ -14,7 +14,8 @@ void add_shell_commands(CommandTable& table) {
   table.add("set_ffmpeg_executable_path", set_ffmpeg_executable_path, {"path"});
   table.add("probe_media", probe_media, {"path"});
   table.add("extract_audio", extract_audio, {"path"});
-  table.add("read_text_file", read_text_file, {"path"});
+  table.add("read_text_file", read_text_file, {"path", "maxBytes"});
+  table.add("read_text_file_if_exists", read_text_file_if_exists, {"path"});
   table.add("write_text_file", write_text_file, {"path", "content"});
   table.add("open_in_explorer", open_in_explorer, {"path"});
   table.add("get_app_version", get_app_version);
@@ -23,6 +24,8 @@ void add_shell_commands(CommandTable& table) {
   table.add("open_whisper_models_folder", open_whisper_models_folder);
   table.add("get_recovery_project_path", get_recovery_project_path);
   table.add("clear_recovery_project", clear_recovery_project);
+  table.add("list_recovery_drafts", list_recovery_drafts);
+  table.add("discard_recovery_draft", discard_recovery_draft, {"path"});
   table.add("get_models_storage", describe_models_storage);
   table.add("set_models_directory", set_models_directory, {"path"});
   table.add("use_recommended_models_directory", use_recommended_models_directory);

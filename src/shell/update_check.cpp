@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/http.h"
+#include "core/utf8.h"
 #include "core/test_hook.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -201,6 +202,15 @@ std::optional<std::string> channel_value(const std::optional<FeedChannels>& chan
 
 // ---- answers --------------------------------------------------------------------------------
 
+// The feed's text is shown only in part: a broken feed may send a version of any length.
+constexpr std::size_t kVersionShown = 40;
+
+std::string unreadable_version_line(std::string_view version) {
+  std::string shown = lossy_utf8(version.substr(0, kVersionShown));
+  if (version.size() > kVersionShown) shown += "\u2026";
+  return "The update feed's version \"" + shown + "\" is not a version number, so no update is offered.";
+}
+
 UpdateCheckResult blank_answer(std::string feed_url) {
   UpdateCheckResult result;
   result.current_version = kCurrentVersion;
@@ -335,6 +345,9 @@ bool is_update_available(std::string_view feed_version, std::string_view current
   const auto feed = parse_version(feed_version);
   const auto current = parse_version(current_version);
   if (feed && current) return *feed > *current;
+  // A feed whose version cannot be read tells nothing about newer: a number too long for 64 bits
+  // or a stray text must never offer an "update".
+  if (current) return false;
   return trim_unicode_white_space(feed_version) != trim_unicode_white_space(current_version) &&
          !feed_version.empty();
 }
@@ -391,6 +404,7 @@ UpdateCheckResult update_found(const UpdateFeed& feed, std::string feed_url) {
   UpdateCheckResult result = blank_answer(std::move(feed_url));
   result.latest_version = feed.version;
   result.update_available = is_update_available(feed.version, kCurrentVersion);
+  if (!parse_version(feed.version) && parse_version(kCurrentVersion)) result.error = unreadable_version_line(feed.version);
   result.notes = feed.notes;
   result.nsis_url = channel_value(feed.channels, &FeedChannels::appimage, &FeedChannel::url, feed.appimage_url);
   result.msi_url = channel_value(feed.channels, &FeedChannels::deb, &FeedChannel::url, feed.deb_url);

@@ -99,7 +99,9 @@ Result<std::string> translate_via_libretranslate(const std::string& base, const 
   if (!reply) return fail("Invalid LibreTranslate JSON: " + reply.error());
   auto translated = required_text(*reply, "translatedText", "struct LibreResp");
   if (!translated) return fail("Invalid LibreTranslate JSON: " + translated.error());
-  return std::string(trim_unicode(*translated));
+  const std::string_view translation = trim_unicode(*translated);
+  if (translation.empty()) return fail("LibreTranslate returned empty text.");
+  return std::string(translation);
 }
 
 Result<std::string> translate_via_mymemory(const std::string& text, const std::string& source,

@@ -20,7 +20,8 @@ struct CueTextCodec {
 };
 
 /// Codes equal ignoring ASCII case (as given) answer the text unchanged; no readable cue answers
-/// the empty text. The first cue that fails decides the error; the cancel flag is read before
+/// the empty text. Each reply becomes its own cue's text (blank lines folded away); an empty reply,
+/// or one far longer than its cue, fails that cue. The first cue that fails decides the error; the cancel flag is read before
 /// each cue and ends the call with "Translation cancelled.".
 Result<std::string> translate_srt(const std::string& srt, const std::string& source, const std::string& target,
                                   const CancelFlag& cancel, const CueTextCodec& codec);

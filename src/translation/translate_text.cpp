@@ -6,6 +6,7 @@
 #include "translation/language_codes.h"
 #include "translation/offline_translate.h"
 #include "translation/online_translate.h"
+#include "translation/translator_install.h"
 #include "core/text.h"
 
 namespace qv {
@@ -13,10 +14,19 @@ namespace {
 
 constexpr const char* kNotInstalled = "Offline translation model not installed. Open Models \u2192 download Chinese\u2192English.";
 
-std::string offline_failure_text(const std::string& source, const std::string& target) {
-  if (offline_model_covers(source, target)) return kNotInstalled;
-  return std::string(kOfflinePairRefused) + " Translating " + source + " \u2192 " + target +
-         " needs the online services, which " + kAllowNetworkVariable + "=1 allows.";
+// Without the online services the offline answer is the one the user sees: what went wrong when
+// the translator is installed; else, where it cannot be installed, what the Models panel says
+// about it and what works instead.
+std::string offline_failure_text(const std::string& source, const std::string& target, const std::string& offline_error) {
+  if (!offline_model_covers(source, target)) {
+    return std::string(kOfflinePairRefused) + " Translating " + source + " \u2192 " + target +
+           " needs the online services, which " + kAllowNetworkVariable + "=1 allows.";
+  }
+  if (is_translate_model_ready()) return offline_error;
+  if (!translator_installable()) {
+    return get_translate_model_status().hint + " Online translation works with " + kAllowNetworkVariable + "=1.";
+  }
+  return kNotInstalled;
 }
 
 }  // namespace
@@ -43,9 +53,10 @@ Result<std::string> translate_text(const std::string& text, const std::string& s
   const std::string trimmed(trim_unicode(text));
   if (trimmed.empty()) return std::string();
 
-  if (auto offline = translate_offline(trimmed, online_source, online_target, cancel)) return offline;
+  auto offline = translate_offline(trimmed, online_source, online_target, cancel);
+  if (offline) return offline;
   if (is_cancelled(cancel)) return fail(kTranslationCancelled);
-  if (!network_translation_allowed()) return fail(offline_failure_text(online_source, online_target));
+  if (!network_translation_allowed()) return fail(offline_failure_text(online_source, online_target, offline.error()));
   if (auto base = libretranslate_base()) {
     return translate_via_libretranslate(*base, trimmed, online_source, online_target);
   }

@@ -215,6 +215,10 @@ void to_json(Json& out, const TranslateModelStatus& status) {
   out["hint"] = status.hint;
 }
 
+bool translator_installable() {
+  return is_file(translate_model_dir() / kTranslatorProgram) || runtime_published(endpoints_or_defaults());
+}
+
 TranslateModelStatus get_translate_model_status() {
   const fs::path folder = translate_model_dir();
   const bool ready = is_translate_model_ready();

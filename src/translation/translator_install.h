@@ -19,6 +19,8 @@ inline constexpr const char* kRuntimeEntrySuffix = "ct2-translate";
 std::filesystem::path translate_model_dir();
 /// The model weights and the program are both there (nothing else is looked at).
 bool is_translate_model_ready();
+/// The program is there or can be fetched, so an install can succeed.
+bool translator_installable();
 
 struct TranslateModelStatus {
   bool installed = false;

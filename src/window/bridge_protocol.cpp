@@ -1,6 +1,7 @@
 #include "window/bridge_protocol.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/text.h"
 #include "platform/media_http.h"
@@ -25,22 +26,40 @@ constexpr std::string_view kBridgeTemplate = R"js(
     return String(error);
   }
 
+  // Answers come by call id through answer(): WebKit's own reply to a message only says whether it
+  // was taken (""), or refuses it at once with the answer's text.
+  const PAGE = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(16)).join("");
+  const waiting = new Map();
+  let lastCall = 0;
+
+  function settle(id, reply) {
+    const caller = waiting.get(id);
+    if (!caller) return;
+    waiting.delete(id);
+    if (reply.ok) caller.resolve(reply.value);
+    else caller.reject(reply.value);
+  }
+
   function call(kind, name, args) {
+    const id = `${PAGE}-${++lastCall}`;
     let message;
     try {
-      message = JSON.stringify({ secret: SECRET, kind, name, args: args === undefined || args === null ? {} : args });
+      message = JSON.stringify({ secret: SECRET, id, kind, name, args: args === undefined || args === null ? {} : args });
     } catch (error) {
       return Promise.reject(errorText(error));
     }
-    return post(message).then(
-      (text) => {
-        const reply = JSON.parse(text);
-        if (reply.ok) return reply.value;
-        throw reply.value;
-      },
-      (error) => {
-        throw errorText(error);
-      });
+    return new Promise((resolve, reject) => {
+      waiting.set(id, { resolve, reject });
+      post(message).then(
+        (text) => {
+          if (text) settle(id, JSON.parse(text));
+        },
+        (error) => settle(id, { ok: false, value: errorText(error) }));
+    });
+  }
+
+  function answer(secret, id, text) {
+    if (secret === SECRET) settle(id, JSON.parse(text));
   }
 
   function listen(event, handler) {
@@ -82,8 +101,56 @@ constexpr std::string_view kBridgeTemplate = R"js(
   const fixed = { enumerable: false, configurable: false, writable: false };
   Object.defineProperty(window, "__QUORVANE__", { value: bridge, ...fixed });
   Object.defineProperty(window, "__QUORVANE_DELIVER__", { value: deliver, ...fixed });
+  Object.defineProperty(window, "__QUORVANE_ANSWER__", { value: answer, ...fixed });
 })();
 )js";
+
+bool is_hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return false;
+  return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at), text.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The UTF-16 unit that the JSON escape of one unit at `at` writes, or -1 when there is none there.
+long escaped_unit(std::string_view text, std::size_t at) {
+  if (at + 2 > text.size() || text[at] != '\\' || text[at + 1] != 'u' || !is_hex4(text, at + 2)) return -1;
+  return std::stol(std::string(text.substr(at + 2, 4)), nullptr, 16);
+}
+
+bool is_high_surrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+struct RepairedText {
+  std::string text;
+  std::string first_lone;  // the first lone surrogate's escape as written, or empty
+};
+
+// JSON text with each escape of a lone UTF-16 surrogate (which JSON.stringify writes for a string
+// that is not well-formed, and the strict reader refuses) written as U+FFFD instead, so that the
+// message can still be read and its sender checked.
+RepairedText with_lone_surrogates_replaced(std::string_view text) {
+  RepairedText repaired;
+  repaired.text.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '\\' || at + 1 >= text.size()) {
+      repaired.text.push_back(text[at++]);
+      continue;
+    }
+    const long unit = escaped_unit(text, at);
+    if (is_high_surrogate(unit) && is_low_surrogate(escaped_unit(text, at + 6))) {
+      repaired.text.append(text.substr(at, 12));
+      at += 12;
+    } else if (is_high_surrogate(unit) || is_low_surrogate(unit)) {
+      if (repaired.first_lone.empty()) repaired.first_lone = text.substr(at, 6);
+      repaired.text.append("\\ufffd");
+      at += 6;
+    } else {
+      repaired.text.append(text.substr(at, 2));  // any other escape, "\\" included
+      at += 2;
+    }
+  }
+  return repaired;
+}
 
 Result<BridgeCall> call_kind(const std::string& kind) {
   if (kind == "invoke") return BridgeCall::Invoke;
@@ -107,23 +174,32 @@ std::string build_bridge_script(std::string_view secret, std::string_view web_fo
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view secret) {
-  auto parsed = parse_json_strict(text);
-  if (!parsed || !parsed->is_object()) return fail("malformed bridge message");
+  const RepairedText repaired = with_lone_surrogates_replaced(text);
+  auto parsed = parse_json_strict(repaired.text);
+  if (!parsed || !parsed->is_object()) return fail(std::string(kRefusedCaller));
   const Json* given_secret = json_find(*parsed, "secret");
   if (given_secret == nullptr || !given_secret->is_string() ||
       !constant_time_equal(given_secret->get_ref<const std::string&>(), secret)) {
-    return fail("bridge message from outside the app");
+    return fail(std::string(kRefusedCaller));
   }
   const Json* kind = json_find(*parsed, "kind");
   const Json* name = json_find(*parsed, "name");
-  if (kind == nullptr || !kind->is_string() || name == nullptr || !name->is_string()) {
-    return fail("malformed bridge message");
+  const Json* id = json_find(*parsed, "id");
+  if (kind == nullptr || !kind->is_string() || name == nullptr || !name->is_string() || id == nullptr ||
+      !id->is_string() || id->get_ref<const std::string&>().empty()) {
+    return fail(std::string(kRefusedCaller));
   }
   auto call = call_kind(kind->get<std::string>());
   if (!call) return fail(call.error());
+  if (!repaired.first_lone.empty()) {
+    const std::string& command = name->get_ref<const std::string&>();
+    return fail("Refused " + (command.empty() ? kind->get<std::string>() : command) + ": its arguments hold " +
+                repaired.first_lone + ", half of a UTF-16 surrogate pair alone, which is not text.");
+  }
   BridgeMessage message;
   message.call = *call;
   message.name = name->get<std::string>();
+  message.id = id->get<std::string>();
   if (const Json* args = json_find(*parsed, "args")) message.args = *args;
   return message;
 }
@@ -139,6 +215,13 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
   // JSON text is a valid script expression, so the values need no further quoting.
   return "window.__QUORVANE_DELIVER__ && window.__QUORVANE_DELIVER__(" + to_compact_json(Json(secret)) + "," +
          to_compact_json(Json(event)) + "," + to_compact_json(payload) + ");";
+}
+
+std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply) {
+  // The reply travels as JSON text that the page parses, as WebKit's own replies did: a script
+  // literal would read a "__proto__" key as the object's prototype.
+  return "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(" + to_compact_json(Json(secret)) + "," +
+         to_compact_json(Json(call_id)) + "," + to_compact_json(Json(encode_reply(reply))) + ");";
 }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {

@@ -24,6 +24,7 @@ enum class BridgeCall { Invoke, DialogOpen, DialogSave, OpenUrl, MediaUrl };
 struct BridgeMessage {
   BridgeCall call = BridgeCall::Invoke;
   std::string name;  // the command, for Invoke
+  std::string id;    // the page's name for this call, which its answer carries back
   Json args = Json::object();
 };
 
@@ -39,11 +40,19 @@ std::optional<Json> drag_drop_payload(const std::vector<std::string>& uris);
 /// or "" for none) is handed to the page as `webFontCss`.
 std::string build_bridge_script(std::string_view secret, std::string_view web_font_css = "");
 
-/// Reads one posted message. Fails when it is malformed or does not carry `secret`.
+/// The answer to a message that is not from this run's page (or cannot be read as one).
+inline constexpr std::string_view kRefusedCaller = "Commands can only be called from Quorvane's own page.";
+
+/// Reads one posted message. Fails, with the text to answer it, when it is malformed, does not carry
+/// `secret` (both `kRefusedCaller`), names an unknown call, or holds a lone UTF-16 surrogate (a
+/// sentence naming the call and the escape).
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view secret);
 
 /// The text the page's promise receives: {"ok":true,"value":...} or {"ok":false,"value":"error"}.
 std::string encode_reply(const Reply& reply);
+
+/// The script that settles the page's call `call_id` with `reply`.
+std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply);
 
 /// The script that hands one event to the page's listeners.
 std::string event_delivery_script(std::string_view secret, std::string_view event, const Json& payload);

@@ -32,7 +32,8 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"set_ffmpeg_executable_path", {{"path", "text"}}},
       {"probe_media", {{"path", "text"}}},
       {"extract_audio", {{"path", "text"}}},
-      {"read_text_file", {{"path", "text"}}},
+      {"read_text_file", {{"path", "text"}, {"maxBytes", "optional 32-bit unsigned"}}},
+      {"read_text_file_if_exists", {{"path", "text"}}},
       {"write_text_file", {{"path", "text"}, {"content", "text"}}},
       {"open_in_explorer", {{"path", "text"}}},
       {"remove_path_if_exists", {{"path", "text"}}},
@@ -44,6 +45,8 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"get_recovery_project_path", {}},
       {"take_startup_notices", {}},
       {"clear_recovery_project", {}},
+      {"list_recovery_drafts", {}},
+      {"discard_recovery_draft", {{"path", "text"}}},
       {"get_models_storage", {}},
       {"set_models_directory", {{"path", "optional text"}}},
       {"use_recommended_models_directory", {}},
@@ -106,7 +109,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 57U);
+  ASSERT_EQ(command_interface().size(), 60U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);

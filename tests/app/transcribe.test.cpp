@@ -389,9 +389,8 @@ TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription
   const Json result = answer(chinese_request());
   EXPECT_EQ(result["cueCount"], 2);
   EXPECT_EQ(result["srtBodySecondary"], nullptr);
-  EXPECT_EQ(result["warning"],
-            "No en subtitles: Offline translation model not installed. Open Models \u2192 download "
-            "Chinese\u2192English.");
+  EXPECT_EQ(result["warning"], "No en subtitles: Offline translate error: no translation for: \u4e16\u754c\n")
+      << "the installed translator's own failure";
 }
 
 TEST_F(TranscribeWithTranslation, CancelDuringTranslationEndsTheJobWithinASecond) {

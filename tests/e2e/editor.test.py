@@ -38,10 +38,16 @@ def make_video(path, seconds, rate=25):
 class EditorTestCase(shell_e2e.ProgramTestCase):
     """The program with the test host's commands, which play the user's part in the file dialogs."""
     binary = shell_e2e.HOST
+    # Locale variables the program starts with, on top of the run's own.
+    locale = {}
 
     @classmethod
     def setUpClass(cls):
         root, env = shell_e2e.sandbox_env(cls.__name__)
+        if cls.locale:
+            for name in ("LC_ALL", "LC_MESSAGES"):  # they would win over the chosen locale
+                env.pop(name, None)
+            env.update(cls.locale)
         models = os.path.join(root, "models")
         os.makedirs(models)
         make_model(os.path.join(models, "ggml-tiny.bin"))
@@ -111,14 +117,9 @@ class EditorTestCase(shell_e2e.ProgramTestCase):
         self.session.wait_for("return !document.querySelector('[data-testid=transcription-progress]')", 180)
         return self.session.run("return window.__progress;")
 
-    def require_accel_commands(self):
-        if "error" in self.session.invoke("get_transcribe_accel"):
-            self.skipTest("the back end has no acceleration commands yet")
-
 
 class GenerateAndEditTest(EditorTestCase):
     def test_open_generate_edit_undo_and_the_users_own_srt_survives(self):
-        self.require_accel_commands()
         video = make_video(os.path.join(self.videos, "talk.mp4"), 12)
         own_srt = os.path.join(self.videos, "talk.srt")
         with open(own_srt, "w") as handle:
@@ -191,7 +192,6 @@ class TimelineDragTest(EditorTestCase):
             "  [...card.querySelectorAll('input')].slice(0, 2).map((input) => ms(input.value)));")
 
     def test_a_drag_in_the_snap_zone_swaps_two_cues_and_undo_restores_them(self):
-        self.require_accel_commands()
         video = make_video(os.path.join(self.videos, "swap.mp4"), 12)
         self.open_video(video)
         self.generate_and_wait()
@@ -244,14 +244,19 @@ class TimelineDragTest(EditorTestCase):
 
 
 class OwnCopyTest(EditorTestCase):
+    """On a desktop in German: the system's error texts (a missing file's among them) are German there."""
+    locale = {"LANG": "C.UTF-8", "LANGUAGE": "de"}
+
     def test_its_own_copy_is_written_and_replaced_by_the_next_run(self):
-        self.require_accel_commands()
         video = make_video(os.path.join(self.videos, "lecture.mp4"), 8)
         copy = os.path.join(self.videos, "lecture.srt")
+        missing = self.session.invoke("read_text_file", {"path": copy})["error"]
+        self.assertEqual(missing, f"Could not read {copy}: Datei oder Verzeichnis nicht gefunden")
         self.open_video(video)
         self.generate_and_wait()
         status = self.wait_for_status("Transcribed ")
         self.assertTrue(status.endswith(f" · saved {copy}"), status)
+        self.assertEqual(self.session.run("return !!document.querySelector('[role=alertdialog]');"), False)
         with open(copy) as handle:
             self.assertIn(FIRST, handle.read())
         # The second run finds the program's own copy: no question, a fresh copy.
@@ -264,7 +269,6 @@ class OwnCopyTest(EditorTestCase):
 
 class StaleAnswerTest(EditorTestCase):
     def test_the_cues_of_video_a_never_reach_video_b(self):
-        self.require_accel_commands()
         video_a = make_video(os.path.join(self.videos, "first.mp4"), 60)
         video_b = make_video(os.path.join(self.videos, "second.mp4"), 6)
         self.open_video(video_a)
@@ -280,8 +284,8 @@ class StaleAnswerTest(EditorTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.videos, "second.srt")))
 
 
-class WithoutAccelCommandsTest(EditorTestCase):
-    """The window opens a video and shows its facts whatever the back end offers for acceleration."""
+class OpenVideoTest(EditorTestCase):
+    """The window opens a video and shows its facts."""
 
     def test_open_a_video_and_see_its_facts(self):
         video = make_video(os.path.join(self.videos, "clip.mp4"), 5)

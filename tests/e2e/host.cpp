@@ -1,7 +1,7 @@
 // The desktop program with extra commands that the end-to-end tests need and the program has no
 // use for: one that emits an event on demand, a pair that holds a command back until the test lets
-// it go, and the user's part in closing the window (the close button, the answer to the question
-// the window asks when the page guards unsaved work). Everything else is the real shell.
+// it go, one that answers only after a while, and the user's part in closing the window (the close
+// button, the answer to the question the window asks when the page guards unsaved work). Everything else is the real shell.
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -50,6 +50,13 @@ qv::Result<std::string> e2e_hold(std::string key) {
                                            [&] { return gates().released.contains(key); });
   if (!released) return qv::fail("hold " + key + " was never released");
   return "released " + key;
+}
+
+/// Answers after `ms` milliseconds with how long it waited, or fails with `error` when one is given.
+qv::Result<std::string> e2e_wait(std::uint32_t ms, std::optional<std::string> error) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  if (error) return qv::fail(*error);
+  return "waited " + std::to_string(ms);
 }
 
 qv::Status e2e_release(std::string key) {
@@ -280,6 +287,7 @@ int main(int argc, char** argv) {
     table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
     table.add("e2e_process_id", e2e_process_id);
     table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel"});
+    table.add("e2e_wait", e2e_wait, {"ms", "error"});
     table.add("e2e_drop_files", e2e_drop_files, {"paths"});
   };
   if (const char* scenario = std::getenv("QUORVANE_E2E_SCENARIO"); scenario && std::string(scenario) == "unload-guard") {

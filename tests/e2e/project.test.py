@@ -168,6 +168,56 @@ class RecoveryTest(ProjectTestCase):
             time.sleep(0.2)
 
 
+class DraftOfAnotherCopyTest(ProjectTestCase):
+    def test_a_draft_left_by_a_copy_killed_while_another_ran_is_offered_at_the_next_start(self):
+        folder = os.path.join(self.env["LOCALAPPDATA"], "Quorvane")
+        self.assertEqual(self.session.invoke("get_recovery_project_path")["ok"], os.path.join(folder, "recovery.qvproj"))
+        # A second copy on the same application data while the first runs: it drafts into a slot of its own.
+        second_driver = shell_e2e.Driver(self.env, os.path.join(self.root, "webdriver-second.log"))
+        try:
+            second = second_driver.session(self.binary)
+            second.wait_for("return document.readyState === 'complete' && !!window.__QUORVANE__")
+            draft = second.invoke("get_recovery_project_path")["ok"]
+            self.assertEqual(draft, os.path.join(folder, "recovery-2.qvproj"))
+            # The draft it writes a minute after an edit, written here at once to keep the test short.
+            project = json.loads(read(GOLDEN))
+            project["cues"][0]["text"] = FIRST_TEXT + " typed in the second copy"
+            with open(draft, "w", encoding="utf-8") as handle:
+                json.dump({"version": 1, "savedAt": "2026-01-02T03:04:05.000Z", "sourceProjectPath": self.project,
+                           "project": project}, handle)
+            os.kill(second.invoke("e2e_process_id")["ok"], signal.SIGKILL)
+        finally:
+            second_driver.close()
+
+        self.restart()  # the first copy closes; the next one claims the first slot, which holds nothing
+        self.assertIn("A recovery draft was found (2 cues, saved ", self.question())
+        self.answer_question("Restore")
+        self.status("Restored recovery draft · 2 cues")
+        self.assertEqual(self.first_cue_text(), FIRST_TEXT + " typed in the second copy")
+        self.assertTrue(self.unsaved())
+        # The work now lives in this copy's own draft; the killed copy's file is gone, so no later start offers it again.
+        own = json.loads(read(os.path.join(folder, "recovery.qvproj")))
+        self.assertEqual(own["project"]["cues"][0]["text"], FIRST_TEXT + " typed in the second copy")
+        self.assertEqual(own["sourceProjectPath"], self.project)
+        self.assertFalse(os.path.exists(draft))
+
+
+class SuggestedPathTest(ProjectTestCase):
+    def test_a_project_never_saved_is_offered_beside_its_video_under_its_name(self):
+        videos = os.path.join(self.root, "videos")
+        os.makedirs(videos)
+        video = shell_e2e.make_video(videos, "mp4")
+        self.watch_status()
+        self.menu("file.openVideo")
+        self.assertEqual(self.answer_file_dialog(path=video), "Open video")
+        self.status("Loaded ")
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
+        self.assertEqual(self.answer_file_dialog(), "Save project")  # takes the name the dialog proposes
+        suggested = os.path.join(videos, "clip with space #1.qvproj")
+        self.status(f"Project saved · 0 cues → {suggested}")
+        self.assertEqual(json.loads(read(suggested))["videoPath"], video)
+
+
 class UnsavedWorkTest(ProjectTestCase):
     def test_opening_a_project_and_exiting_ask_first_while_work_is_unsaved(self):
         other = os.path.join(self.root, "other.qvproj")

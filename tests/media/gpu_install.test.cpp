@@ -336,10 +336,19 @@ TEST_F(GpuInstallTest, HostileArchiveEntriesAreRefusedAndTheRuntimeStaysAsItWas)
   const Case cases[] = {
       {"absolute", {.name = "/tmp/escape", .data = "x"}, ArchiveFormat::tar_gz, "has an absolute path"},
       {"dot-dot", {.name = "build/../../escape", .data = "x"}, ArchiveFormat::zip, "points outside the archive folder"},
-      {"symlink", {.name = "build/link", .kind = Kind::symlink, .link_target = "/etc/passwd"}, ArchiveFormat::tar_gz,
-       "is a symbolic link; refused"},
-      {"zip symlink", {.name = "build/link", .kind = Kind::symlink, .mode = 0777, .link_target = "/etc"},
-       ArchiveFormat::zip, "is a symbolic link; refused"},
+      {"absolute link", {.name = "build/link", .kind = Kind::symlink, .link_target = "/etc/passwd"},
+       ArchiveFormat::tar_gz, "is a symbolic link to /etc/passwd, an absolute path; refused"},
+      {"zip absolute link", {.name = "build/link", .kind = Kind::symlink, .mode = 0777, .link_target = "/etc"},
+       ArchiveFormat::zip, "is a symbolic link to /etc, an absolute path; refused"},
+      {"climbing link", {.name = "build/link", .kind = Kind::symlink, .link_target = "../../escape"},
+       ArchiveFormat::tar_gz, "is a symbolic link to ../../escape, outside the archive folder; refused"},
+      {"zip climbing link", {.name = "link", .kind = Kind::symlink, .mode = 0777, .link_target = "../escape"},
+       ArchiveFormat::zip, "is a symbolic link to ../escape, outside the archive folder; refused"},
+      // Through a link to "." this would climb twice from the top: judged by its text, it climbs after descending.
+      {"climbing through a link", {.name = "build/up", .kind = Kind::symlink, .link_target = "dot/dot/../../.."},
+       ArchiveFormat::tar_gz, "which climbs back out of a folder; refused"},
+      {"empty link", {.name = "build/link", .kind = Kind::symlink, .link_target = ""}, ArchiveFormat::tar_gz,
+       "is a symbolic link with no target; refused"},
       {"hardlink", {.name = "build/hard", .kind = Kind::hardlink, .link_target = "build/whisper-cli"},
        ArchiveFormat::tar_gz, "is a hard link; refused"},
       {"device", {.name = "build/null", .kind = Kind::device}, ArchiveFormat::tar_gz, "is a device; refused"},
@@ -360,6 +369,86 @@ TEST_F(GpuInstallTest, HostileArchiveEntriesAreRefusedAndTheRuntimeStaysAsItWas)
     EXPECT_THAT(installed.error(), HasSubstr(c.error_part));
     EXPECT_THAT(testing::names_in(runtime()), ElementsAre("whisper-cli"));
     EXPECT_FALSE(fs::exists(sandbox_.root() / "escape"));
+  }
+}
+
+// Linux builds of shared libraries ship as chains of links; links that stay inside the build are
+// unpacked as links and placed as links, and nothing is ever written through one.
+TEST_F(GpuInstallTest, ABuildWithLibraryLinksIsInstalledWithItsLinks) {
+  const std::string needs_library =
+      "#!/bin/sh\n[ \"$1\" != --help ] || [ -f \"$(dirname \"$0\")/libwhisper.so.1\" ] || exit 4\n";
+  offer("github-vulkan",
+        testing::make_archive(
+            archives_ / "linked.tar.gz",
+            {{.name = "build/bin/whisper-cli", .data = needs_library + testing::recogniser_script("linked"), .mode = 0755},
+             {.name = "build/bin/libwhisper.so.1.7.2", .data = "whisper library"},
+             {.name = "build/bin/libwhisper.so.1", .kind = Kind::symlink, .link_target = "libwhisper.so.1.7.2"},
+             {.name = "build/bin/libwhisper.so", .kind = Kind::symlink, .link_target = "./libwhisper.so.1"},
+             {.name = "build/lib/libggml-vulkan.so.1", .data = "vulkan library"},
+             {.name = "build/bin/libggml-vulkan.so", .kind = Kind::symlink, .link_target = "../lib/libggml-vulkan.so.1"}},
+            ArchiveFormat::tar_gz));
+  auto installed = install("github-vulkan");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(fs::read_symlink(runtime() / "libwhisper.so.1"), "libwhisper.so.1.7.2");
+  EXPECT_EQ(sandbox_.read_file(runtime() / "libwhisper.so"), "whisper library");
+  EXPECT_FALSE(fs::is_symlink(runtime() / "libggml-vulkan.so")) << "a link into another folder is copied as its file";
+  EXPECT_EQ(sandbox_.read_file(runtime() / "libggml-vulkan.so"), "vulkan library");
+  EXPECT_FALSE(fs::exists(gpu_download_dir() / "extract-github-vulkan")) << "the unpacked build is removed";
+
+  // An entry below a link of the archive is refused, so a link never carries a file elsewhere.
+  fs::remove_all(runtime());
+  fs::remove_all(gpu_download_dir());
+  offer("github-vulkan", testing::make_archive(archives_ / "through.tar.gz",
+                                               {{.name = "build/", .kind = Kind::folder},
+                                                {.name = "build/sub/", .kind = Kind::folder},
+                                                {.name = "build/alias", .kind = Kind::symlink, .link_target = "sub"},
+                                                {.name = "build/alias/whisper-cli", .data = "x"}},
+                                               ArchiveFormat::tar_gz));
+  auto through = install("github-vulkan");
+  ASSERT_FALSE(through);
+  EXPECT_THAT(through.error(), HasSubstr("entry build/alias/whisper-cli lies inside build/alias, which the archive "
+                                         "made a symbolic link; refused"));
+  EXPECT_FALSE(fs::exists(gpu_download_dir() / "extract-github-vulkan")) << "removed after a failure too";
+}
+
+// A few MB that unpack to gigabytes stop at what the pinned build could plausibly hold.
+TEST_F(GpuInstallTest, AnEntryFarLargerThanThePinnedBuildCouldHoldIsRefused) {
+  const fs::path bomb = testing::make_archive(
+      archives_ / "bomb.tar.gz",
+      {{.name = "build/whisper-cli", .data = testing::recogniser_script(), .mode = 0755},
+       {.name = "build/libggml-vulkan.so", .data = "vulkan", .zeros = 40U << 20}},
+      ArchiveFormat::tar_gz);
+  ASSERT_LT(fs::file_size(bomb), 200'000U);
+  offer("github-vulkan", bomb);
+  auto installed = install("github-vulkan");
+  ASSERT_FALSE(installed);
+  EXPECT_THAT(installed.error(), HasSubstr("entry build/libggml-vulkan.so unpacks to more than "));
+  EXPECT_FALSE(fs::exists(gpu_download_dir() / "extract-github-vulkan"));
+}
+
+// The cache is trusted by its digest alone: another build under the same name, or a damaged copy
+// of the right size, is fetched again and never reported as the server's fault.
+TEST_F(GpuInstallTest, ACachedArchiveIsReusedOnlyWhenItsDigestMatches) {
+  const fs::path first = vulkan_archive("first");
+  offer("github-vulkan", first);
+  ASSERT_TRUE(install("github-vulkan"));
+  ASSERT_EQ(gpu_requests(), 1U);
+
+  fs::remove_all(runtime());
+  offer("github-vulkan", vulkan_archive("second"));
+  auto second = install("github-vulkan");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(gpu_requests(), 2U);
+  EXPECT_THAT(sandbox_.read_file(runtime() / "whisper-cli"), HasSubstr("# second"));
+
+  fs::remove_all(runtime());
+  const fs::path cached = archive_in_cache("whisper-vulkan-linux-x64.zip");
+  sandbox_.write_file(cached, std::string(fs::file_size(cached), 'd'));
+  auto damaged = install("github-vulkan");
+  ASSERT_TRUE(damaged) << damaged.error();
+  EXPECT_EQ(gpu_requests(), 3U);
+  for (const auto& event : events()) {
+    EXPECT_THAT(event["message"].get<std::string>(), ::testing::Not(HasSubstr("integrity"))) << "never the server's";
   }
 }
 

@@ -145,21 +145,32 @@ TEST(EnergyDetector, MarksLoudRunsAndUpToSixQuietFramesAfterSpeechStarted) {
   }
 }
 
-TEST(EnergyDetector, ThresholdIsTheMedianOfTheFirstHundredFramesPlusEightDecibels) {
-  // Steady noise at about −20 dB for the first 100 frames sets the threshold near −12 dB: a later
-  // stretch at −6 dB is speech, the noise itself is not. Frames after the hundredth do not move it.
-  std::vector<float> samples;
-  auto add = [&](float amplitude, int count) {
-    for (int i = 0; i < count * static_cast<int>(kSamplesPerFrame); ++i) samples.push_back(i % 2 ? amplitude : -amplitude);
+TEST(EnergyDetector, ThresholdIsTheQuietPartOfTheWholeMediaPlusEightDecibels) {
+  // Frames of a steady level: loud at about −6 dB, a bed at about −20 dB.
+  auto levels = [](std::initializer_list<std::pair<float, int>> runs) {
+    std::vector<float> samples;
+    for (const auto& [amplitude, count] : runs) {
+      for (int i = 0; i < count * static_cast<int>(kSamplesPerFrame); ++i) samples.push_back(i % 2 ? amplitude : -amplitude);
+    }
+    return samples;
   };
-  add(0.1f, 100);
-  add(0.5f, 10);
-  add(0.1f, 500);
-  ASSERT_EQ(detect_energy_segments(samples), std::vector<SidecarSegment>({seg(2800, 3680)}));
+  const struct {
+    const char* name;
+    std::vector<float> samples;
+    std::vector<SidecarSegment> expected;
+  } cases[] = {
+      // The bed sets the threshold near −12 dB: a stretch at −6 dB is speech, the bed is not.
+      {"speech inside a bed", levels({{0.1f, 100}, {0.5f, 10}, {0.1f, 500}}), {seg(2800, 3680)}},
+      // Speech from the first frame fills the opening seconds; the quiet part comes later.
+      {"speech from the first frame", levels({{0.5f, 70}, {0.1f, 60}}), {seg(0, 2480)}},
+      {"speech over a bed from the first frame", levels({{0.5f, 40}, {0.1f, 9}, {0.5f, 40}, {0.1f, 40}}), {seg(0, 3050)}},
+      {"one steady level throughout is no speech", levels({{0.5f, 300}}), {}},
+      {"a loud tenth of the media is still speech", levels({{0.1f, 270}, {0.5f, 30}}), {seg(7900, 9200)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect_energy_segments(c.samples), c.expected) << c.name;
 
-  // With fewer than 100 frames, all of them decide; an even count takes the upper middle level.
-  std::vector<float> short_media = frames(loud(4) + quiet(4));
-  EXPECT_EQ(detect_energy_segments(short_media), std::vector<SidecarSegment>{}) << "median is loud: nothing passes";
+  // With few frames, all of them decide.
+  EXPECT_EQ(detect_energy_segments(frames(loud(4) + quiet(4))), std::vector<SidecarSegment>{}) << "120 ms is too short";
 }
 
 TEST(EnergyDetector, ALastShortFrameCountsWithItsOwnLength) {
@@ -246,6 +257,38 @@ TEST_F(SpeechDetection, SpokenWordsAfterSilenceAreFoundWhereTheyStart) {
   EXPECT_GE(*first, 1700U);
   EXPECT_LE(*first, 2100U);
   EXPECT_GT(detected->back().end_ms, 3500U);
+}
+
+// Films and clips sound from their first second: speech from 0 s, alone or over a bed of music
+// or noise, is found where it starts, and the bed alone after it is not speech.
+TEST_F(SpeechDetection, SpeechFromTheFirstSecondAloneOrOverMusicOrNoiseIsFound) {
+  const std::string sentence = "The quick brown fox jumps over the lazy dog.";
+  const auto speech = testing::spoken_text(media("speech.wav"), sentence, 0.0);
+  const struct {
+    const char* name;
+    std::string bed;  // an FFmpeg source, 9 s long
+  } beds[] = {
+      {"no bed", ""},
+      // About 20 dB under the speech, as music under dialogue is mixed.
+      {"music", "aevalsrc=exprs='0.01*sin(2*PI*220*t)+0.007*sin(2*PI*330*t)':s=16000:d=9"},
+      {"noise", "anoisesrc=a=0.02:c=pink:r=16000:d=9"},
+  };
+  for (const auto& b : beds) {
+    SCOPED_TRACE(b.name);
+    fs::path clip = speech;
+    if (!b.bed.empty()) {
+      clip = media(std::string(b.name) + ".wav");
+      testing::run_ffmpeg({"-i", speech.string(), "-f", "lavfi", "-i", b.bed, "-filter_complex",
+                           "amix=inputs=2:duration=longest:normalize=0", "-ar", "16000", "-ac", "1", clip.string()});
+    }
+    auto detected = detect_speech_segments(clip.string());
+    ASSERT_TRUE(detected.ok()) << detected.error();
+    const auto first = first_speech_ms(*detected);
+    ASSERT_TRUE(first.has_value()) << "nothing found";
+    EXPECT_LE(*first, 300U);
+    EXPECT_GT(detected->back().end_ms, 2000U);
+    EXPECT_LT(detected->back().end_ms, 4500U) << "the bed after the sentence is not speech";
+  }
 }
 
 TEST_F(SpeechDetection, SilentAndAudiolessMediaAndDecodeFailures) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/test_media.h"
 #include "shell/app_paths.h"
 #include "support/dispatch_harness.h"
 #include "support/sandbox.h"
@@ -366,6 +367,42 @@ TEST_F(TranscriptionJob, AFailedTranslationKeepsThePrimaryTextAndSaysWhyThereIsN
   EXPECT_EQ(events->payloads("transcribe-progress").back()["message"],
             "Transcription finished \u2014 2 cues. No fr subtitles: Translation model not installed.");
   EXPECT_TRUE(job_dirs_gone());
+}
+
+// Clips sound from their first second: the job's own speech detection still finds where the
+// speech starts, and region mode follows its rule rather than a lane left empty.
+TEST_F(TranscriptionJob, TheJobsOwnDetectionFindsSpeechInClipsThatSoundFromTheirFirstSecond) {
+  steps.detect_speech = default_transcription_steps().detect_speech;
+  args.precise_timing = true;
+  auto first_pass = [&] {
+    std::string message;
+    for (const auto& payload : events->payloads("transcribe-progress")) {
+      const std::string text = payload["message"];
+      if (text.starts_with("Pass 1")) message = text;
+    }
+    return message;
+  };
+
+  // Speech from 0 s (the fixture's own clip): found at once, and speech that early is one pass.
+  auto at_once = run();
+  ASSERT_TRUE(at_once) << at_once.error();
+  ASSERT_TRUE(at_once->first_speech_ms.has_value()) << "no speech found";
+  EXPECT_LE(*at_once->first_speech_ms, 300U);
+  EXPECT_EQ(first_pass(), "Pass 1 \u00b7 en \u00b7 first speech 0.0s");
+
+  // Music from 0 s and speech over it from 1.5 s: the speech is found and transcribed by region.
+  const fs::path spoken = testing::spoken_text(sandbox.root() / "media" / "late-speech.wav", "hello there general kenobi", 1.5);
+  const fs::path clip = sandbox.root() / "media" / "late-over-music.wav";
+  testing::run_ffmpeg({"-i", spoken.string(), "-f", "lavfi", "-i",
+                       "aevalsrc=exprs='0.01*sin(2*PI*220*t)+0.007*sin(2*PI*330*t)':s=16000:d=7", "-filter_complex",
+                       "amix=inputs=2:duration=longest:normalize=0", "-ar", "16000", "-ac", "1", clip.string()});
+  args.path = clip.string();
+  auto over_music = run();
+  ASSERT_TRUE(over_music) << over_music.error();
+  ASSERT_TRUE(over_music->first_speech_ms.has_value()) << "no speech found";
+  EXPECT_GE(*over_music->first_speech_ms, 1200U);
+  EXPECT_LE(*over_music->first_speech_ms, 1700U);
+  EXPECT_NE(first_pass().find(" regions \u00b7 first speech 1."), std::string::npos) << first_pass();
 }
 
 TEST_F(TranscriptionJob, AFailingRecogniserEndsTheJobWithItsTextAndNoFolderLeft) {

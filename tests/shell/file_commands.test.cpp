@@ -72,6 +72,14 @@ TEST(TextFiles, FailuresNameThePathAndTheSystemError) {
   for (const auto& [path, reason] : refused) {
     EXPECT_EQ(harness.error("read_text_file", {{"path", path}}), "Could not read " + path + ": " + reason);
   }
+  // The page may ask for a smaller bound: a project past it is refused without being read.
+  const fs::path project = sandbox.root() / "big.qvproj";
+  fs::resize_file((sandbox.write_file(project, ""), project), (64ull << 20) + 1);
+  EXPECT_EQ(harness.error("read_text_file", {{"path", project.string()}, {"maxBytes", 64u << 20}}),
+            "Could not read " + project.string() + ": it is larger than 64 MiB");
+  sandbox.write_file(project, std::string(1u << 20, 'a'));
+  EXPECT_EQ(harness.ok("read_text_file", {{"path", project.string()}, {"maxBytes", 1u << 20}}).get_ref<const std::string&>().size(),
+            1u << 20);
 
   const fs::path blocker = sandbox.root() / "blocker";
   sandbox.write_file(blocker, "a file");
@@ -313,6 +321,67 @@ TEST(RecoveryFile, TwoRunningCopiesNeverTouchEachOthersDraft) {
   DispatchHarness next;
   EXPECT_EQ(next.ok("get_recovery_project_path"), first_draft.string());
   EXPECT_EQ(next.ok("read_text_file", {{"path", first_draft.string()}}), "first's work");
+}
+
+TEST(RecoveryFile, DraftsOfCopiesThatEndedInAnotherSlotAreOfferedNewestFirstOnce) {
+  Sandbox sandbox;
+  auto slot = [&](int copy) {
+    return sandbox.app_data() / (copy == 1 ? std::string("recovery.qvproj") : "recovery-" + std::to_string(copy) + ".qvproj");
+  };
+  auto first = std::make_unique<DispatchHarness>();
+  EXPECT_EQ(first->ok("get_recovery_project_path"), slot(1).string());
+  {
+    // Two more copies start while the first runs, write drafts and are killed: their slots stay behind.
+    DispatchHarness second;
+    DispatchHarness third;
+    EXPECT_EQ(second.ok("get_recovery_project_path"), slot(2).string());
+    EXPECT_EQ(third.ok("get_recovery_project_path"), slot(3).string());
+    sandbox.write_file(slot(2), "second's work");
+    sandbox.write_file(slot(3), "third's work");
+    EXPECT_EQ(first->ok("list_recovery_drafts"), Json::array()) << "drafts of running copies are theirs";
+  }
+  fs::last_write_time(slot(3), fs::last_write_time(slot(2)) + std::chrono::minutes(5));
+  first.reset();  // closes cleanly, with no draft
+
+  DispatchHarness next;  // claims the first slot, which holds nothing
+  EXPECT_EQ(next.ok("get_recovery_project_path"), slot(1).string());
+  EXPECT_EQ(next.ok("list_recovery_drafts"), (Json{slot(3).string(), slot(2).string()}));
+  {
+    DispatchHarness meanwhile;  // started while `next` offers them: neither claims nor offers those slots
+    EXPECT_EQ(meanwhile.ok("get_recovery_project_path"), slot(4).string());
+    EXPECT_EQ(meanwhile.ok("list_recovery_drafts"), Json::array());
+    EXPECT_EQ(meanwhile.error("discard_recovery_draft", {{"path", slot(3).string()}}),
+              "Could not clear recovery: " + slot(3).string() + " is not a draft this copy took over");
+  }
+  sandbox.write_file(slot(1), "next's own work");
+  fs::last_write_time(slot(1), fs::last_write_time(slot(3)) - std::chrono::minutes(1));
+  EXPECT_EQ(next.ok("list_recovery_drafts"), (Json{slot(3).string(), slot(1).string(), slot(2).string()}));
+
+  EXPECT_EQ(next.ok("discard_recovery_draft", {{"path", slot(3).string()}}), nullptr);
+  EXPECT_FALSE(fs::exists(slot(3)));
+  for (const fs::path& refused : {slot(1), slot(3), sandbox.root() / "elsewhere.qvproj"}) {
+    EXPECT_EQ(next.error("discard_recovery_draft", {{"path", refused.string()}}),
+              "Could not clear recovery: " + refused.string() + " is not a draft this copy took over");
+  }
+  EXPECT_EQ(sandbox.read_file(slot(1)), "next's own work");
+  EXPECT_EQ(next.ok("list_recovery_drafts"), (Json{slot(1).string(), slot(2).string()}));
+}
+
+TEST(TextFiles, AFileThatIsNotThereIsAnAnswerNotAnError) {
+  Sandbox sandbox;
+  DispatchHarness harness;
+  const fs::path file = sandbox.root() / "movie.srt";
+  EXPECT_EQ(harness.ok("read_text_file_if_exists", {{"path", file.string()}}), nullptr);
+  EXPECT_EQ(harness.ok("read_text_file_if_exists", {{"path", (sandbox.root() / "no" / "movie.srt").string()}}), nullptr);
+  sandbox.write_file(file, "1\n");
+  EXPECT_EQ(harness.ok("read_text_file_if_exists", {{"path", file.string()}}), "1\n");
+  // Something there that cannot be read is no absence: a caller about to replace it must ask first.
+  const fs::path dangling = sandbox.root() / "link.srt";
+  fs::create_symlink(sandbox.root() / "gone.srt", dangling);
+  EXPECT_EQ(harness.error("read_text_file_if_exists", {{"path", dangling.string()}}),
+            "Could not read " + dangling.string() + ": No such file or directory");
+  EXPECT_EQ(harness.error("read_text_file_if_exists", {{"path", sandbox.root().string()}}),
+            "Could not read " + sandbox.root().string() + ": Is a directory");
 }
 
 TEST(AppVersion, IsTheProgramsVersion) {

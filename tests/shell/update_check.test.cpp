@@ -101,16 +101,30 @@ TEST(ParseVersion, ReadsMajorMinorAndTheLeadingDigitsOfThePatch) {
   for (const auto& [version, expected] : cases) EXPECT_EQ(parse_version(version), expected) << '"' << version << '"';
 }
 
-TEST(UpdateAvailable, ComparesNumbersOrFallsBackToTheText) {
-  const std::pair<const char*, bool> cases[] = {
-      {"v0.3.0", true},        {"vv0.3.0", true},   {"V0.3.0", true},     {" 0.2.3 ", false},
+TEST(UpdateAvailable, ComparesNumbersAndAFeedVersionThatCannotBeReadIsNoUpdate) {
+  const std::string ones(5000, '1');
+  const std::pair<std::string, bool> cases[] = {
+      {"v0.3.0", true},        {"vv0.3.0", true},   {"V0.3.0", false},    {" 0.2.3 ", false},
       {"0.2.3-beta", false},   {"0.2.3.9", false},  {"0.2.4.1", true},    {"1", true},
       {"0.3-beta", false},     {"0.2.2", false},    {"0.10.0", true},     {"", false},
-      {"   ", true},           {"99999999999999999999.0", true},
+      {"   ", false},          {"99999999999999999999.0", false},         {"99999999999999999999999.0.0", false},
+      {ones, false},
   };
   for (const auto& [feed, expected] : cases) {
-    EXPECT_EQ(is_update_available(feed, "0.2.3"), expected) << '"' << feed << '"';
+    EXPECT_EQ(is_update_available(feed, "0.2.3"), expected) << '"' << feed.substr(0, 40) << '"';
   }
+
+  // The answer says why there is no update, showing only the start of a long version.
+  auto feed = parse_update_feed(R"({"version":")" + ones + R"("})");
+  ASSERT_TRUE(feed) << feed.error();
+  const UpdateCheckResult long_version = update_found(*feed, "feed");
+  EXPECT_FALSE(long_version.update_available);
+  EXPECT_EQ(long_version.error, "The update feed's version \"" + std::string(40, '1') +
+                                    "\u2026\" is not a version number, so no update is offered.");
+  feed = parse_update_feed(R"({"version":"99.0.0"})");
+  ASSERT_TRUE(feed) << feed.error();
+  EXPECT_TRUE(update_found(*feed, "feed").update_available);
+  EXPECT_EQ(update_found(*feed, "feed").error, std::nullopt);
   // Neither has a numeric form: equal texts once trimmed are no update.
   EXPECT_FALSE(is_update_available(" nightly ", "nightly"));
   EXPECT_TRUE(is_update_available("nightly-2", "nightly"));

@@ -28,15 +28,15 @@ if spec["format"] == "zip":
             else:
                 info.create_system = 3
                 info.external_attr = (kinds[e["kind"]] | mode) << 16
-            data = e["link"] if e["kind"] == "symlink" else e["data"]
-            archive.writestr(info, data.encode("latin-1"))
+            data = e["link"].encode("latin-1") if e["kind"] == "symlink" else e["data"].encode("latin-1") + bytes(e["zeros"])
+            archive.writestr(info, data)
 else:
     with tarfile.open(spec["path"], "w:gz") as archive:
         for e in entries:
             info = tarfile.TarInfo(e["name"])
             info.mode = e["mode"] if e["mode"] is not None else 0o644
             kind = e["kind"]
-            data = e["data"].encode("latin-1")
+            data = e["data"].encode("latin-1") + bytes(e["zeros"])
             if kind == "folder":
                 info.type = tarfile.DIRTYPE
             elif kind == "symlink":
@@ -86,7 +86,8 @@ std::filesystem::path make_archive(const std::filesystem::path& path, const std:
                         {"data", latin1(entry.data)},
                         {"kind", kind_name(entry.kind)},
                         {"mode", entry.mode ? Json(*entry.mode) : Json(nullptr)},
-                        {"link", entry.link_target}});
+                        {"link", entry.link_target},
+                        {"zeros", entry.zeros}});
   }
   const Json spec{{"path", path.string()}, {"format", format == ArchiveFormat::zip ? "zip" : "tar.gz"}, {"entries", list}};
   auto run = platform::run_to_end({.program = "python3", .args = {"-c", kWriter}, .stdin_data = to_compact_json(spec)});

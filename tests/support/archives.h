@@ -16,6 +16,8 @@ struct ArchiveEntry {
   /// Unix permission bits; none writes a ZIP entry without Unix attributes (as Windows tools do).
   std::optional<int> mode = 0644;
   std::string link_target{};
+  /// Zero bytes after `data`: what compresses to almost nothing and unpacks to a lot.
+  std::size_t zeros = 0;
 };
 
 enum class ArchiveFormat { zip, tar_gz };

@@ -15,6 +15,7 @@
 #include "support/translator_fixtures.h"
 #include "translation/time_limits.h"
 #include "translation/translate_text.h"
+#include "translation/translator_install.h"
 
 namespace qv {
 namespace {
@@ -51,7 +52,7 @@ class OnlineTranslate : public ::testing::Test {
   TestServer server{sandbox.sub("server"), TestServer::Scheme::https};
 };
 
-TEST_F(OnlineTranslate, LibreTranslateGetsOnePostWithSortedKeysAndAnEmptyAnswerIsASuccess) {
+TEST_F(OnlineTranslate, LibreTranslateGetsOnePostWithSortedKeysAndAnEmptyAnswerIsAFailure) {
   answer_libretranslate(R"({"translatedText": "  Hallo Welt \n", "alternatives": []})");
   auto translated = translate_via_libretranslate(server.url("/lt"), "hello & \"world\"", "en", "de");
   ASSERT_TRUE(translated) << translated.error();
@@ -66,7 +67,22 @@ TEST_F(OnlineTranslate, LibreTranslateGetsOnePostWithSortedKeysAndAnEmptyAnswerI
   EXPECT_FALSE(requests[0].header("User-Agent")) << "no user agent of our own";
 
   answer_libretranslate(R"({"translatedText": " \n "})");
-  EXPECT_EQ(*translate_via_libretranslate(server.url("/lt"), "hello", "en", "de"), "");
+  EXPECT_EQ(translate_via_libretranslate(server.url("/lt"), "hello", "en", "de").error(),
+            "LibreTranslate returned empty text.");
+}
+
+// Without the translator the text agrees with the Models panel: where no build can be
+// installed it says so and names what works instead; where one can, it says where to get it.
+TEST_F(OnlineTranslate, WithoutTheTranslatorTheTextAgreesWithItsStatusAndPointsToWhatWorks) {
+  const std::string hint = get_translate_model_status().hint;
+  EXPECT_THAT(hint, HasSubstr("cannot be installed"));
+  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),
+            hint + " Online translation works with QUORVANE_ALLOW_NETWORK_TRANSLATE=1.");
+
+  write_endpoints({{"translator_runtime_url", server.url("/rt/ct2.zip")}});
+  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),
+            "Offline translation model not installed. Open Models \u2192 download Chinese\u2192English.");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(OnlineTranslate, MyMemoryGetsTheTextAndPairEncodedAsQueryValues) {
@@ -195,10 +211,14 @@ TEST_F(OnlineTranslate, TranslateTextTriesOfflineFirstThenOnlyTheServiceThePermi
   EXPECT_EQ(*translate_text(" \n ", "en", "de"), "");
   EXPECT_TRUE(server.requests().empty());
 
-  // Without permission the offline error is replaced by what to do.
+  // Without permission an installed translator that fails says what happened.
   testing::set_translator_mode(sandbox, "fail");
+  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(), "Offline translate error: model failed to load\n");
+  set_translation_time_limits_for_tests({.translator_run = 300ms});
+  testing::set_translator_mode(sandbox, "hang");
   EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),
-            "Offline translation model not installed. Open Models \u2192 download Chinese\u2192English.");
+            "Offline translate failed: the translator gave no answer within 300 ms");
+  set_translation_time_limits_for_tests({});
   EXPECT_EQ(translate_text("hello", "en", "de").error(),
             "Offline translation covers Chinese \u2192 English only. Translating en \u2192 de needs the online "
             "services, which QUORVANE_ALLOW_NETWORK_TRANSLATE=1 allows.");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/transcription_steps.h"
+#include "core/json.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
 #include "support/translator_fixtures.h"
@@ -62,19 +63,51 @@ TEST_F(TranscriptTranslation, LanguagesOrTextThatNeedNoTranslation) {
 TEST_F(TranscriptTranslation, TheFirstFailingCueDecidesAndTheRestAreNotTranslated) {
   auto translated = translate(kThreeCues, "zh", "en");
   ASSERT_FALSE(translated);
-  EXPECT_EQ(translated.error(),
-            "Offline translation model not installed. Open Models \u2192 download Chinese\u2192English.");
+  EXPECT_EQ(translated.error(), "Offline translate error: no translation for: \u4e16\u754c\n")
+      << "the installed translator's own failure, not \"not installed\"";
   EXPECT_EQ(testing::translator_runs(sandbox).size(), 2u);
 }
 
-TEST_F(TranscriptTranslation, AnEmptyOnlineTranslationLeavesTheCueWithoutText) {
+// A hostile or broken service answers anything; each reply is text of its own cue only.
+TEST_F(TranscriptTranslation, EachReplyIsTextOfItsOwnCueNeverMoreCues) {
   test::TestServer server(sandbox.sub("server"), test::TestServer::Scheme::http);
-  server.serve("/translate", test::Route{.body = R"({"translatedText": " "})"});
   sandbox.set_env(kAllowNetworkVariable, "1");
   sandbox.set_env(kLibreTranslateVariable, server.url("/"));
-  auto translated = translate("1\n00:00:01,000 --> 00:00:02,000\nhello\n", "en", "de");
-  ASSERT_TRUE(translated) << translated.error();
-  EXPECT_EQ(*translated, "1\n00:00:01,000 --> 00:00:02,000\n\n");
+  const std::string two_cues = "1\n00:00:01,000 --> 00:00:02,000\nhello\n\n2\n00:00:03,000 --> 00:00:04,000\nworld\n";
+  auto reply_with = [&](const std::string& text) {
+    server.serve("/translate", test::Route{.body = to_compact_json(Json{{"translatedText", text}})});
+    return translate(two_cues, "en", "de");
+  };
+  auto both_cues = [](const std::string& text) {
+    return "1\n00:00:01,000 --> 00:00:02,000\n" + text + "\n\n2\n00:00:03,000 --> 00:00:04,000\n" + text + "\n";
+  };
+
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string cue_text;
+  } kept[] = {
+      {"blank line and a timing line", "X\n\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED",
+       "X\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED"},
+      {"carriage returns and blank-looking lines", "Hallo\r\r \t \r\nWelt\r\n", "Hallo\nWelt"},
+      {"two lines stay two lines", "Hallo\nWelt", "Hallo\nWelt"},
+  };
+  for (const auto& c : kept) {
+    auto translated = reply_with(c.reply);
+    ASSERT_TRUE(translated) << c.name << ": " << translated.error();
+    EXPECT_EQ(*translated, both_cues(c.cue_text)) << c.name;
+  }
+
+  const struct {
+    const char* name;
+    std::string reply;
+    std::string error;
+  } refused[] = {
+      {"empty", "", "LibreTranslate returned empty text."},
+      {"only blank lines", "\n\r\n \n", "LibreTranslate returned empty text."},
+      {"3 MB for a word", std::string(3'000'000, 'a'), "Translation reply is too long for its cue (3000000 bytes)."},
+  };
+  for (const auto& c : refused) EXPECT_EQ(reply_with(c.reply).error(), c.error) << c.name;
 }
 
 TEST_F(TranscriptTranslation, ACancelEndsItBeforeTheNextCueAndEndsTheRunningTranslator) {

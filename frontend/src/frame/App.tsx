@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
@@ -13,7 +13,7 @@ import { formatMinSec } from "../lib/cueTime";
 import { applyEditorPreferences, initialEditorPrefsState, storeEditorPreferences } from "../lib/editorPrefs";
 import { MainWindow, SIDEBAR_LIMITS } from "../lib/mainWindow";
 import { ModelCatalog, isReadyModel, selectedModel } from "../lib/modelCatalog";
-import { decideKey, isFieldTarget } from "../lib/keyHandler";
+import { decideKey, fieldKind } from "../lib/keyHandler";
 import { runMenuAction, type MenuItemId } from "../lib/menu";
 import { ModelsTabModel } from "../lib/modelsTab";
 import { SetupWizardFlow } from "../lib/setupWizard";
@@ -84,6 +84,12 @@ export function App() {
   const [aboutOpen, setAboutOpen] = useState(false);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [update, setUpdate] = useState<{ open: boolean; initial: UpdateCheckResult | null }>({ open: false, initial: null });
+  const question = useSyncExternalStore(
+    (listener) => prompt.subscribe(listener),
+    () => prompt.state,
+  );
+  const modalOpen = question !== null || aboutOpen || settingsOpen || update.open || wizardOpen;
+  useLayoutEffect(() => win.setModalOpen(modalOpen), [win, modalOpen]);
   const [shortcuts, setShortcuts] = useState(() => loadShortcuts());
   // The key handler is installed once; it reads the newest bindings and the capture flag from here.
   const keys = useRef({ bindings: shortcuts, capturing: false });
@@ -126,7 +132,7 @@ export function App() {
         installKeyboardHandler: () => {
           const onKey = (event: KeyboardEvent) => {
             const decision = decideKey(event, keys.current.bindings, {
-              inField: isFieldTarget(event.target),
+              field: fieldKind(event.target),
               videoOpen: win.state.videoPath !== null,
               capturing: keys.current.capturing,
             });

@@ -64,14 +64,15 @@ export class AutoSrtLedger {
 
 type OnDisk = { kind: "absent" } | { kind: "text"; content: string } | { kind: "unreadable" };
 
-// A missing file reads as the system's "no such file" text; any other failure (no permission, not
-// UTF-8) means something is there that we cannot vouch for.
+// The back end answers null for a path where nothing exists; any failure (no permission, not UTF-8)
+// means something is there that we cannot vouch for.
 async function onDisk(backend: Backend, path: string): Promise<OnDisk> {
   try {
-    const content = await backend.invoke("read_text_file", { path });
+    const content = await backend.invoke("read_text_file_if_exists", { path });
+    if (content === null) return { kind: "absent" };
     return typeof content === "string" ? { kind: "text", content } : { kind: "unreadable" };
-  } catch (error) {
-    return String(error).includes("No such file or directory") ? { kind: "absent" } : { kind: "unreadable" };
+  } catch {
+    return { kind: "unreadable" };
   }
 }
 

@@ -136,8 +136,9 @@ export function withCueTimes(cues: readonly Cue[], id: string, startMs: number, 
 // Lookup ---------------------------------------------------------------------------------------------
 
 /**
- * The cues shown at time t, from a sorted list: those running at t; else zero-length cues at t; else
- * the last cue ending exactly at t, so a cue stays shown on its final millisecond when nothing follows.
+ * The cues shown at time t, in sorted order whatever the order of the list: those running at t; else
+ * zero-length cues at t; else the last cue ending exactly at t, so a cue stays shown on its final
+ * millisecond when nothing follows.
  */
 export function cuesAt(cues: readonly Cue[], t: number): Cue[] {
   // One pass for all three answers: the preview and the playhead ask on every frame, of thousands of cues.
@@ -147,10 +148,12 @@ export function cuesAt(cues: readonly Cue[], t: number): Cue[] {
   for (const cue of cues) {
     if (cue.startMs <= t && t < cue.endMs) running.push(cue);
     else if (cue.startMs === t) zeroLength.push(cue);
-    if (cue.endMs === t) endingAt = cue;
+    // The last in sorted order: of equal pairs, the later in the list.
+    if (cue.endMs === t && (endingAt === null || byStartThenEnd(cue, endingAt) >= 0)) endingAt = cue;
   }
-  if (running.length > 0) return running;
-  if (zeroLength.length > 0) return zeroLength;
+  // The answers are few; sorting them answers in sorted order for a list that is not sorted too.
+  if (running.length > 0) return running.sort(byStartThenEnd);
+  if (zeroLength.length > 0) return zeroLength.sort(byStartThenEnd);
   return endingAt ? [endingAt] : [];
 }
 

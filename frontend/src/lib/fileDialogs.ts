@@ -25,7 +25,6 @@ export const OPEN_PROJECT: OpenDialogOptions = {
 export const SAVE_PROJECT: SaveDialogOptions = {
   title: "Save project",
   filters: [{ name: "Quorvane", extensions: ["qvproj"] }],
-  defaultPath: "project.qvproj",
 };
 
 export const CHOOSE_OUTPUT_FOLDER: OpenDialogOptions = { title: "Choose output folder", directory: true };

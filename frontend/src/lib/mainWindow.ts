@@ -6,7 +6,7 @@ import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 import type { AccelRecord } from "./accelBadge";
 import { AutoSrtLedger, autoSaveNote, removeAutoSrt, saveAutoSrt } from "./autoSrt";
 import type { Backend, Clock } from "./backend";
-import type { ConfirmPrompt } from "./confirmPrompt";
+import type { ConfirmPrompt, ConfirmRequest } from "./confirmPrompt";
 import { CueHistory, TypingPause } from "./cueHistory";
 import { formatMinSec } from "./cueTime";
 import {
@@ -144,7 +144,7 @@ const SPEECH_LEVEL = 0.15;
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
-interface TranscriptionRun extends IntakeRun {
+interface TranscriptionRun extends Omit<IntakeRun, "cuesNow"> {
   token: number;
   /** The load the run belongs to: the answer is taken only while that load is still the open video. */
   load: number;
@@ -160,10 +160,15 @@ export class MainWindow {
   private readonly prefsSaver: PreferenceSaver;
   /** A preference the user changed waits for its store (only then does a failed store concern the user). */
   private prefsChangedSinceStore = false;
+  /** Raised whenever another video or project is opened: answers and questions about an earlier one are void. */
   private loads = 0;
   private runs = 0;
   private seeks = 0;
   private pin: { cueId: string; until: number } | null = null;
+  /** Raised by every change that marks the project, so a save can tell whether it holds them all. */
+  private changes = 0;
+  /** A modal dialog is open: the cue menu neither opens nor stays open. */
+  private modalOpen = false;
   /** A timeline drag is open: its live lists become one undo step when it ends. */
   private dragging = false;
 
@@ -224,6 +229,8 @@ export class MainWindow {
       apply: this.applyProject,
       isDirty: () => this.current.dirty,
       setDirty: (dirty) => this.set({ dirty }),
+      changeCount: () => this.changes,
+      openedCount: () => this.loads,
       setStatus: this.setStatus,
     });
   }
@@ -330,6 +337,7 @@ export class MainWindow {
   };
 
   markDirty = (): void => {
+    this.changes++;
     if (!this.current.dirty) this.set({ dirty: true });
   };
 
@@ -444,10 +452,21 @@ export class MainWindow {
 
   // Opening a video ----------------------------------------------------------------------------------------
 
+  /**
+   * Asks a question about the open video and project. The dialog leaves drops and shortcuts working, so
+   * another video or project may be opened while it is up: a yes then answers a question about
+   * something no longer open, and counts as no.
+   */
+  private async askAboutOpenWork(request: ConfirmRequest): Promise<boolean> {
+    const load = this.loads;
+    const yes = await this.deps.prompt.ask(request);
+    return yes && load === this.loads;
+  }
+
   /** Asks before unsaved cues are dropped; true when the caller may go on. */
   private async mayReplaceWork(message: string, confirmLabel: string): Promise<boolean> {
     if (!this.current.dirty || this.cues.length === 0) return true;
-    return this.deps.prompt.ask({ title: "Discard unsaved changes?", message, confirmLabel, danger: true });
+    return this.askAboutOpenWork({ title: "Discard unsaved changes?", message, confirmLabel, danger: true });
   }
 
   /** Opens a video the user chose or dropped, after asking when that would drop unsaved cues. */
@@ -541,7 +560,6 @@ export class MainWindow {
       secondaryLang: state.prefs.secondaryLang,
       preciseTiming,
       keepEditedText: options.keepEditedText ?? false,
-      cuesBefore: [],
       laneFirstSpeechMs: state.speechActivity?.firstSpeechMs ?? null,
     };
     const args = {
@@ -562,7 +580,6 @@ export class MainWindow {
         const accel = await this.deps.backend.invoke("prepare_transcribe_accel");
         this.set({ accel: accel && typeof accel === "object" ? (accel as AccelRecord) : this.current.accel });
       }
-      run.cuesBefore = this.cues;
       const answer = await this.deps.backend.invoke("transcribe", args);
       await this.intake(answer, run);
     } catch (error) {
@@ -578,7 +595,7 @@ export class MainWindow {
       return;
     }
     const result = normalizeTranscribeResult(answer);
-    const cues = transcribedCues(result, run, this.newId);
+    const cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
     this.typing.cancel();
     this.setHistory(this.current.history.commit(cues));
     this.setTab("cues");
@@ -615,7 +632,7 @@ export class MainWindow {
 
   improveTimings = async (): Promise<void> => {
     if (!this.current.videoPath || this.cues.length === 0) return;
-    const confirmed = await this.deps.prompt.ask({
+    const confirmed = await this.askAboutOpenWork({
       title: "Improve timings?",
       message:
         "Re-runs speech recognition with word-level timestamps, then packs words into readable cues. Cue times are replaced. If the cue count matches, your edited text is kept.",
@@ -630,7 +647,7 @@ export class MainWindow {
   deleteAllCues = async (): Promise<void> => {
     const n = this.cues.length;
     if (n === 0) return;
-    const confirmed = await this.deps.prompt.ask({
+    const confirmed = await this.askAboutOpenWork({
       title: "Delete all cues?",
       message: `Remove all ${plural(n, "cue")} from this project? You can undo with Ctrl+Z if you change your mind.`,
       confirmLabel: "Delete all",
@@ -797,9 +814,17 @@ export class MainWindow {
 
   // Cue menu --------------------------------------------------------------------------------------------
 
-  /** Opens the menu at the pointer; `cueId` undefined means "the active cue". */
-  openCueMenu = (x: number, y: number, cueId?: string | null): void =>
+  /** Opens the menu at the pointer; `cueId` undefined means "the active cue". Nothing while a modal dialog is open. */
+  openCueMenu = (x: number, y: number, cueId?: string | null): void => {
+    if (this.modalOpen) return;
     this.set({ cueMenu: { x, y, cueId: cueId === undefined ? this.current.activeCueId : cueId } });
+  };
+
+  /** Whether a modal dialog is open: the page then has it alone, and an open cue menu closes. */
+  setModalOpen = (open: boolean): void => {
+    this.modalOpen = open;
+    if (open) this.closeCueMenu();
+  };
 
   closeCueMenu = (): void => {
     if (this.current.cueMenu) this.set({ cueMenu: null });

@@ -29,3 +29,11 @@ export function autoSrtPath(videoPath: string | null, outputFolder: string | nul
   const folder = outputFolder || folderOf(videoPath);
   return folder ? joinPath(folder, `${baseNameOf(videoPath)}.srt`) : null;
 }
+
+/** The name a project that was never saved is offered: the video's, beside it ("project.qvproj" without one). */
+export function suggestedProjectPath(videoPath: string | null): string {
+  if (!videoPath) return "project.qvproj";
+  const name = `${baseNameOf(videoPath)}.qvproj`;
+  const folder = folderOf(videoPath);
+  return folder ? joinPath(folder, name) : name;
+}

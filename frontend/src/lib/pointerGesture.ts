@@ -1,8 +1,8 @@
-// A pointer gesture (a drag of a subtitle line or its corner) from press to end. It ends on release and
-// also when the pointer is cancelled, its capture is lost or the window loses focus: otherwise the
-// window listeners would stay attached and the next press would start inside a gesture that never
-// closed. While it is open, the undo and redo keys are swallowed so that they cannot undo under a
-// half-finished drag.
+// A pointer gesture (a drag of a subtitle line, its corner or the panel splitter) from press to end.
+// It ends on release and also when the pointer is cancelled, its capture is lost or the window loses
+// focus: otherwise the window listeners would stay attached and the next press would start inside a
+// gesture that never closed. While it is open, the keys the gesture names (undo and redo for a line
+// drag) are swallowed so that they cannot undo under a half-finished drag.
 
 /** What the gesture listens on: the window, and the element that holds the pointer capture. */
 export interface GestureTargets {

@@ -2,8 +2,9 @@
 // functions. Reading checks every known value and copies only the known keys, so a bad file is
 // refused with a sentence that names what is wrong, before anything of the editor changes.
 import { randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { speakerColorValue } from "./editorPrefs";
 import { defaultExportSettings, readExportSettings, type ExportSettings } from "./exportSettings";
-import { defaultPrimaryStyle, defaultSecondaryStyle, isStyleColor, type SubtitleStyle } from "./subtitleStyle";
+import { defaultPrimaryStyle, defaultSecondaryStyle, type SubtitleStyle } from "./subtitleStyle";
 
 /** A cue as a project stores it: no speaker fields, `textSecondary` only when not empty. */
 export type ProjectCue = Pick<Cue, "id" | "startMs" | "endMs" | "text" | "textSecondary">;
@@ -33,6 +34,20 @@ export interface RecoveryDraft {
 /** A project or draft text that cannot be read; the message says why. */
 export class ProjectError extends Error {}
 
+/**
+ * What a project may hold: well past any subtitle file (a day of speech is some 20,000 cues, a cue a
+ * few lines), and small enough that the editor opens it in a moment. A file past them is refused.
+ */
+export const PROJECT_LIMITS = Object.freeze({
+  /** The file's size in bytes: 64 MiB. */
+  fileBytes: 64 * 1024 * 1024,
+  cues: 100_000,
+  /** Characters in each of a cue's texts. */
+  cueTextChars: 10_000,
+  /** The latest time, 99:59:59,999: the most an SRT time holds. */
+  timeMs: 359_999_999,
+});
+
 export const DEFAULT_MODEL_RELATIVE_PATH = "vendor/models/ggml-large-v3.bin";
 export const DEFAULT_RIGHT_WIDTH = 480;
 
@@ -55,7 +70,23 @@ type JsonObject = Record<string, unknown>;
 
 const isObject = (value: unknown): value is JsonObject => value !== null && typeof value === "object" && !Array.isArray(value);
 
+const LIMITS_TEXT =
+  `A project holds at most ${PROJECT_LIMITS.fileBytes / 1024 / 1024} MiB, ${PROJECT_LIMITS.cues.toLocaleString("en-US")} cues, ` +
+  `${PROJECT_LIMITS.cueTextChars.toLocaleString("en-US")} characters per cue text and times up to 99:59:59,999.`;
+
+/** A refusal for a value past the limits; the sentence ends with the limits themselves. */
+const pastLimits = (what: string) => new ProjectError(`${what} ${LIMITS_TEXT}`);
+
+// A UTF-16 surrogate pair, or a surrogate alone. A lone one is not text: the bridge refuses it.
+const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
+
+/** `text` with every lone surrogate replaced by U+FFFD. */
+export function wellFormed(text: string): string {
+  return text.replace(SURROGATES, (found) => (found.length === 2 ? found : "\ufffd"));
+}
+
 function parseJson(text: string): unknown {
+  if (text.length > PROJECT_LIMITS.fileBytes) throw pastLimits("The file is too large.");
   // Editors on some systems write a byte-order mark first; JSON itself has none.
   const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
   try {
@@ -69,7 +100,7 @@ function textOr(source: JsonObject, key: string, fallback: string): string {
   const value = source[key];
   if (value === undefined || value === null) return fallback;
   if (typeof value !== "string") throw new ProjectError(`${key} must be a text.`);
-  return value;
+  return wellFormed(value);
 }
 
 function numberOr(source: JsonObject, key: string, fallback: number): number {
@@ -82,7 +113,10 @@ function numberOr(source: JsonObject, key: string, fallback: number): number {
 const STYLE_KEYS = Object.keys(defaultPrimaryStyle) as (keyof SubtitleStyle)[];
 const STYLE_COLOR_KEYS = new Set<string>(["color", "outlineColor", "backColor"]);
 
-/** The default style overlaid with the stored one's known keys, each of the default's type. */
+/**
+ * The default style overlaid with the stored one's known keys, each of the default's type. Colours are
+ * read as the preferences read them: #rrggbb, or #rgb spelled out.
+ */
 function readStyle(stored: unknown, defaults: Readonly<SubtitleStyle>, where: string): SubtitleStyle {
   const style = { ...defaults };
   if (stored === undefined || stored === null) return style;
@@ -94,8 +128,12 @@ function readStyle(stored: unknown, defaults: Readonly<SubtitleStyle>, where: st
     const name = `${where}.${key}`;
     if (typeof value !== wanted) throw new ProjectError(`${name} must be a ${wanted === "string" ? "text" : wanted}.`);
     if (typeof value === "number" && !Number.isFinite(value)) throw new ProjectError(`${name} must be a finite number.`);
-    if (STYLE_COLOR_KEYS.has(key) && !isStyleColor(value)) throw new ProjectError(`${name} must be a colour written #rrggbb.`);
-    (style as Record<string, unknown>)[key] = value;
+    let read = typeof value === "string" ? wellFormed(value) : value;
+    if (STYLE_COLOR_KEYS.has(key)) {
+      read = speakerColorValue(value);
+      if (read === null) throw new ProjectError(`${name} must be a colour written #rrggbb or #rgb.`);
+    }
+    (style as Record<string, unknown>)[key] = read;
   }
   return style;
 }
@@ -107,13 +145,23 @@ function timeOf(value: unknown): number {
   return Number.NaN;
 }
 
+/** A stored cue text as read: a lone surrogate becomes U+FFFD; one past the limit is refused. */
+function cueText(value: unknown, where: string): string | undefined {
+  if (value === undefined || value === null) return undefined;
+  if (typeof value !== "string") throw new ProjectError(`${where} must be a text.`);
+  if (value.length > PROJECT_LIMITS.cueTextChars) throw pastLimits(`${where} is ${value.length.toLocaleString("en-US")} characters long.`);
+  return wellFormed(value);
+}
+
 /**
  * The stored cue list as cues, in its order. Entries that are not objects or whose times do not read
- * as finite numbers are skipped; an end before its start becomes start + 1. A negative time, a text
- * field of another type or an id that two cues share is refused.
+ * as finite numbers are skipped; an end before its start becomes start + 1. A negative time or one past
+ * the limit, a text field of another type or past the limit, an id that two cues share and a list
+ * longer than the limit are refused.
  */
 export function normalizeProjectCues(value: unknown, newId: NewId = randomCueId): ProjectCue[] {
   if (!Array.isArray(value)) return [];
+  if (value.length > PROJECT_LIMITS.cues) throw pastLimits(`The project has ${value.length.toLocaleString("en-US")} cues.`);
   const cues: ProjectCue[] = [];
   const ids = new Set<string>();
   value.forEach((entry, index) => {
@@ -123,15 +171,14 @@ export function normalizeProjectCues(value: unknown, newId: NewId = randomCueId)
     if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) return;
     const where = `cues[${index}]`;
     if (startMs < 0 || endMs < 0) throw new ProjectError(`${where} has a time below 0.`);
-    for (const key of ["id", "text", "textSecondary"]) {
-      const field = entry[key];
-      if (field !== undefined && field !== null && typeof field !== "string") throw new ProjectError(`${where}.${key} must be a text.`);
-    }
-    const id = typeof entry.id === "string" && entry.id !== "" ? entry.id : newId();
+    const end = Math.max(endMs, startMs + 1);
+    if (end > PROJECT_LIMITS.timeMs) throw pastLimits(`${where} has a time past 99:59:59,999.`);
+    const [storedId, text, textSecondary] = (["id", "text", "textSecondary"] as const).map((key) => cueText(entry[key], `${where}.${key}`));
+    const id = storedId ? storedId : newId();
     if (ids.has(id)) throw new ProjectError(`${where} repeats the cue id ${id}.`);
     ids.add(id);
-    const cue: ProjectCue = { id, startMs, endMs: Math.max(endMs, startMs + 1), text: typeof entry.text === "string" ? entry.text : "" };
-    if (typeof entry.textSecondary === "string" && entry.textSecondary !== "") cue.textSecondary = entry.textSecondary;
+    const cue: ProjectCue = { id, startMs, endMs: end, text: text ?? "" };
+    if (textSecondary) cue.textSecondary = textSecondary;
     cues.push(cue);
   });
   return cues;

@@ -6,14 +6,17 @@ import { errorText, type OpenDialogOptions, type SaveDialogOptions } from "../br
 import type { Backend, Clock } from "./backend";
 import type { ConfirmPrompt } from "./confirmPrompt";
 import { OPEN_PROJECT, SAVE_PROJECT } from "./fileDialogs";
+import { suggestedProjectPath } from "./paths";
 import {
   draftHasContent,
   makeRecoveryDraft,
   parseProject,
   parseRecoveryDraft,
+  PROJECT_LIMITS,
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
+  type RecoveryDraft,
 } from "./project";
 
 export const DRAFT_INTERVAL_MS = 60_000;
@@ -30,6 +33,10 @@ export interface ProjectHost {
   apply(project: ProjectFile): void;
   isDirty(): boolean;
   setDirty(dirty: boolean): void;
+  /** A count raised by every change of the project: a save clears `dirty` only when it has not moved since the snapshot. */
+  changeCount(): number;
+  /** A count raised whenever another video or project is opened; a question asked before answers nothing after. */
+  openedCount(): number;
   setStatus(text: string): void;
   /** How a draft's time is shown to the user. */
   formatTime?(iso: string): string;
@@ -79,7 +86,8 @@ export class ProjectSession {
     if (!path) return;
     let project: ProjectFile;
     try {
-      const text = String(await this.host.backend.invoke("read_text_file", { path }));
+      // A file past the size a project may have is refused before it is read.
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
       project = parseProject(text);
     } catch (error) {
       this.host.setStatus(`Could not open project: ${errorText(error)}`);
@@ -97,11 +105,12 @@ export class ProjectSession {
    */
   saveProjectFile = async (askForPath = false): Promise<boolean> => {
     if (!this.host.backend.inShell) return false;
+    const changesAtSnapshot = this.host.changeCount();
     const snapshot = this.host.snapshot();
     let target = askForPath ? null : this.path;
     if (!target) {
       try {
-        target = await this.host.pickSavePath({ ...SAVE_PROJECT, defaultPath: this.path ?? SAVE_PROJECT.defaultPath });
+        target = await this.host.pickSavePath({ ...SAVE_PROJECT, defaultPath: this.path ?? suggestedProjectPath(snapshot.videoPath) });
       } catch (error) {
         this.host.setStatus(`Could not save project: ${errorText(error)}`);
         return false;
@@ -115,8 +124,12 @@ export class ProjectSession {
       return false;
     }
     this.path = target;
-    this.host.setDirty(false);
-    this.clearRecoveryDraft();
+    // A change made while the dialog was open or the file was being written is not in the file: the
+    // project stays unsaved and the draft that holds it stays and goes on being written.
+    if (this.host.changeCount() === changesAtSnapshot) {
+      this.host.setDirty(false);
+      this.clearRecoveryDraft();
+    }
     this.host.setStatus(`Project saved · ${plural(snapshot.cues.length, "cue")} → ${target}`);
     return true;
   };
@@ -124,15 +137,18 @@ export class ProjectSession {
   /** True when nothing unsaved would be lost, the user saved it, or chose to discard it. */
   private async mayLeaveWork(): Promise<boolean> {
     if (!this.host.isDirty()) return true;
+    const opened = this.host.openedCount();
     const choice = await this.host.prompt.choose({
       title: "Save changes?",
       message: "This project has unsaved changes. Save them before opening another project?",
       confirmLabel: "Save",
       otherLabel: "Discard",
     });
-    if (choice === "cancel") return false;
+    // Something else opened while the question was up: the answer was about work no longer open.
+    if (choice === "cancel" || opened !== this.host.openedCount()) return false;
     if (choice === "other") return true;
-    return this.saveProjectFile();
+    // A change made while saving is not in the file: it is asked about again.
+    return (await this.saveProjectFile()) && this.mayLeaveWork();
   }
 
   // Recovery draft -------------------------------------------------------------------------------------
@@ -163,20 +179,28 @@ export class ProjectSession {
 
   /** Queues a draft of the current state; resolves when it has been written or skipped. */
   writeRecoveryDraft(): Promise<void> {
+    return this.queueDraft().then(() => undefined);
+  }
+
+  /** Like `writeRecoveryDraft`; answers false only when the draft was due and could not be written. */
+  private queueDraft(): Promise<boolean> {
     const snapshot = this.host.snapshot();
-    if (snapshot.videoPath === null && snapshot.cues.length === 0) return this.queue;
+    if (snapshot.videoPath === null && snapshot.cues.length === 0) return this.queue.then(() => true);
     const generation = this.generation;
     const text = serializeRecoveryDraft(makeRecoveryDraft(snapshot, this.path, this.host.now()));
+    let written = true;
     return this.enqueue(async () => {
+      // A save or open since then holds the work, or replaced it by the user's choice.
       if (generation !== this.generation) return;
       try {
         const path = String(await this.host.backend.invoke("get_recovery_project_path"));
         await this.host.backend.invoke("write_text_file", { path, content: text });
         this.host.setStatus(`Recovery draft saved · ${snapshot.cues.length} cues (Save project to write .qvproj)`);
       } catch (error) {
+        written = false;
         this.host.setStatus(`Autosave failed: ${errorText(error)}`);
       }
-    });
+    }).then(() => written);
   }
 
   /** Deletes the draft after every draft asked for before it; errors are ignored. */
@@ -192,30 +216,57 @@ export class ProjectSession {
     return this.queue;
   }
 
-  /** The offer at start: restores the draft the user accepts; every failure is silent. */
+  /**
+   * The offer at start: this copy's draft and those other copies left behind (a copy killed while
+   * another ran), newest first, one question each until the user restores one. A restored draft of
+   * another copy becomes this copy's own draft before its old file goes. Every failure is silent.
+   */
   offerRecovery = async (): Promise<void> => {
     if (!this.host.backend.inShell) return;
-    let text: string;
+    let own: string;
     try {
-      const path = String(await this.host.backend.invoke("get_recovery_project_path"));
-      text = String(await this.host.backend.invoke("read_text_file", { path }));
+      own = String(await this.host.backend.invoke("get_recovery_project_path"));
     } catch {
       return;
     }
-    const draft = parseRecoveryDraft(text, this.host.now());
-    if (!draft || !draftHasContent(draft) || this.disposed) return;
-    const n = draft.project.cues.length;
-    const time = (this.host.formatTime ?? localTime)(draft.savedAt);
-    const restore = await this.host.prompt.ask({
-      title: "Recover unsaved work?",
-      message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
-      confirmLabel: "Restore",
-    });
-    if (!restore || this.disposed) return;
-    this.applyProject(draft.project, draft.sourceProjectPath);
-    this.host.setDirty(true);
-    this.host.setStatus(`Restored recovery draft · ${n} cues`);
+    // Without the list, this copy's own draft is still offered.
+    const listed: unknown = await this.host.backend.invoke("list_recovery_drafts").catch(() => null);
+    const paths = Array.isArray(listed) ? listed.map(String) : [own];
+    for (const path of paths) {
+      if (this.disposed) return;
+      const draft = await this.readDraft(path);
+      if (!draft) continue;
+      const n = draft.project.cues.length;
+      const time = (this.host.formatTime ?? localTime)(draft.savedAt);
+      const opened = this.host.openedCount();
+      const restore = await this.host.prompt.ask({
+        title: "Recover unsaved work?",
+        message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
+        confirmLabel: "Restore",
+      });
+      // A video or project opened while the question was up is not replaced by a draft; the drafts
+      // stay on disk.
+      if (this.disposed || opened !== this.host.openedCount()) return;
+      if (!restore) continue;
+      this.applyProject(draft.project, draft.sourceProjectPath);
+      this.host.setDirty(true);
+      if (path !== own && (await this.queueDraft())) {
+        await this.host.backend.invoke("discard_recovery_draft", { path }).catch(() => {});
+      }
+      this.host.setStatus(`Restored recovery draft · ${n} cues`);
+      return;
+    }
   };
+
+  private async readDraft(path: string): Promise<RecoveryDraft | null> {
+    try {
+      const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
+      const draft = parseRecoveryDraft(text, this.host.now());
+      return draft && draftHasContent(draft) ? draft : null;
+    } catch {
+      return null;
+    }
+  }
 
   dispose(): void {
     this.disposed = true;

@@ -56,13 +56,17 @@ export function normalizeTranscribeResult(answer: unknown): TranscribeResult {
   };
 }
 
-/** What a run fixed when it started, plus the list as it was right before the command went out. */
+/** What a run fixed when it started, plus the list as it stands when the answer arrives. */
 export interface IntakeRun {
   primaryLang: string;
   secondaryLang: string;
   preciseTiming: boolean;
   keepEditedText: boolean;
-  cuesBefore: readonly Cue[];
+  /**
+   * The editor's cues when the answer arrives, whose texts `keepEditedText` carries over. Not the list
+   * from before the run: a run takes minutes, and text typed meanwhile must not lose to older text.
+   */
+  cuesNow: readonly Cue[];
   /** The first speech of the video's speech lane, used when the answer has none. */
   laneFirstSpeechMs: number | null;
 }
@@ -89,12 +93,12 @@ export function transcribedCues(result: TranscribeResult, run: IntakeRun, newId:
   if (result.srtBodySecondary) {
     cues = attachSecondaryText(cues, cuesOf(result.srtBodySecondary, run.secondaryLang));
   }
-  if (run.keepEditedText && run.cuesBefore.length > 0) cues = carryEditedText(run.cuesBefore, cues);
+  if (run.keepEditedText && run.cuesNow.length > 0) cues = carryEditedText(run.cuesNow, cues);
   return cues;
 }
 
 /** The status line of a committed run, before the note of the automatic SRT copy. */
-export function intakeStatus(result: TranscribeResult, run: IntakeRun, cueCount: number): string {
+export function intakeStatus(result: TranscribeResult, run: Pick<IntakeRun, "preciseTiming" | "primaryLang" | "secondaryLang">, cueCount: number): string {
   const parts: string[] = [];
   if (result.warning) parts.push(`${result.warning} — `);
   parts.push(run.preciseTiming ? "Retimed" : "Transcribed");

@@ -1,5 +1,6 @@
-import { memo, useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { nearestScrollTop, smoothScrollStart } from "../lib/cardScroll";
+import { cardSpan, cardWindow, drawnIndices } from "../lib/cueWindow";
 import { speakerColor } from "../lib/cueSpeakers";
 import { formatSrtTime, parseCueTime } from "../lib/cueTime";
 import type { Cue, CuePatch } from "../lib/cues";
@@ -28,15 +29,58 @@ export interface CueListProps {
 
 const button = "rounded-md border border-neutral-700 px-2.5 py-1 text-sm text-neutral-200 hover:bg-neutral-800 disabled:opacity-40";
 
+// Cards are one height (the text areas have fixed rows), so the list is drawn as a window: only the
+// cards in and near view are in the page, each at its place in a box as tall as all of them. An open
+// project of tens of thousands of cues then costs as little to lay out, and a keystroke as little to
+// draw, as one of ten.
+const GAP_PX = 8;
+const FIRST_CARD_HEIGHT_PX = 166;
+
 export const CueList = memo(function CueList(props: CueListProps) {
   const list = useRef<HTMLDivElement>(null);
   const colors = props.speakerColors ?? DEFAULT_SPEAKER_COLORS;
-  // Searched in its chunk only: a search of the whole list runs through tens of thousands of elements.
-  const cardOf = (id: string) => {
-    const index = props.cues.findIndex((cue) => cue.id === id);
-    const chunk = index < 0 ? null : list.current?.children[Math.floor(index / CHUNK)];
-    return chunk?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  const count = props.cues.length;
+  const [cardHeight, setCardHeight] = useState(FIRST_CARD_HEIGHT_PX);
+  const stride = cardHeight + GAP_PX;
+  const [inView, setInView] = useState({ from: 0, to: 0 });
+  // The card holding the keyboard focus stays drawn while it scrolls out of view.
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const cardOf = (id: string) => list.current?.querySelector<HTMLElement>(`[data-cue-id="${CSS.escape(id)}"]`) ?? null;
+  const indexOf = (id: string | null | undefined) => (id ? props.cues.findIndex((cue) => cue.id === id) : -1);
+
+  // The window follows the scroll area's scrolling and size.
+  const measure = useRef(() => {});
+  measure.current = () => {
+    const element = list.current;
+    const view = element && scrollAreaOf(element);
+    if (!element || !view) return;
+    const offset = viewTop(view) - element.getBoundingClientRect().top;
+    const next = cardWindow(offset, view.clientHeight || globalThis.innerHeight, stride, count);
+    setInView((now) => (now.from === next.from && now.to === next.to ? now : next));
   };
+  const hasCards = count > 0;
+  useEffect(() => {
+    const element = list.current;
+    const view = element && scrollAreaOf(element);
+    if (!element || !view) return;
+    const onScroll = () => measure.current();
+    const target: HTMLElement | Window = view === document.scrollingElement ? globalThis.window : view;
+    target.addEventListener("scroll", onScroll, { passive: true });
+    const resized = new ResizeObserver(onScroll);
+    resized.observe(view);
+    return () => {
+      target.removeEventListener("scroll", onScroll);
+      resized.disconnect();
+    };
+  }, [hasCards]);
+  useLayoutEffect(() => measure.current(), [count, stride]);
+
+  // Every card is as tall as the first one drawn, measured when the list gets its cards.
+  useLayoutEffect(() => {
+    const first = list.current?.firstElementChild as HTMLElement | null;
+    const height = first?.offsetHeight ?? 0;
+    if (height > 0 && Math.abs(height - cardHeight) > 0.5) setCardHeight(height);
+  }, [hasCards]);
 
   const scrollGoal = useRef({ top: -1, until: 0 });
   useEffect(() => {
@@ -45,11 +89,12 @@ export const CueList = memo(function CueList(props: CueListProps) {
     // Measured in the next frame, when the page is laid out for painting anyway: measuring here would
     // lay it out once more, inside the reading of the playback time that changed the active cue.
     const frame = requestAnimationFrame(() => {
-      const card = cardOf(id);
-      const view = card && list.current && scrollAreaOf(list.current);
-      if (!view) return;
-      const box = view.getBoundingClientRect();
-      const goal = nearestScrollTop(card.getBoundingClientRect(), box, view.scrollTop);
+      const index = indexOf(id);
+      const view = index >= 0 && list.current ? scrollAreaOf(list.current) : null;
+      if (!view || !list.current) return;
+      const box = { top: viewTop(view), bottom: viewTop(view) + view.clientHeight };
+      const card = cardSpan(list.current.getBoundingClientRect().top, index, stride, cardHeight);
+      const goal = nearestScrollTop(card, box, view.scrollTop);
       if (goal === null) return;
       // A smooth scroll still running toward the same place is left to finish: restarted it starts slow
       // again. It spans at most a screen, so it is over within a second; after that the user may have
@@ -57,12 +102,13 @@ export const CueList = memo(function CueList(props: CueListProps) {
       const now = performance.now();
       if (goal === scrollGoal.current.top && now < scrollGoal.current.until) return;
       scrollGoal.current = { top: goal, until: now + 1000 };
-      view.scrollTop = smoothScrollStart(view.scrollTop, goal, box.height);
+      view.scrollTop = smoothScrollStart(view.scrollTop, goal, view.clientHeight);
       view.scrollTo({ top: goal, behavior: "smooth" });
     });
     return () => cancelAnimationFrame(frame);
   }, [props.activeCueId]);
 
+  // The card to edit is drawn (it is kept below), so it can be scrolled to and focused.
   useEffect(() => {
     const focus = props.editFocus;
     if (!focus) return;
@@ -75,14 +121,19 @@ export const CueList = memo(function CueList(props: CueListProps) {
     return () => cancelAnimationFrame(frame);
   }, [props.editFocus]);
 
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const id = (event.target as HTMLElement).closest<HTMLElement>("[data-cue-id]")?.dataset.cueId ?? null;
+    if (id !== null) setFocusedId(id);
+  };
+
   const reason = props.generateDisabledReason ?? undefined;
-  const activeAt = props.activeCueId === null ? -1 : props.cues.findIndex((cue) => cue.id === props.activeCueId);
+  const drawn = drawnIndices(count, inView, [indexOf(focusedId), indexOf(props.editFocus?.cueId), indexOf(props.activeCueId)]);
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3">
       <div className="flex items-center gap-2">
-        <h2 className="text-sm font-semibold text-neutral-200">Cues ({props.cues.length})</h2>
+        <h2 className="text-sm font-semibold text-neutral-200">Cues ({count})</h2>
         <div className="flex-1" />
-        {props.cues.length > 0 && props.onImproveTimings ? (
+        {count > 0 && props.onImproveTimings ? (
           <button
             type="button"
             className={button}
@@ -93,7 +144,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
             Improve timings
           </button>
         ) : null}
-        {props.cues.length > 0 && props.onClearAllCues ? (
+        {count > 0 && props.onClearAllCues ? (
           <button type="button" className={button} onClick={props.onClearAllCues}>
             Delete all
           </button>
@@ -102,23 +153,27 @@ export const CueList = memo(function CueList(props: CueListProps) {
           + Add
         </button>
       </div>
-      {props.cues.length === 0 ? (
+      {count === 0 ? (
         <EmptyList {...props} />
       ) : (
-        <div ref={list} className="flex flex-col gap-2">
-          {chunksOf(props.cues).map((slice, c) => (
-            <CueChunk
-              key={c}
-              cues={slice}
-              first={c * CHUNK}
-              activeCueId={Math.floor(activeAt / CHUNK) === c ? props.activeCueId : null}
-              colors={colors}
-              onSelect={props.onSelect}
-              onChange={props.onChange}
-              onRemove={props.onRemove}
-              onContextMenu={props.onContextMenu}
-            />
-          ))}
+        <div ref={list} className="relative" style={{ height: count * stride - GAP_PX }} onFocus={onFocus}>
+          {drawn.map((index) => {
+            const cue = props.cues[index];
+            return (
+              <CueCard
+                key={cue.id}
+                cue={cue}
+                number={index + 1}
+                top={index * stride}
+                active={cue.id === props.activeCueId}
+                color={speakerColor(cue.speakerId, colors)}
+                onSelect={props.onSelect}
+                onChange={props.onChange}
+                onRemove={props.onRemove}
+                onContextMenu={props.onContextMenu}
+              />
+            );
+          })}
         </div>
       )}
     </div>
@@ -132,50 +187,8 @@ function scrollAreaOf(element: HTMLElement): HTMLElement | null {
   return document.scrollingElement as HTMLElement | null;
 }
 
-// The list is drawn in chunks: an edit re-renders one chunk of cards, and chunks out of sight skip
-// layout and paint, so a keystroke costs the same with ten cues or thousands.
-const CHUNK = 50;
-
-function chunksOf(cues: readonly Cue[]): Array<readonly Cue[]> {
-  const chunks: Array<readonly Cue[]> = [];
-  for (let at = 0; at < cues.length; at += CHUNK) chunks.push(cues.slice(at, at + CHUNK));
-  return chunks;
-}
-
-interface CueChunkProps extends Omit<CueCardProps, "cue" | "number" | "active" | "color"> {
-  cues: readonly Cue[];
-  first: number;
-  activeCueId: string | null;
-  colors: SpeakerColors;
-}
-
-const sameChunk = (a: CueChunkProps, b: CueChunkProps) =>
-  a.first === b.first &&
-  a.activeCueId === b.activeCueId &&
-  a.colors === b.colors &&
-  a.onSelect === b.onSelect &&
-  a.onChange === b.onChange &&
-  a.onRemove === b.onRemove &&
-  a.onContextMenu === b.onContextMenu &&
-  a.cues.length === b.cues.length &&
-  a.cues.every((cue, i) => cue === b.cues[i]);
-
-const CueChunk = memo(function CueChunk({ cues, first, activeCueId, colors, ...handlers }: CueChunkProps) {
-  return (
-    <div className="flex flex-col gap-2 [contain-intrinsic-size:auto_9500px] [content-visibility:auto]">
-      {cues.map((cue, k) => (
-        <CueCard
-          key={cue.id}
-          cue={cue}
-          number={first + k + 1}
-          active={cue.id === activeCueId}
-          color={speakerColor(cue.speakerId, colors)}
-          {...handlers}
-        />
-      ))}
-    </div>
-  );
-}, sameChunk);
+/** The top of what a scroll area shows, in the page's coordinates. */
+const viewTop = (view: HTMLElement) => (view === document.scrollingElement ? 0 : view.getBoundingClientRect().top + view.clientTop);
 
 function EmptyList(props: CueListProps) {
   const reason = props.generateDisabledReason ?? undefined;
@@ -210,6 +223,8 @@ function EmptyList(props: CueListProps) {
 interface CueCardProps {
   cue: Cue;
   number: number;
+  /** Distance from the list's top edge. */
+  top: number;
   active: boolean;
   color: string;
   onSelect(id: string): void;
@@ -220,7 +235,7 @@ interface CueCardProps {
 
 // A card re-renders when its number or its highlight changes, which a timeline drag does to every card
 // the dragged cue passes; the fields below the header depend on the cue alone and stay as they are.
-const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
+const CueCard = memo(function CueCard({ cue, number, top, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
   const id = cue.id;
   return (
     <div
@@ -231,8 +246,8 @@ const CueCard = memo(function CueCard({ cue, number, active, color, onSelect, on
         event.stopPropagation();
         onContextMenu(event, id);
       }}
-      className={`flex flex-col gap-1.5 rounded-md border-l-[3px] p-2 ${active ? "bg-blue-950/60 ring-1 ring-blue-700" : "bg-neutral-950/40"}`}
-      style={{ borderLeftColor: color }}
+      className={`absolute inset-x-0 flex flex-col gap-1.5 rounded-md border-l-[3px] p-2 ${active ? "bg-blue-950/60 ring-1 ring-blue-700" : "bg-neutral-950/40"}`}
+      style={{ top, borderLeftColor: color }}
     >
       <div className="flex items-center gap-2 text-xs text-neutral-400">
         <span role="button" tabIndex={-1} className="cursor-pointer hover:text-neutral-200" onClick={() => onSelect(id)}>
@@ -286,6 +301,7 @@ function CueTextArea({ label, field, value, placeholder, onFocus, onText }: CueT
       <textarea
         rows={2}
         data-field={field}
+        data-cue-text=""
         className="w-full resize-none rounded border border-neutral-800 bg-neutral-950 px-2 py-1 text-sm text-neutral-100"
         placeholder={placeholder}
         value={value}

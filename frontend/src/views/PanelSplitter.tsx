@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState, type PointerEvent as ReactPointerEvent, type ReactNode } from "react";
 import { clampSidebarWidth, type SplitLimits } from "../lib/layout";
+import { openGesture } from "../lib/pointerGesture";
 
 export interface PanelSplitterProps {
   rightWidth: number;
@@ -42,30 +43,48 @@ export function PanelSplitter(props: PanelSplitterProps) {
     if (clamped !== width) report(clamped, false);
   }, [available, minRight, maxRight, minLeft]);
 
+  // The page's cursor and text selection while a drag is open.
   useEffect(() => {
     if (!dragging) return;
     const body = document.body.style;
     const saved = { cursor: body.cursor, userSelect: body.userSelect };
     body.cursor = "col-resize";
     body.userSelect = "none";
-    const move = (event: PointerEvent) => {
-      const right = box.current?.getBoundingClientRect().right ?? window.innerWidth;
-      latest.current.onRightWidthChange(latest.current.clamp(right - event.clientX), true);
-    };
-    const end = () => setDragging(false);
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", end);
     return () => {
-      window.removeEventListener("pointermove", move);
-      window.removeEventListener("pointerup", end);
       body.cursor = saved.cursor;
       body.userSelect = saved.userSelect;
     };
   }, [dragging]);
 
+  // A drag still open when the splitter goes away ends with it.
+  const endDrag = useRef<(() => void) | null>(null);
+  useEffect(() => () => endDrag.current?.(), []);
+
   const start = (event: ReactPointerEvent) => {
     event.preventDefault();
+    if (endDrag.current) return;
+    const element = event.currentTarget;
+    try {
+      element.setPointerCapture(event.pointerId);
+    } catch {
+      // A pointer the page no longer knows: the window still sees its release.
+    }
     setDragging(true);
+    // Ends on release, and also when the pointer is cancelled, its capture is lost or the window loses
+    // focus: a drag left open would keep the column cursor and the page's text unselectable.
+    endDrag.current = openGesture<PointerEvent>(
+      { window, element },
+      {
+        move: (move) => {
+          const right = box.current?.getBoundingClientRect().right ?? window.innerWidth;
+          latest.current.onRightWidthChange(latest.current.clamp(right - move.clientX), true);
+        },
+        end: () => {
+          endDrag.current = null;
+          setDragging(false);
+        },
+      },
+    );
   };
 
   return (

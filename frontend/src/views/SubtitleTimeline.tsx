@@ -117,11 +117,14 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const showLane = props.showSpeechActivity ?? false;
   const loading = props.speechActivityLoading ?? false;
 
+  const [gesture, setGesture] = useState<Gesture | null>(null);
   // The view follows the playhead when the playhead, zoom or duration changes, not when the user pans.
+  // While a drag on a cue is open it holds still: the press seeks to the cue, and a view moving then
+  // would slide the track under the pointer. It catches up when the drag ends.
   const [viewState, setViewState] = useState(() => ({ view: { zoom: 1, startMs: 0 } as View, seen: [playheadMs, 1, durationMs] }));
   let view = viewState.view;
   const [seenPlayhead, seenZoom, seenDuration] = viewState.seen;
-  if (seenPlayhead !== playheadMs || seenZoom !== view.zoom || seenDuration !== durationMs) {
+  if (!gesture && (seenPlayhead !== playheadMs || seenZoom !== view.zoom || seenDuration !== durationMs)) {
     view = followPlayhead(view, playheadMs, durationMs);
     setViewState({ view, seen: [playheadMs, view.zoom, durationMs] });
   }
@@ -129,7 +132,6 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const viewLength = viewLengthMs(durationMs, view.zoom);
 
   const sorted = useMemo(() => sortCues(cues), [cues]);
-  const [gesture, setGesture] = useState<Gesture | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
   const [scrubbing, setScrubbing] = useState(false);
   const track = useRef<HTMLDivElement>(null);

@@ -73,7 +73,8 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   const [paused, setPaused] = useState(true);
   const [seeking, setSeeking] = useState(false);
   const [mediaMs, setMediaMs] = useState(0);
-  const [editing, setEditing] = useState<LineId | null>(null);
+  // The line edited in place belongs to one cue: playback moving on must not hand the edit to the next.
+  const [editing, setEditing] = useState<{ cueId: string; line: LineId } | null>(null);
   const [selected, setSelected] = useState<LineId | null>(null);
   const [rect, setRect] = useState<Rect>(FULL_RECT);
   const [muted, setMuted] = useState(false);
@@ -197,6 +198,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
 
   // Line drags ------------------------------------------------------------------------------------------
 
+  const isEditing = (line: OverlayLine) => editing !== null && editing.cueId === line.cueId && editing.line === line.line;
   const styleHandler = (line: LineId) => (line === "primary" ? props.onStyleChange : props.onStyleSecondaryChange);
   useEffect(() => () => endGesture.current?.(), []);
 
@@ -240,7 +242,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   const pictureTopClient = () => (box.current?.getBoundingClientRect().top ?? 0) + rect.top;
 
   const pressLine = (event: ReactPointerEvent<HTMLDivElement>, line: OverlayLine) => {
-    if (event.button !== 0 || editing === line.line || !styleHandler(line.line) || endGesture.current) return;
+    if (event.button !== 0 || isEditing(line) || !styleHandler(line.line) || endGesture.current) return;
     event.stopPropagation();
     event.preventDefault();
     setSelected(line.line);
@@ -270,6 +272,9 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
 
   const total = totalMs(props.durationMs ?? 0, mediaMs);
   const lines = overlayLines({ cues, timeMs: currentMs, style, styleSecondary, scale, speakerColors, speakerNames });
+  // When the edited cue's line goes away (playback moved past the cue, or the cue went), editing ends;
+  // what was typed has gone to its cue with every keystroke.
+  if (editing && !lines.some(isEditing)) setEditing(null);
   const texts = controlTexts({ currentMs, totalMs: total, seeking, paused, activeCue: cuesAt(cues, currentMs)[0] ?? null });
   const loading = props.externalLoading || mediaLoading || source.pending;
 
@@ -357,13 +362,13 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
               scale={scale}
               picture={rect}
               selected={selected === line.line}
-              editing={editing === line.line}
+              editing={isEditing(line)}
               draggable={!!styleHandler(line.line)}
               onPress={pressLine}
               onCornerPress={pressCorner}
               onStartEditing={() => {
                 setSelected(line.line);
-                setEditing(line.line);
+                setEditing({ cueId: line.cueId, line: line.line });
               }}
               onEdit={(text) => (line.line === "primary" ? props.onCueTextChange : props.onCueSecondaryChange)(line.cueId, text)}
               onStopEditing={() => setEditing(null)}
@@ -444,6 +449,7 @@ function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPr
         <textarea
           autoFocus
           rows={2}
+          data-cue-text=""
           aria-label={line.line === "primary" ? "Subtitle text" : "Second-language text"}
           className="block min-w-[200px] resize-none bg-black/60 text-center outline-none"
           style={{ font: "inherit", color: "inherit" }}

@@ -1,6 +1,7 @@
 // The editor's layout, keyboard and pointer behaviour in Chromium, with the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { makeClip, serveRange } from "./support/clip";
 import { openWithCues, TRANSCRIBING_REPLIES } from "./support/editorShell";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
@@ -16,18 +17,27 @@ const activeNumbers = (page: Page) => () =>
   page.locator("[data-cue-id][data-active]").evaluateAll((cards) => cards.map((c) => c.textContent?.match(/#(\d+)/)?.[1]));
 const sidebarWidth = (page: Page) => page.getByTestId("sidebar").evaluate((element) => element.getBoundingClientRect().width);
 
+let minute: Buffer | undefined;
+const longListStep = (count: number) => Math.floor(54_000 / count);
+
 // A minute of video and `count` cues spread over it, imported from an SRT file.
 async function openLongList(count: number): Promise<Page> {
   const time = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace(".", ",");
-  const step = Math.floor(54_000 / count);
+  const step = longListStep(count);
   const srtBody = Array.from({ length: count }, (_, i) => `${i + 1}\n${time(i * step)} --> ${time(i * step + step - 50)}\nCue ${i + 1}`).join("\n\n");
-  const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt" });
+  const page = await pages.open({ replies: { ...SHELL.replies, read_text_file: { value: srtBody } }, openDialogAnswer: "/media/long.srt", mediaUrl: `${pages.url}media/minute.webm` });
+  minute ??= makeClip(60, "32x18", 2);
+  await page.route("**/media/minute.webm", (route) => serveRange(route, minute!));
   await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
   await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
   await page.getByRole("button", { name: "Import SRT" }).first().click();
-  await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(count);
+  await expect.poll(() => page.getByRole("heading", { name: `Cues (${count})` }).count()).toBe(1);
   return page;
 }
+
+/** Moves the video's playhead into cue `n` (from 1) of a list made by `openLongList(count)`. */
+const seekIntoCue = (page: Page, count: number, n: number) =>
+  page.getByTestId("video").evaluate((video, ms) => void ((video as HTMLVideoElement).currentTime = ms / 1000), (n - 1) * longListStep(count) + 20);
 
 describe("layout", () => {
   it("keeps the sidebar at its minimum in a narrow window and within its maximum in a wide one", async () => {
@@ -51,6 +61,28 @@ describe("layout", () => {
     await page.mouse.up();
     expect(await sidebarWidth(page)).toBeGreaterThan(400);
     expect(await page.getByText("unsaved changes").count()).toBe(1);
+  });
+
+  it("ends a drag of the handle when the pointer is cancelled, its capture is lost or the window loses focus", async () => {
+    const page = await pages.open(SHELL, { width: 1280, height: 800 });
+    const handle = page.getByRole("separator", { name: "Resize panels" });
+    const bodyStyle = () => page.evaluate(() => [document.body.style.cursor, document.body.style.userSelect]);
+    for (const end of ["pointercancel", "lostpointercapture", "blur"]) {
+      const box = (await handle.boundingBox())!;
+      await page.mouse.move(box.x + 2, 400);
+      await page.mouse.down();
+      await page.mouse.move(box.x - 40, 400, { steps: 2 });
+      expect(await bodyStyle()).toEqual(["col-resize", "none"]);
+      await handle.evaluate((element, name) => {
+        if (name === "lostpointercapture") element.dispatchEvent(new PointerEvent(name));
+        else window.dispatchEvent(name === "blur" ? new Event(name) : new PointerEvent(name));
+      }, end);
+      expect(await bodyStyle()).toEqual(["", ""]);
+      const width = await sidebarWidth(page);
+      await page.mouse.move(box.x - 120, 400, { steps: 2 });
+      expect(await sidebarWidth(page)).toBe(width);
+      await page.mouse.up();
+    }
   });
 
   it("keeps every panel mounted, only the current one reachable, and its state across tab switches", async () => {
@@ -117,6 +149,26 @@ describe("the cue list", () => {
     await expect.poll(() => text.inputValue()).toBe("First line More");
   });
 
+  it("leaves Ctrl+Z in a text field outside the cues to the field: its own undo, the cue edit stays", async () => {
+    const page = await withCues();
+    const text = card(page, 0).locator('textarea[data-field="primary"]');
+    await text.click();
+    await text.press("End");
+    await text.pressSequentially(" More", { delay: 20 });
+    await page.getByRole("tab", { name: "Subtitles" }).click();
+    await page.getByRole("button", { name: "Style", exact: true }).click();
+    const style = page.getByTestId("style-card");
+    await style.locator("[data-speaker=b]").dblclick();
+    const rename = style.getByRole("textbox", { name: "Rename Speaker 2" });
+    await rename.press("End");
+    await rename.pressSequentially(" Bea", { delay: 20 });
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2");
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => rename.inputValue()).toBe("Speaker 2 Bea");
+    expect(await text.inputValue()).toBe("First line More");
+  });
+
   it("opens the cue menu for the card right-clicked, and keeps it inside the window", async () => {
     const page = await withCues({ width: 1000, height: 700 });
     await card(page, 2).click({ button: "right", position: { x: 20, y: 10 } });
@@ -145,9 +197,14 @@ describe("the cue list", () => {
   });
 
   it("highlights the one card picked, in any part of a long list", async () => {
-    // 120 cues: the list is drawn in several chunks.
+    // 120 cues: far more than the list draws at once.
     const page = await openLongList(120);
     for (const n of [110, 90, 40, 3]) {
+      // The playhead in the next cue brings the card into view (once a pick's hold on the highlight is
+      // over); then the card is picked.
+      await page.waitForTimeout(500);
+      await seekIntoCue(page, 120, n + 1);
+      await expect.poll(activeNumbers(page)).toEqual([String(n + 1)]);
       await page.getByText(`#${n} · click to seek`, { exact: true }).click();
       await expect.poll(activeNumbers(page)).toEqual([String(n)]);
     }
@@ -155,12 +212,12 @@ describe("the cue list", () => {
 
   it("brings the active card into view when the playhead moves far, and leaves the list still while it shows", async () => {
     const page = await openLongList(300);
-    // A seek from a card clicked in the page's script: a click through the pointer would scroll it into view first.
-    const seekTo = (n: number) => page.evaluate((number) => document.querySelectorAll<HTMLElement>("[data-cue-id] [role=button]")[number - 1].click(), n);
-    // Card n whole within the list's scroll area.
+    const seekTo = (n: number) => seekIntoCue(page, 300, n);
+    // Card n drawn and whole within the list's scroll area.
     const shown = (n: number) =>
       page.evaluate((number) => {
-        const card = [...document.querySelectorAll("[data-cue-id]")][number - 1];
+        const card = [...document.querySelectorAll("[data-cue-id]")].find((c) => c.textContent?.startsWith(`#${number} `));
+        if (!card) return false;
         const area = card.closest<HTMLElement>("[data-panel]")!;
         const [c, a] = [card.getBoundingClientRect(), area.getBoundingClientRect()];
         return c.top >= a.top - 1 && c.bottom <= a.bottom + 1;
@@ -185,6 +242,67 @@ describe("the cue list", () => {
     await seekTo(149);
     await expect.poll(activeNumbers(page)).toEqual(["149"]);
     expect(await stillScrollTop()).toBe(settled);
+  });
+
+  it("draws only the cards near view, and keeps the focused card and Tab order through it", async () => {
+    const page = await openLongList(600);
+    const drawnNumbers = () => page.locator("[data-cue-id]").evaluateAll((cards) => cards.map((c) => Number(c.textContent?.match(/#(\d+)/)?.[1])));
+    expect((await drawnNumbers()).length).toBeLessThan(60);
+    const area = page.locator("[data-cue-id]").first().locator("xpath=ancestor::*[@data-panel][1]");
+    const frames = () => page.evaluate(async () => {
+      for (let k = 0; k < 3; k++) await new Promise((done) => requestAnimationFrame(done));
+    });
+
+    // Typing goes on in a card scrolled far out of view: the same text area stays, with the focus.
+    const second = page.getByText("#2 · click to seek", { exact: true }).locator("xpath=ancestor::*[@data-cue-id][1]").locator('textarea[data-field="primary"]');
+    await second.click();
+    await second.press("End");
+    await page.keyboard.type(" ab");
+    await second.evaluate((element) => ((element as HTMLElement & { mark?: boolean }).mark = true));
+    await area.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    await frames();
+    expect(await drawnNumbers()).toContain(595);
+    await page.keyboard.type("cd");
+    expect(await page.evaluate(() => (document.activeElement as HTMLTextAreaElement & { mark?: boolean }).mark === true)).toBe(true);
+    expect(await second.inputValue()).toBe("Cue 2 abcd");
+
+    // Tab from the last card of the drawn run reaches the next card, which was not drawn before.
+    await area.evaluate((element) => (element.scrollTop = 0));
+    await frames();
+    const before = await drawnNumbers();
+    const last = before.find((n, i) => before[i + 1] !== n + 1)!;
+    expect(before).not.toContain(last + 1);
+    await page.getByText(`#${last} · click to seek`, { exact: true }).locator("xpath=ancestor::*[@data-cue-id][1]").locator('textarea[data-field="secondary"]').focus();
+    await page.keyboard.press("Tab");
+    const focusedNumber = () => page.evaluate(() => document.activeElement?.closest("[data-cue-id]")?.textContent?.match(/#(\d+)/)?.[1]);
+    expect(await focusedNumber()).toBe(String(last + 1));
+    await page.keyboard.press("Shift+Tab");
+    expect(await focusedNumber()).toBe(String(last));
+  });
+
+  it("opens no cue menu while a dialog is open, and a dialog that opens closes the menu", async () => {
+    const page = await withCues();
+    const menu = page.getByRole("menu");
+    await page.getByRole("button", { name: "Help" }).click();
+    await page.getByRole("menuitem", { name: "About Quorvane" }).click();
+    const about = page.getByRole("dialog", { name: "About Quorvane" });
+    await about.click({ button: "right" });
+    await page.mouse.click(5, 400, { button: "right" });
+    expect(await menu.count()).toBe(0);
+    await about.getByRole("button", { name: "Close" }).click();
+
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
+    // A drop asks before it replaces the unsaved cues.
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/other.mp4"] });
+    const question = page.getByRole("alertdialog", { name: "Discard unsaved changes?" });
+    await question.waitFor();
+    expect(await menu.count()).toBe(0);
+    await question.click({ button: "right" });
+    expect(await menu.count()).toBe(0);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await card(page, 1).click({ button: "right", position: { x: 20, y: 10 } });
+    expect(await menu.count()).toBe(1);
   });
 
   it("offers only adding when no cue is active", async () => {

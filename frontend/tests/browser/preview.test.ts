@@ -1,72 +1,16 @@
 // The video preview's overlay and the style card in Chromium, with real pointer sequences over a real
 // video served on the page's own origin.
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
-import type { Page, Route } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { FakeShellConfig } from "./support/fakeShell";
-import { callsOf, emit, usePages } from "./support/page";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { openClipPage, useClip } from "./support/clip";
+import { callsOf, usePages } from "./support/page";
 
 const pages = usePages();
-let clip: Buffer;
-let folder: string;
-
-beforeAll(() => {
-  folder = mkdtempSync(join(tmpdir(), "quorvane-preview-"));
-  const path = join(folder, "clip.webm");
-  execFileSync("ffmpeg", ["-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25:duration=6", "-c:v", "libvpx", "-b:v", "200k", path]);
-  clip = readFileSync(path);
-});
-afterAll(() => rmSync(folder, { recursive: true, force: true }));
+const clip = useClip();
 
 const TWO_CUES = "1\n00:00:00,000 --> 00:00:04,000\nFirst line.\n\n2\n00:00:05,000 --> 00:00:06,000\nLater line.\n";
 
-function shell(srt: string): FakeShellConfig {
-  return {
-    mediaUrl: `${pages.url}media/clip.webm`,
-    openDialogAnswer: "/media/clip.srt",
-    replies: {
-      list_whisper_models: { value: [{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }] },
-      get_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-      prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-      get_editor_preferences: { value: {} },
-      set_editor_preferences: { value: {} },
-      probe_media: { value: { format_name: "webm", duration_secs: 6, width: 320, height: 180, video_codec: "vp8" } },
-      generate_speech_activity: { value: { bucketMs: 100, levels: [0.4], firstSpeechMs: 0 } },
-      read_text_file: { value: srt },
-      write_text_file: { value: null },
-      remove_path_if_exists: { value: null },
-      ensure_subtitle_font: { value: "/fonts" },
-    },
-  };
-}
-
-async function openPreview(srt = TWO_CUES, body: Buffer | null = null, withCues = true): Promise<Page> {
-  const page = await pages.open(shell(srt), { width: 1280, height: 800 });
-  await page.route("**/media/clip.webm", (route) => serveRange(route, body ?? clip));
-  await emit(page, "quorvane://drag-drop", { paths: ["/media/clip.webm"] });
-  await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("0:06");
-  if (!withCues) return page;
-  await page.getByRole("button", { name: "Import SRT", exact: true }).first().click();
-  await expect.poll(() => page.locator("[data-cue-id]").count()).toBeGreaterThan(0);
-  return page;
-}
-
-/** Answers ranges as the shell's media server does, so the video can seek. */
-function serveRange(route: Route, body: Buffer) {
-  const range = /bytes=(\d+)-(\d*)/.exec(route.request().headers().range ?? "");
-  if (!range) return route.fulfill({ status: 200, contentType: "video/webm", headers: { "Accept-Ranges": "bytes" }, body });
-  const start = Number(range[1]);
-  const end = range[2] ? Math.min(Number(range[2]), body.length - 1) : body.length - 1;
-  return route.fulfill({
-    status: 206,
-    contentType: "video/webm",
-    headers: { "Accept-Ranges": "bytes", "Content-Range": `bytes ${start}-${end}/${body.length}` },
-    body: body.subarray(start, end + 1),
-  });
-}
+const openPreview = (srt = TWO_CUES, body: Buffer | null = null, withCues = true) => openClipPage(pages, body ?? clip.get(), srt, withCues);
 
 const box = async (page: Page, selector: string) => (await page.locator(selector).first().boundingBox())!;
 const playLabel = (page: Page) => page.getByRole("button", { name: /^(Play|Pause)$/ }).getAttribute("aria-label");
@@ -192,6 +136,34 @@ describe("overlay", () => {
     await page.getByRole("tab", { name: /Cues/ }).click();
     expect(await page.locator("textarea[data-field=primary]").first().inputValue()).toBe("First line. edited");
     expect(await playLabel(page)).toBe("Play");
+  });
+
+  it("ends an in-place edit when its cue's line goes away: the typing stays with that cue, and nothing later takes the focus", async () => {
+    const page = await openPreview();
+    const playTo = async (seconds: number, text: string | null) => {
+      await page.getByTestId("video").evaluate((video, s) => ((video as HTMLVideoElement).currentTime = s), seconds);
+      await expect.poll(() => page.locator("[data-line=primary]").allTextContents()).toEqual(text === null ? [] : [text]);
+    };
+    const listTexts = () => page.locator("textarea[data-field=primary]").evaluateAll((areas) => areas.map((a) => (a as HTMLTextAreaElement).value));
+    const overlayBox = page.getByRole("textbox", { name: "Subtitle text" });
+
+    await page.locator("[data-line=primary]").dblclick();
+    await overlayBox.press("End");
+    await page.keyboard.type("A");
+    await playTo(5.5, "Later line.");
+    await page.keyboard.type("ZZ");
+    expect(await listTexts()).toEqual(["First line.A", "Later line."]);
+    expect(await overlayBox.count()).toBe(0);
+
+    // An edit left through a gap between cues.
+    await playTo(1, "First line.A");
+    await page.locator("[data-line=primary]").dblclick();
+    await playTo(4.5, null);
+    const second = page.locator("textarea[data-field=primary]").nth(1);
+    await second.click();
+    await playTo(5.5, "Later line.");
+    expect(await second.evaluate((area) => area === document.activeElement)).toBe(true);
+    expect(await overlayBox.count()).toBe(0);
   });
 
   it("says so when the video cannot be played, instead of a silent black picture", async () => {

@@ -1,6 +1,7 @@
 // The timeline with real pointer, keyboard and wheel input in Chromium, the shell faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
+import { openClipPage, useClip } from "./support/clip";
 import { openWithCues, TRANSCRIBING_REPLIES } from "./support/editorShell";
 import type { FakeShellConfig } from "./support/fakeShell";
 import { emit, usePages } from "./support/page";
@@ -13,6 +14,7 @@ const SHELL: FakeShellConfig = {
 };
 
 const pages = usePages();
+const clip = useClip();
 
 const withCues = () => openWithCues(pages, SHELL, { width: 1280, height: 800 });
 
@@ -144,6 +146,36 @@ describe("dragging cues", () => {
     const empty = await trackPoint(page, 8000, "snap", 30_000);
     await page.mouse.click(empty.x, empty.y, { button: "right" });
     expect(await page.getByRole("menuitem").allTextContents()).toEqual(["Add cue at playhead"]);
+  });
+});
+
+describe("following the playhead", () => {
+  it("keeps the view still under a press that seeks to its cue until the drag ends, then follows", async () => {
+    const page = await openClipPage(pages, clip.get(), "1\n00:00:00,500 --> 00:00:02,000\nA\n\n2\n00:00:02,000 --> 00:00:05,500\nB\n");
+    const timeText = () => page.getByTestId("timeline-time").textContent();
+    const viewStart = () => page.getByRole("scrollbar", { name: "Pan timeline" }).getAttribute("aria-valuenow");
+    await page.getByRole("slider", { name: "Seek" }).fill("3000");
+    await expect.poll(timeText).toBe("00:00:03,000 / 00:00:06,000");
+    for (const zoom of ["2.0×", "4.0×"]) {
+      await page.getByTitle("Zoom in").click();
+      await expect.poll(() => zoomText(page)).toBe(zoom);
+    }
+    expect(await viewStart()).toBe("2250");
+
+    // A free move of cue 2 taken at 3.5 s: the press seeks to 2.001 s, left of the band the view keeps the playhead in.
+    const track = (await page.getByTestId("timeline-track").boundingBox())!;
+    const x = track.x + ((3500 - 2250) / 1500) * track.width;
+    const y = track.y + track.height - 12;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await expect.poll(timeText).toBe("00:00:02,001 / 00:00:06,000");
+    await page.mouse.move(x + 15, y);
+    await page.mouse.move(x + 30, y);
+    expect(await viewStart()).toBe("2250");
+    await page.mouse.up();
+    const [, [start]] = await times(page);
+    expect(Math.abs(start - (2000 + (30 / track.width) * 1500))).toBeLessThan(3);
+    await expect.poll(viewStart).toBe("1821");
   });
 });
 

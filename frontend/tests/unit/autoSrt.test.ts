@@ -59,12 +59,22 @@ describe("the automatic SRT copy", () => {
     expect(await saveAutoSrt(backend, ledger, COPY, "newer cues", never)).toEqual({ saved: true });
   });
 
+  it("takes a missing file as absent by the back end's answer, whatever language its error texts are in", async () => {
+    const { backend, ledger } = setUp();
+    const files = backend.invoke.bind(backend);
+    backend.invoke = (name, args) =>
+      name === "read_text_file" ? Promise.reject(`Impossible de lire ${String(args?.path)} : Aucun fichier ou dossier de ce nom`) : files(name, args);
+    expect(await saveAutoSrt(backend, ledger, COPY, "cues", never)).toEqual({ saved: true });
+    backend.files.delete(COPY);
+    expect(await removeAutoSrt(backend, ledger, VIDEO, null)).toBe(COPY);
+  });
+
   it("reports a failed write in its note", async () => {
     const { ledger } = setUp();
     const backend = new FileBackend(true);
     backend.invoke = async (name: string) => {
       if (name === "write_text_file") throw "Could not write /ro/movie.srt: Permission denied (os error 13)";
-      throw "Could not read /ro/movie.srt: No such file or directory (os error 2)";
+      return null;
     };
     const outcome = await saveAutoSrt(backend, ledger, "/ro/movie.srt", "x", never);
     expect(autoSaveNote("/ro/movie.srt", outcome)).toBe(" · could not auto-save SRT: Could not write /ro/movie.srt: Permission denied (os error 13)");

@@ -53,6 +53,21 @@ describe("sorting and lookup", () => {
     expect(cueAt(list, 2700)).toBeNull();
   });
 
+  // A list in any order answers as the sorted list does.
+  const unsorted = [cue("late", 600, 1500), cue("wide", 0, 2000), cue("tie2", 300, 900), cue("early", 0, 1000), cue("tie1", 300, 900)];
+  it.each([
+    [700, ["early", "wide", "tie2", "tie1", "late"]],
+    [3000, []],
+  ])("cuesAt(%d) of an unsorted list is %j", (t, ids) => {
+    expect(cuesAt(unsorted, t).map((c) => c.id)).toEqual(ids);
+    expect(cueAt(unsorted, t)?.id ?? null).toBe(ids[0] ?? null);
+  });
+
+  it("of cues ending exactly at t with nothing running, answers the last in sorted order", () => {
+    expect(cuesAt([cue("b", 500, 1000), cue("a", 0, 1000)], 1000).map((c) => c.id)).toEqual(["b"]);
+    expect(cuesAt([cue("b", 500, 1000), cue("c", 500, 1000), cue("a", 0, 1000)], 1000).map((c) => c.id)).toEqual(["c"]);
+  });
+
   it.each([
     [cue("a", 10_000, 12_000), 10_001],
     [cue("a", 10_000, 10_001), 10_000],

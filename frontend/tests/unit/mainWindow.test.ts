@@ -1,8 +1,9 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
 import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
 import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
+import { parseProject } from "../../src/lib/project";
 import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
@@ -237,6 +238,41 @@ describe("Generate", () => {
     expect(backend.files.size).toBe(0);
     win.progressEvent({ phase: "done", progressPercent: 100 });
     expect(win.state.progress).toBeNull();
+  });
+
+  it("Improve timings keeps the text typed while it ran, not the text from before the run", async () => {
+    const { win, backend } = await opened();
+    win.commitCues([cue("a", 1000, 3000, "mine a"), cue("b", 14_000, 16_000, "mine b")]);
+    const answer = deferred<unknown>();
+    const invoke = backend.invoke.bind(backend);
+    backend.invoke = (name, args) => (name === "transcribe" ? answer.promise : invoke(name, args));
+    const running = win.improveTimings();
+    await vi.waitUntil(() => win.state.progress !== null && backend.calls.some((call) => call.name === "prepare_transcribe_accel"));
+    await flush();
+    win.editCue("b", { text: "typed during the run" });
+    answer.settle({ srtBody: SRT_BODY, cueCount: 2 });
+    await running;
+    expect(win.cues.map((c) => c.text)).toEqual(["mine a", "typed during the run"]);
+    expect(win.cues.map((c) => c.id)).not.toContain("b");
+    win.undo();
+    expect(win.cues.map((c) => c.text)).toEqual(["mine a", "typed during the run"]);
+  });
+
+  it("a yes to a question about a video or project that was replaced while it was open does nothing", async () => {
+    const { win, backend, questions } = await opened();
+    win.commitCues([cue("a", 1000, 3000)]);
+    // The answer comes after a microtask; the drop of another video lands before it.
+    const improving = win.improveTimings();
+    void win.loadVideo(OTHER);
+    await improving;
+    expect(questions.map((q) => q.title)).toEqual(["Improve timings?"]);
+    expect(backend.invoked("transcribe")).toBe(false);
+
+    win.commitCues([cue("b", 0, 1000)]);
+    const deleting = win.deleteAllCues();
+    win.project.applyProject({ ...parseProject('{"cues": []}'), cues: [cue("p", 0, 500)] }, "/p/other.qvproj");
+    await deleting;
+    expect(win.cues.map((c) => c.id)).toEqual(["p"]);
   });
 
   it("is blocked with a reason until a video and a ready model are there", async () => {

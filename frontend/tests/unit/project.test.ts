@@ -66,7 +66,7 @@ describe("the project text form", () => {
     ["an unknown container", '{"export": {"container": "avi"}}', "export.container must be one of mkv, mp4"],
     ["a negative width", '{"rightWidth": -5}', "rightWidth must be a finite number of at least 0"],
     ["a number as video path", '{"videoPath": 5}', "videoPath must be a text or null"],
-    ["a style colour name", '{"style": {"color": "red"}}', "style.color must be a colour"],
+    ["a style colour name", '{"style": {"color": "red"}}', "style.color must be a colour written #rrggbb or #rgb"],
     ["a text font size", '{"style": {"fontSizePx": "48"}}', "style.fontSizePx must be a number"],
     ["a negative cue time", '{"cues": [{"startMs": -1, "endMs": 10}]}', "cues[0] has a time below 0"],
     ["a cue text that is a number", '{"cues": [{"startMs": 1, "endMs": 10, "text": 5}]}', "cues[0].text must be a text"],
@@ -74,6 +74,44 @@ describe("the project text form", () => {
   ])("refuses %s with a sentence naming it", (_, text, message) => {
     expect(() => parseProject(text)).toThrow(ProjectError);
     expect(() => parseProject(text)).toThrow(message);
+  });
+});
+
+describe("the limits of a project", () => {
+  const LIMITS = "A project holds at most 64 MiB, 100,000 cues, 10,000 characters per cue text and times up to 99:59:59,999.";
+  const cues = (entries: unknown[]) => JSON.stringify({ cues: entries });
+  const many = (n: number) => `{"cues": [${Array(n).fill('{"startMs": 0, "endMs": 1}').join(",")}]}`;
+
+  it.each([
+    ["a file past the size", " ".repeat(64 * 1024 * 1024 + 1), "The file is too large."],
+    ["more cues than the limit", many(100_001), "The project has 100,001 cues."],
+    ["a cue text past the limit", cues([{ startMs: 0, endMs: 1, text: "x".repeat(10_001) }]), "cues[0].text is 10,001 characters long."],
+    ["a second-language text past the limit", cues([{ startMs: 0, endMs: 1, textSecondary: "x".repeat(10_001) }]), "cues[0].textSecondary is 10,001"],
+    ["a start of 1e308", '{"cues": [{"startMs": 1e308, "endMs": 1e308}]}', "cues[0] has a time past 99:59:59,999."],
+    ["an end past 100 hours", cues([{ startMs: 0, endMs: 360_000_000 }]), "cues[0] has a time past"],
+    ["a start at the last millisecond (its end has no room)", cues([{ startMs: 359_999_999, endMs: 0 }]), "cues[0] has a time past"],
+  ])("refuses %s, stating the limits", (_, text, message) => {
+    expect(() => parseProject(text)).toThrow(message);
+    expect(() => parseProject(text)).toThrow(LIMITS);
+  });
+
+  it("takes cues at the limits", () => {
+    const edge = parseProject(cues([{ startMs: 359_999_998, endMs: 359_999_999, text: "x".repeat(10_000), textSecondary: "y".repeat(10_000) }]));
+    expect(edge.cues[0].endMs).toBe(359_999_999);
+  });
+
+  it("replaces lone surrogates in cue and other texts with U+FFFD and keeps pairs", () => {
+    const text = String.raw`{"primaryLang": "e\ud800n", "style": {"fontName": "A\udc00"}, "cues": [{"id": "\udbff", "startMs": 0, "endMs": 1, "text": "a\ud800b\ud83d\ude00c\udc00", "textSecondary": "\ud800"}]}`;
+    const project = parseProject(text);
+    expect(project.cues[0]).toEqual({ id: "\ufffd", startMs: 0, endMs: 1, text: "a\ufffdb\u{1f600}c\ufffd", textSecondary: "\ufffd" });
+    expect([project.primaryLang, project.style.fontName]).toEqual(["e\ufffdn", "A\ufffd"]);
+  });
+
+  it("spells out a #rgb style colour, in a project and in a draft", () => {
+    const stored = { style: { color: "#FfF", outlineColor: "#0a0" }, styleSecondary: { backColor: "#123" }, cues: [{ startMs: 0, endMs: 1 }] };
+    const project = parseProject(JSON.stringify(stored));
+    expect([project.style.color, project.style.outlineColor, project.styleSecondary.backColor]).toEqual(["#FFffFF", "#00aa00", "#112233"]);
+    expect(parseRecoveryDraft(JSON.stringify({ project: stored }), NOW)?.project.style.color).toBe("#FFffFF");
   });
 });
 

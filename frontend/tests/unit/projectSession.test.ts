@@ -15,10 +15,24 @@ const NOW = new Date("2026-02-03T04:05:06.789Z");
 
 /** The recovery commands on top of the in-memory files, as the shell answers them. */
 class ShellFiles extends FileBackend {
+  /** Drafts other copies left behind, newest first with this copy's own among them where it belongs. */
+  slots = [DRAFT];
+
   override invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
     if (name === "clear_recovery_project") {
       this.calls.push({ name, args });
       this.files.delete(DRAFT);
+      return Promise.resolve(null);
+    }
+    if (name === "list_recovery_drafts") {
+      this.calls.push({ name, args });
+      return Promise.resolve(this.slots.filter((path) => this.files.has(path)));
+    }
+    if (name === "discard_recovery_draft") {
+      this.calls.push({ name, args });
+      const path = String(args?.path);
+      if (path === DRAFT || !this.slots.includes(path)) return Promise.reject(`Could not clear recovery: ${path} is not a draft this copy took over`);
+      this.files.delete(path);
       return Promise.resolve(null);
     }
     return super.invoke(name, args);
@@ -41,7 +55,7 @@ function setUp() {
   const catalog = new ModelCatalog(backend);
   catalog.firstLoad([{ id: "tiny", relativePath: "models/ggml-tiny.bin", installed: true }]);
   const opens: Array<string | null> = [];
-  const saves: Array<string | null> = [];
+  const saves: Array<string | null | Promise<string | null>> = [];
   const dialogs: string[] = [];
   const store = new MemoryStore();
   const win = new MainWindow({
@@ -53,14 +67,14 @@ function setUp() {
     catalog,
     ledger: new AutoSrtLedger(store),
     pickOpenPath: async (options) => (dialogs.push(`open ${options.title}`), opens.shift() ?? null),
-    pickSavePath: async (options) => (dialogs.push(`save ${options.title} ${options.defaultPath}`), saves.shift() ?? null),
+    pickSavePath: async (options) => (dialogs.push(`save ${options.title} ${options.defaultPath}`), (await saves.shift()) ?? null),
     initialTab: "models",
     initialPrefs: initialEditorPrefsState("fast"),
     viewStore: store,
     newId: sequentialIds(),
   });
   const edit = () => win.commitCues((cues) => [...cues, cue(`c${cues.length}`, cues.length * 3000, cues.length * 3000 + 2000)]);
-  return { backend, clock, win, questions, answers, opens, saves, dialogs, edit };
+  return { backend, clock, win, prompt, questions, answers, opens, saves, dialogs, edit };
 }
 
 describe("saving", () => {
@@ -85,6 +99,49 @@ describe("saving", () => {
     expect(await win.project.saveProjectFile(true)).toBe(false);
     expect(dialogs.at(-1)).toBe("save Save project /p/a.qvproj");
     expect(win.project.projectPath).toBe("/p/a.qvproj");
+  });
+
+  it("suggests a project never saved beside its video, named after it", async () => {
+    const { win, dialogs } = setUp();
+    win.project.applyProject(parseProject(JSON.stringify({ videoPath: "C:\\clips\\talk.final.mp4", cues: [] })), null);
+    await flush();
+    expect(await win.project.saveProjectFile()).toBe(false);
+    expect(dialogs).toEqual(["save Save project C:\\clips\\talk.final.qvproj"]);
+  });
+
+  it("keeps the project unsaved, and drafting, when it changed while the dialog was open or the file was written", async () => {
+    const { backend, clock, win, saves, edit } = setUp();
+    edit();
+    backend.files.set(DRAFT, "old draft");
+    let choose!: (path: string) => void;
+    saves.push(new Promise((resolve) => (choose = resolve)));
+    const saving = win.project.saveProjectFile();
+    await flush();
+    edit(); // a transcription committed while the dialog is open
+    choose("/p/a.qvproj");
+    expect(await saving).toBe(true);
+    await flush();
+    expect(parseProject(backend.files.get("/p/a.qvproj")!).cues).toHaveLength(1);
+    expect(win.state).toMatchObject({ dirty: true, statusLine: "Project saved · 1 cue → /p/a.qvproj" });
+    expect(backend.files.get(DRAFT)).toBe("old draft");
+    clock.advance(DRAFT_INTERVAL_MS);
+    await flush();
+    expect(JSON.parse(backend.files.get(DRAFT)!)).toMatchObject({ sourceProjectPath: "/p/a.qvproj", project: { cues: [{}, {}] } });
+
+    // Typing while Ctrl+S writes to the known path.
+    const write = backend.invoke.bind(backend);
+    backend.invoke = (name, args) => {
+      if (name === "write_text_file" && args?.path === "/p/a.qvproj") win.editCue("c0", { text: "typed" });
+      return write(name, args);
+    };
+    await win.project.saveProjectFile();
+    expect(win.state.dirty).toBe(true);
+    backend.invoke = write;
+    await win.project.saveProjectFile();
+    await flush();
+    expect(win.state.dirty).toBe(false);
+    expect(parseProject(backend.files.get("/p/a.qvproj")!).cues[0].text).toBe("typed");
+    expect(backend.files.has(DRAFT)).toBe(false);
   });
 
   it("a failed write says so and leaves the path, dirty and the draft as they were", async () => {
@@ -160,10 +217,30 @@ describe("opening", () => {
     expect(backend.files.has("/p/mine.qvproj")).toBe(choices[0] === "confirm");
   });
 
+  it("asks again when the work changed while it was being saved before the open", async () => {
+    const { backend, win, opens, saves, answers, questions, edit } = setUp();
+    backend.files.set("/p/b.qvproj", stored);
+    edit();
+    answers.push("confirm", "cancel");
+    let choose!: (path: string) => void;
+    saves.push(new Promise((resolve) => (choose = resolve)));
+    opens.push("/p/b.qvproj");
+    const opening = win.project.openProjectFile();
+    await flush();
+    edit();
+    choose("/p/mine.qvproj");
+    await opening;
+    expect(questions.map((q) => q.title)).toEqual(["Save changes?", "Save changes?"]);
+    expect(win.cues).toHaveLength(2);
+    expect(win.state).toMatchObject({ videoPath: null, dirty: true });
+  });
+
   it.each([
     ["a file that cannot be read", undefined, "Could not open project: Could not read /p/b.qvproj: No such file or directory (os error 2)"],
     ["a file that is not JSON", "{oops", "Could not open project: The file is not valid JSON"],
     ["a file with a bad value", '{"export": {"crf": "high"}}', "Could not open project: export.crf must be a number."],
+    ["a file past the size limit", " ".repeat(64 * 1024 * 1024 + 1), "Could not open project: Could not read /p/b.qvproj: it is larger than 64 MiB"],
+    ["a cue time past the limit", '{"cues": [{"startMs": 1e308, "endMs": 1e308}]}', "Could not open project: cues[0] has a time past 99:59:59,999. A project holds at most"],
   ])("refuses %s with a line and changes nothing", async (_, text, status) => {
     const { backend, win, opens, answers, edit } = setUp();
     if (text !== undefined) backend.files.set("/p/b.qvproj", text);
@@ -250,6 +327,53 @@ describe("the recovery draft", () => {
     expect(win.cues.map((c) => c.text)).toEqual(["x"]);
     expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
     expect(win.project.projectPath).toBe("/p/src.qvproj");
+    expect(backend.files.get(DRAFT)).toBe(draftText);
+  });
+
+  it("offers the drafts other copies left, newest first, and takes over the one restored", async () => {
+    const { backend, win, questions, answers } = setUp();
+    const killed = "/data/Quorvane/recovery-2.qvproj";
+    const older = "/data/Quorvane/recovery-3.qvproj";
+    const draftOf = (text: string, savedAt: string) =>
+      JSON.stringify({ version: 1, savedAt, sourceProjectPath: "/p/b.qvproj", project: { cues: [cue("a", 0, 900, text)] } });
+    backend.slots = [killed, DRAFT, older];
+    backend.files.set(killed, draftOf("typed in the killed copy", "2026-02-03T04:00:00.000Z"));
+    backend.files.set(older, draftOf("older work", "2026-02-01T04:00:00.000Z"));
+    answers.push("confirm");
+    await win.project.offerRecovery();
+    await flush();
+    expect(questions).toHaveLength(1);
+    expect(win.cues.map((c) => c.text)).toEqual(["typed in the killed copy"]);
+    expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
+    // The work is in this copy's own draft before the other copy's file goes; the older draft stays.
+    expect(backend.files.has(killed)).toBe(false);
+    expect(JSON.parse(backend.files.get(DRAFT)!)).toMatchObject({ sourceProjectPath: "/p/b.qvproj", project: { cues: [{ text: "typed in the killed copy" }] } });
+    expect(backend.files.has(older)).toBe(true);
+
+    // Declined, the next one is offered, and the declined one stays for a later start.
+    backend.files.delete(DRAFT);
+    backend.files.set(killed, draftOf("second try", "2026-02-03T04:00:00.000Z"));
+    answers.push("cancel", "confirm");
+    await win.project.offerRecovery();
+    await flush();
+    expect(questions).toHaveLength(3);
+    expect(win.cues.map((c) => c.text)).toEqual(["older work"]);
+    expect(backend.files.has(killed)).toBe(true);
+    expect(backend.files.has(older)).toBe(false);
+  });
+
+  it("a Restore given after another video was opened meanwhile restores nothing and keeps the draft", async () => {
+    const { backend, win, prompt } = setUp();
+    const draftText = JSON.stringify({ version: 1, savedAt: NOW.toISOString(), project: { cues: [cue("a", 0, 900, "x")] } });
+    backend.files.set(DRAFT, draftText);
+    // A drop lands while the question is up, before its answer.
+    prompt.subscribe(() => {
+      if (prompt.state?.title === "Recover unsaved work?") void win.loadVideo("/v/dropped.mp4");
+    });
+    await win.project.offerRecovery();
+    await flush();
+    expect(win.state.videoPath).toBe("/v/dropped.mp4");
+    expect(win.cues).toEqual([]);
     expect(backend.files.get(DRAFT)).toBe(draftText);
   });
 

@@ -1,11 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { decideKey, isFieldTarget, type KeyContext } from "../../src/lib/keyHandler";
+import { decideKey, fieldKind, type KeyContext } from "../../src/lib/keyHandler";
 import { acceleratorText, isMenuItemEnabled, menuDefinition, runMenuAction, type MenuActions, type MenuItemId } from "../../src/lib/menu";
 import { captureShortcut, defaultShortcuts, RELOAD_KEY_REFUSED, type KeyPress, type ShortcutMap } from "../../src/lib/shortcuts";
 
 const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
 const ctrl = (key: string, mods: Partial<KeyPress> = {}) => press(key, { ctrlKey: true, ...mods });
-const OUTSIDE: KeyContext = { inField: false, videoOpen: true, capturing: false };
+const OUTSIDE: KeyContext = { field: "none", videoOpen: true, capturing: false };
 
 describe("the window's key handler", () => {
   it.each<[string, KeyPress, Partial<KeyContext>, ReturnType<typeof decideKey>]>([
@@ -16,9 +16,14 @@ describe("the window's key handler", () => {
     ["Ctrl+Alt+Z is no binding", ctrl("z", { altKey: true }), {}, { swallow: false }],
     ["F5 is swallowed", press("F5"), {}, { swallow: true, action: null }],
     ["Ctrl+Shift+R is swallowed like Ctrl+R", ctrl("R", { shiftKey: true }), {}, { swallow: true, action: null }],
-    ["F5 in a text field is left alone", press("F5"), { inField: true }, { swallow: false }],
-    ["Space in a text field types a space", press(" "), { inField: true }, { swallow: false }],
-    ["Ctrl+Z in a text field undoes the project's typing", ctrl("z"), { inField: true }, { swallow: true, action: "undo" }],
+    ["F5 in a text field is left alone", press("F5"), { field: "text" }, { swallow: false }],
+    ["Space in a text field types a space", press(" "), { field: "cueText" }, { swallow: false }],
+    ["Ctrl+Z in a cue's text undoes the project's typing", ctrl("z"), { field: "cueText" }, { swallow: true, action: "undo" }],
+    ["Ctrl+Shift+Z in a cue's text redoes it", ctrl("z", { shiftKey: true }), { field: "cueText" }, { swallow: true, action: "redo" }],
+    ["Ctrl+Z in another text field is the field's own undo", ctrl("z"), { field: "text" }, { swallow: false }],
+    ["Ctrl+Shift+Z in another text field is the field's own redo", ctrl("Z", { shiftKey: true }), { field: "text" }, { swallow: false }],
+    ["Ctrl+S in another text field saves the project", ctrl("s"), { field: "text" }, { swallow: true, action: "saveProject" }],
+    ["Ctrl+Z on a check box or list undoes", ctrl("z"), { field: "control" }, { swallow: true, action: "undo" }],
     ["Space toggles play", press(" ", { code: "Space" }), {}, { swallow: true, action: "playPause" }],
     ["Space held down toggles only once", press(" ", { repeat: true }), {}, { swallow: false }],
     ["Space without a video is not swallowed", press(" "), { videoOpen: false }, { swallow: false }],
@@ -32,11 +37,34 @@ describe("the window's key handler", () => {
     expect(decideKey(ctrl("s"), bindings, OUTSIDE)).toEqual({ swallow: true, action: "openVideo" });
   });
 
-  it("counts inputs of every type, text areas, lists and editable elements as fields", () => {
-    expect(["INPUT", "textarea", "SELECT"].map((tagName) => isFieldTarget({ tagName }))).toEqual([true, true, true]);
-    expect(isFieldTarget({ tagName: "DIV", isContentEditable: true })).toBe(true);
-    expect(isFieldTarget({ tagName: "BUTTON", isContentEditable: false })).toBe(false);
-    expect(isFieldTarget(null)).toBe(false);
+  it("keeps a field's own editing keys its own under any binding, outside a cue's text", () => {
+    const rebound: ShortcutMap = {
+      ...defaultShortcuts(),
+      undo: { key: "u", ctrl: true, shift: false, alt: false, meta: false },
+      saveProject: { key: "a", ctrl: true, shift: false, alt: false, meta: false },
+    };
+    expect(decideKey(ctrl("u"), rebound, { ...OUTSIDE, field: "text" })).toEqual({ swallow: false });
+    expect(decideKey(ctrl("a"), rebound, { ...OUTSIDE, field: "text" })).toEqual({ swallow: false });
+    expect(decideKey(ctrl("a"), rebound, { ...OUTSIDE, field: "cueText" })).toEqual({ swallow: true, action: "saveProject" });
+    expect(decideKey(ctrl("u"), rebound, OUTSIDE)).toEqual({ swallow: true, action: "undo" });
+  });
+
+  it("tells cue text fields, other text fields and other controls apart", () => {
+    const cases: Array<[unknown, string]> = [
+      [{ tagName: "TEXTAREA", dataset: { cueText: "" } }, "cueText"],
+      [{ tagName: "DIV", isContentEditable: true, dataset: { cueText: "" } }, "cueText"],
+      [{ tagName: "textarea", dataset: {} }, "text"],
+      [{ tagName: "INPUT", type: "text" }, "text"],
+      [{ tagName: "INPUT", type: "number" }, "text"],
+      [{ tagName: "INPUT" }, "text"],
+      [{ tagName: "DIV", isContentEditable: true }, "text"],
+      [{ tagName: "INPUT", type: "checkbox" }, "control"],
+      [{ tagName: "INPUT", type: "range" }, "control"],
+      [{ tagName: "SELECT" }, "control"],
+      [{ tagName: "BUTTON", isContentEditable: false }, "none"],
+      [null, "none"],
+    ];
+    expect(cases.map(([target]) => fieldKind(target))).toEqual(cases.map(([, kind]) => kind));
   });
 });
 

@@ -186,7 +186,7 @@ describe("SRT import and export flows", () => {
 
   it("exports into the output folder and reports a failed write", async () => {
     const backend = new FakeBackend()
-      .fail("read_text_file", "Could not read /out/talk.final.srt: No such file or directory (os error 2)")
+      .reply("read_text_file_if_exists", null)
       .fail("write_text_file", "Could not write /out/talk.final.srt: disk full");
     const { flow, log } = host(backend, { outputFolder: "/out/", cues: [cue("a", 0, 1), cue("b", 1, 2)] });
     await exportSrtFile(flow, files());

@@ -22,7 +22,7 @@ const run = (change: Partial<IntakeRun> = {}): IntakeRun => ({
   secondaryLang: "none",
   preciseTiming: false,
   keepEditedText: false,
-  cuesBefore: [],
+  cuesNow: [],
   laneFirstSpeechMs: null,
   ...change,
 });
@@ -87,7 +87,7 @@ describe("the cues of a run", () => {
   it("keeps the user's texts when a re-timing finds as many cues, and not otherwise", () => {
     const before = Array.from({ length: 12 }, (_, i) => cue(`old-${i}`, i * 5000, i * 5000 + 2000, `edited ${i}`));
     const fresh = (n: number) => srt(...Array.from({ length: n }, (_, i) => [i * 5000 + 100, i * 5000 + 2100, `Sentence number ${i}`] as [number, number, string]));
-    const keep = run({ preciseTiming: true, keepEditedText: true, cuesBefore: before });
+    const keep = run({ preciseTiming: true, keepEditedText: true, cuesNow: before });
     const same = transcribedCues(normalizeTranscribeResult({ srtBody: fresh(12), timingUsedDtw: true }), keep, ids());
     expect(same.map((c) => c.text)).toEqual(before.map((c) => c.text));
     expect(same[0].startMs).toBe(100);

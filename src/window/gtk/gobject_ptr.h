@@ -20,11 +20,8 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<gchar, GFree>;
 
-/// Runs `work` on the GTK thread: at once when called there, else from the main loop soon after.
-/// The only way other threads reach windows and web views.
+/// Runs `work` on the GTK thread from its main loop, never in place, whichever thread calls; work
+/// still queued when the loop ends never runs. The only way other threads reach windows and web views.
 void post_to_main(std::function<void()> work);
-
-/// True on the thread that runs the GTK main loop.
-bool on_main_thread();
 
 }  // namespace qv::gtk

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,16 +36,17 @@ namespace qv::gtk {
 
 void post_to_main(std::function<void()> work) {
   auto* boxed = new std::function<void()>(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  // Always queued, never run in place: g_main_context_invoke runs the work on the calling thread
+  // whenever no loop owns the context (as after gtk_main has returned), and WebKit must only ever
+  // be touched on the GTK thread. Once the loop has ended, queued work never runs.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
-
-bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 namespace {
 
@@ -58,43 +60,58 @@ constexpr std::string_view kBackground = "#0a0a0a";
   std::_Exit(101);
 }
 
-/// One answer the page waits for. Answered once, on the GTK thread; the WebKit objects it holds
-/// are released there too, whichever thread lets go of it last.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-  ~PendingReply() {
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    auto release = [reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    if (on_main_thread()) {
-      release();
-    } else {
-      post_to_main(release);
-    }
-  }
+/// Runs `script` in the view's page when that is the app's own page. GTK thread only.
+void run_in_app_page(WebKitWebView* view, const std::string& script) {
+  const gchar* page = webkit_web_view_get_uri(view);
+  if (page == nullptr || !is_app_url(page)) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
-  /// GTK thread only.
-  void answer(const Reply& reply) {
-    if (answered_) return;
-    answered_ = true;
-    std::string text = encode_reply(reply);
-    GObjectPtr<JSCValue> value(jsc_value_new_string(context_, text.c_str()));
-    webkit_script_message_reply_return_value(reply_, value.get());
+/// The way answers reach the page that asked: a script naming the call, run in the window's view
+/// while it still shows the page load that made the call (a reloaded page never gets its
+/// predecessor's answers), and not at all once the window is gone. GTK thread only.
+class AnswerRoute {
+ public:
+  explicit AnswerRoute(std::string secret) : secret_(std::move(secret)) {}
+
+  void attach(WebKitWebView* view) { view_ = view; }
+  void detach() { view_ = nullptr; }
+  void page_changed() { ++load_; }
+  std::uint64_t load() const { return load_; }
+
+  void deliver(std::uint64_t load, const std::string& call_id, const Reply& reply) const {
+    if (view_ == nullptr || load != load_) return;
+    run_in_app_page(view_, answer_delivery_script(secret_, call_id, reply));
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::string secret_;
+  WebKitWebView* view_ = nullptr;
+  std::uint64_t load_ = 0;
+};
+
+/// One call the page waits for. Answered once, on the GTK thread. It keeps nothing of WebKit's
+/// script context of the call: WebKit retires that context after a quiet spell (about 10 s), and a
+/// value made in a retired context frees memory the current one still uses.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::shared_ptr<const AnswerRoute> route, std::string call_id)
+      : route_(std::move(route)), load_(route_->load()), call_id_(std::move(call_id)) {}
+
+  void answer(const Reply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    route_->deliver(load_, call_id_, reply);
+  }
+
+ private:
+  std::shared_ptr<const AnswerRoute> route_;
+  std::uint64_t load_;
+  std::string call_id_;
   bool answered_ = false;
 };
-using ReplyHandle = std::shared_ptr<PendingReply>;
+using ReplyHandle = std::shared_ptr<PendingAnswer>;
 
 /// Answers from any thread: the answer travels to the GTK thread.
 void answer_later(const ReplyHandle& pending, Reply reply) {
@@ -118,11 +135,7 @@ class WindowEvents : public EventSink, public std::enable_shared_from_this<Windo
 
  private:
   void deliver(const std::string& script) {
-    for (WebKitWebView* view : views_) {
-      if (!is_app_url(webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "")) continue;
-      webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
-    }
+    for (WebKitWebView* view : views_) run_in_app_page(view, script);
   }
 
   std::string secret_;
@@ -144,6 +157,7 @@ class Shell {
         secret_(std::move(secret)),
         prevent_default_(std::move(prevent_default)),
         events_(std::move(events)),
+        answers_(std::make_shared<AnswerRoute>(secret_)),
         app_(std::move(app)),
         setup_hook_(std::move(setup_hook)),
         dispatcher_(app_, std::move(commands)) {}
@@ -165,6 +179,13 @@ class Shell {
                                    web_font_origins_);
     create_context();
     create_main_window();
+  }
+
+  /// After the window is gone or the loop has ended, no answer or event reaches a page.
+  void stop_delivering() {
+    if (view_ == nullptr) return;
+    events_->remove_view(view_);
+    answers_->detach();
   }
 
  private:
@@ -256,6 +277,7 @@ class Shell {
     view_ = create_web_view();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     events_->add_view(view_);
+    answers_->attach(view_);
     accept_file_drops();
 
     g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_window_delete), this);
@@ -481,7 +503,7 @@ class Shell {
 
   static void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    shell->events_->remove_view(shell->view_);
+    shell->stop_delivering();
     shell->window_ = nullptr;
     gtk_main_quit();
   }
@@ -489,6 +511,7 @@ class Shell {
   // ---- start-up hook
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) shell->answers_->page_changed();
     if (event == WEBKIT_LOAD_FINISHED) shell->run_setup_hook_once();
   }
 
@@ -502,23 +525,34 @@ class Shell {
   }
 
   // ---- the bridge
+  // WebKit's script context of the message is current only during this call, and it is the only
+  // moment a JavaScript value may be made in it: the page learns here whether its call was taken
+  // (or why not), and gets the answer later through the AnswerRoute.
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* shell = static_cast<Shell*>(data);
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    const gchar* page = webkit_web_view_get_uri(shell->view_);
-    if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) {
-      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
-      return TRUE;
-    }
-    GCharPtr text(jsc_value_to_string(value));
-    auto message = parse_bridge_message(text.get(), shell->secret_);
+    auto message = shell->read_message(value);
     if (!message) {
-      pending->answer(Reply::reject("Commands can only be called from Quorvane's own page."));
+      reply_now(value, reply, encode_reply(Reply::reject(message.error())));
       return TRUE;
     }
+    reply_now(value, reply, "");
+    auto pending = std::make_shared<PendingAnswer>(shell->answers_, message->id);
     shell->route(std::move(*message), pending);
     return TRUE;
+  }
+
+  /// The message, or the text that refuses it.
+  Result<BridgeMessage> read_message(JSCValue* value) const {
+    const gchar* page = webkit_web_view_get_uri(view_);
+    if (page == nullptr || !is_app_url(page) || !jsc_value_is_string(value)) return fail(std::string(kRefusedCaller));
+    GCharPtr text(jsc_value_to_string(value));
+    return parse_bridge_message(text.get(), secret_);
+  }
+
+  static void reply_now(JSCValue* message, WebKitScriptMessageReply* reply, const std::string& text) {
+    GObjectPtr<JSCValue> value(jsc_value_new_string(jsc_value_get_context(message), text.c_str()));
+    webkit_script_message_reply_return_value(reply, value.get());
   }
 
   void route(BridgeMessage message, const ReplyHandle& pending) {
@@ -607,6 +641,7 @@ class Shell {
   std::string secret_;
   PreventDefaultPlugin prevent_default_;
   std::shared_ptr<WindowEvents> events_;
+  std::shared_ptr<AnswerRoute> answers_;
   AppHandle app_;
   std::function<void()> setup_hook_;
   Dispatcher dispatcher_;
@@ -673,6 +708,7 @@ void run_shell(int argc, char** argv, ShellOptions options) {
     }, nullptr);
   }
   gtk_main();
+  shell->stop_delivering();
   // Running jobs are cancelled so they stop their child processes and remove their folders;
   // whatever is left ends with the process (children die with it), and a later start removes
   // the folders of jobs that had no time to clean up.

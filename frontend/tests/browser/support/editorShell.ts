@@ -10,7 +10,7 @@ export const THREE_CUES_SRT =
 export const TRANSCRIBING_REPLIES: FakeShellConfig["replies"] = {
   ...EDITOR_REPLIES,
   prepare_transcribe_accel: { value: { backend: "cpu", gpuAvailable: false } },
-  read_text_file: { error: "Could not read /media/talk.srt: No such file or directory (os error 2)" },
+  read_text_file_if_exists: { value: null },
   write_text_file: { value: null },
   remove_path_if_exists: { value: null },
   transcribe: { value: { srtBody: THREE_CUES_SRT, cueCount: 3 } },

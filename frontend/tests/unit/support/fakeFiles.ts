@@ -15,7 +15,16 @@ export class FileBackend extends FakeBackend {
       this.calls.push({ name, args });
       if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
       const text = this.files.get(path);
-      return text === undefined ? Promise.reject(`Could not read ${path}: No such file or directory (os error 2)`) : Promise.resolve(text);
+      if (text === undefined) return Promise.reject(`Could not read ${path}: No such file or directory (os error 2)`);
+      // The shell refuses a file past the bound asked for before reading it (the texts here are ASCII).
+      const bound = args?.maxBytes;
+      if (typeof bound === "number" && text.length > bound) return Promise.reject(`Could not read ${path}: it is larger than ${bound / 1024 / 1024} MiB`);
+      return Promise.resolve(text);
+    }
+    if (name === "read_text_file_if_exists") {
+      this.calls.push({ name, args });
+      if (this.unreadable.has(path)) return Promise.reject(`Could not read ${path}: stream did not contain valid UTF-8`);
+      return Promise.resolve(this.files.get(path) ?? null);
     }
     if (name === "write_text_file") {
       this.calls.push({ name, args });
