@@ -47,7 +47,7 @@ Status cancel_transcribe(TranscribeRegistry& registry) {
 }
 
 Status cancel_export(ExportRegistry& registry) {
-  if (!cancel_job(registry.slot)) return fail("No export is running.");
+  if (!cancel_or_remember_job(registry.slot)) return fail("No export is running.");
   return {};
 }
 

@@ -18,17 +18,33 @@ bool cancel_job(CancelSlot& slot) {
   return true;
 }
 
-void clear_job(CancelSlot& slot, const CancelFlag& finished_job) {
+bool cancel_or_remember_job(CancelSlot& slot, SlotClock::time_point now) {
   auto guard = slot.lock.lock();
-  if (guard.poisoned()) return;
-  if (slot.current == finished_job) slot.current.reset();
+  if (guard.poisoned()) return false;
+  if (slot.current) {
+    slot.current->store(true, std::memory_order_seq_cst);
+    return true;
+  }
+  const bool after_an_end = slot.last_cleared && now - *slot.last_cleared <= kEarlyCancelWindow;
+  if (!after_an_end) slot.early_cancel = now;
+  return false;
 }
 
-Result<CancelFlag> begin_export(CancelSlot& slot) {
+void clear_job(CancelSlot& slot, const CancelFlag& finished_job, SlotClock::time_point now) {
+  auto guard = slot.lock.lock();
+  if (guard.poisoned()) return;
+  if (slot.current != finished_job) return;
+  slot.current.reset();
+  slot.last_cleared = now;
+}
+
+Result<CancelFlag> begin_export(CancelSlot& slot, SlotClock::time_point now) {
   auto guard = slot.lock.lock();
   if (guard.poisoned()) return fail("export lock: poisoned lock: another task failed inside");
   if (slot.current) return fail("An export is already running.");
   slot.current = make_cancel_flag();
+  if (slot.early_cancel && now - *slot.early_cancel <= kEarlyCancelWindow) slot.current->store(true);
+  slot.early_cancel.reset();
   return slot.current;
 }
 

@@ -2,6 +2,7 @@
 // The job registries the shell keeps for the whole run, and the cancel flags they share with
 // running jobs. A job polls its flag without a lock; only cancel operations set it.
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,20 +23,34 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 CancelFlag make_cancel_flag();
 inline bool is_cancelled(const CancelFlag& flag) { return flag && flag->load(); }
 
+using SlotClock = std::chrono::steady_clock;
+
 /// The registry of one kind of job that runs at most once at a time.
 struct CancelSlot {
   PoisonableMutex lock;
   CancelFlag current;  // empty when no job runs
+  /// When a cancel came that found no job (see cancel_or_remember_job).
+  std::optional<SlotClock::time_point> early_cancel{};
+  /// When the last job was cleared from the slot.
+  std::optional<SlotClock::time_point> last_cleared{};
 };
+
+/// How long a cancel that found no job stays meant for a job that begins after it.
+inline constexpr std::chrono::milliseconds kEarlyCancelWindow{2000};
 
 /// Stores a fresh flag for a job that starts now, replacing any stored one. On a poisoned lock
 /// the flag is returned without being stored (nothing can cancel that job through the slot).
 CancelFlag begin_job(CancelSlot& slot);
 /// Sets the stored flag and keeps it stored. False when no job is stored or the lock is poisoned.
 bool cancel_job(CancelSlot& slot);
+/// As cancel_job; when no job is stored, the cancel is remembered for a job that begins within
+/// kEarlyCancelWindow (begin_export honours it): the page's commands each run on a thread of their
+/// own, so a cancel sent right after an export can be handled before the export takes the slot.
+/// A cancel within that window after a job ended is that job's late cancel and is not kept.
+bool cancel_or_remember_job(CancelSlot& slot, SlotClock::time_point now = SlotClock::now());
 /// Forgets the stored flag, but only when it is still `finished_job`'s own: a newer job that
 /// replaced it stays stored and cancellable. Nothing changes on a poisoned lock.
-void clear_job(CancelSlot& slot, const CancelFlag& finished_job);
+void clear_job(CancelSlot& slot, const CancelFlag& finished_job, SlotClock::time_point now = SlotClock::now());
 
 struct TranscribeRegistry {
   CancelSlot slot;
@@ -46,8 +61,9 @@ struct ExportRegistry {
 };
 
 /// Refuses a second export: "An export is already running."; a poisoned lock fails with
-/// "export lock: {}".
-Result<CancelFlag> begin_export(CancelSlot& slot);
+/// "export lock: {}". The new flag starts set when a remembered cancel is still in its window;
+/// a remembered cancel is used up by the next export either way.
+Result<CancelFlag> begin_export(CancelSlot& slot, SlotClock::time_point now = SlotClock::now());
 
 /// The single GPU-runtime install: its cancel slot and, under a separate lock, whether it runs.
 struct CudaInstallRegistry {

@@ -82,10 +82,7 @@ void add_audio(const BurnInOptions& options, std::vector<std::string>& args) {
   }
 }
 
-bool wants_faststart(const fs::path& output) {
-  const std::string name = ascii_lower(output.native());
-  return name.ends_with(".mp4") || name.ends_with(".mov");
-}
+bool wants_faststart(std::string_view muxer) { return muxer == "mp4" || muxer == "mov"; }
 
 }  // namespace
 
@@ -166,13 +163,15 @@ std::string burn_in_filter_chain(const BurnInOptions& options, const fs::path& s
 }
 
 std::vector<std::string> burn_in_args(const BurnInOptions& options, const std::string& filter_chain,
-                                      const fs::path& output) {
+                                      const std::string& muxer, const fs::path& output) {
+  // The burned picture and the source's sound, nothing else: a subtitle track of the source
+  // would show its text over the burned one, and attachments and data mean nothing here.
   std::vector<std::string> args{"-y", "-hide_banner", "-i", absolute_or_given(options.video_path).native(),
-                                "-vf", filter_chain, "-c:v", options.video_codec};
+                                "-map", "0:V:0", "-map", "0:a?", "-vf", filter_chain, "-c:v", options.video_codec};
   add_rate_control(options, args);
   add_audio(options, args);
-  if (wants_faststart(output)) args.insert(args.end(), {"-movflags", "+faststart"});
-  args.push_back(output.native());
+  if (wants_faststart(muxer)) args.insert(args.end(), {"-movflags", "+faststart"});
+  args.insert(args.end(), {"-f", muxer, output.native()});
   return args;
 }
 
@@ -183,14 +182,20 @@ Status run_burn_in(const BurnInOptions& options, const fs::path& subtitle_path, 
   if (auto distinct = check_output_is_not_source(options.video_path, options.output_path); !distinct) {
     return distinct;
   }
+  auto muxer = output_muxer(options.output_path);
+  if (!muxer) return Error{muxer.error()};
   auto ffmpeg = locate_ffmpeg();
   if (!ffmpeg) return Error{ffmpeg.error()};
 
   const std::string chain = burn_in_filter_chain(options, subtitle_path, ensure_fonts_dir());
   auto staged = StagedOutput::reserve(options.output_path);
   if (!staged) return Error{staged.error()};
-  auto run = run_ffmpeg_with_progress(*ffmpeg, burn_in_args(options, chain, staged->path()), cancel, on_progress);
-  if (!run) return fail("ffmpeg burn-in failed (vf=" + chain + "):\n" + run.error());
+  auto run = run_ffmpeg_with_progress(*ffmpeg, burn_in_args(options, chain, *muxer, staged->path()), cancel,
+                                      on_progress);
+  if (!run) {
+    if (run.error() == kExportCancelled) return fail(kExportCancelled);
+    return fail(bounded_failure_text("ffmpeg burn-in failed (vf=" + chain + "):\n", run.error()));
+  }
   return staged->commit();
 }
 

@@ -48,13 +48,14 @@ std::string libaom_speed(std::string_view encoder_preset);
 /// play only as 8-bit 4:2:0 with even sides) even sides, the subtitle filter, and 8-bit 4:2:0.
 std::string burn_in_filter_chain(const BurnInOptions& options, const std::filesystem::path& subtitle_path,
                                  const std::filesystem::path& fonts_dir);
-/// Every FFmpeg argument after the progress arguments, writing to `output`.
+/// Every FFmpeg argument after the progress arguments, writing to `output` with `muxer`: the
+/// source's first video stream (not a cover picture) and its audio streams.
 std::vector<std::string> burn_in_args(const BurnInOptions& options, const std::string& filter_chain,
-                                      const std::filesystem::path& output);
+                                      const std::string& muxer, const std::filesystem::path& output);
 
 /// Checks the inputs, encodes into a temporary file beside the output and moves it into place
 /// on success. Errors: "Video not found: {}", "Subtitle file not found: {}", the output checks,
-/// the locator's text, "ffmpeg burn-in failed (vf={}):\n{}".
+/// the locator's text, "Export cancelled.", "ffmpeg burn-in failed (vf={}):\n{}".
 Status run_burn_in(const BurnInOptions& options, const std::filesystem::path& subtitle_path, const CancelFlag& cancel,
                    const ExportProgressCallback& on_progress);
 

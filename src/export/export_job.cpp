@@ -16,16 +16,16 @@ Status write_input(const fs::path& file, const std::string& content, const char*
   return {};
 }
 
-Status run_in_job_folder(const AppHandle& app, const CancelFlag& cancel, const std::string& video_path,
-                         const ExportSteps& steps) {
-  auto probe = probe_media_file(video_path);
-  if (!probe) return Error{probe.error()};
+Result<std::vector<std::string>> run_in_job_folder(const AppHandle& app, const CancelFlag& cancel,
+                                                   const std::string& video_path, const ExportSteps& steps) {
+  auto probe = probe_media_file(video_path, cancel);
+  if (!probe) return Error{is_cancelled(cancel) ? std::string(kExportCancelled) : probe.error()};
   const double duration = progress_duration_secs(probe->duration_secs);
   app.emit(kExportProgressEvent, Json(export_start(steps.kind)));
 
   auto folder = JobFolder::make(steps.kind == ExportKind::BurnIn ? "export" : "export_soft");
   if (!folder) return Error{folder.error()};
-  if (auto written = steps.write_inputs(folder->path()); !written) return written;
+  if (auto written = steps.write_inputs(folder->path()); !written) return Error{written.error()};
 
   ExportProgressReporter reporter(app, steps.kind, duration, ExportProgressReporter::Clock::now());
   return steps.run(folder->path(), *probe, cancel, [&reporter](double position) { reporter.report(position); });
@@ -38,7 +38,7 @@ Result<std::string> run_export_job(const AppHandle& app, ExportRegistry& registr
   auto cancel = begin_export(registry.slot);
   if (!cancel) return Error{cancel.error()};
 
-  Status outcome = fail("Export failed");
+  Result<std::vector<std::string>> outcome = fail("Export failed");
   try {
     outcome = run_in_job_folder(app, *cancel, video_path, steps);
   } catch (const std::exception& error) {
@@ -47,7 +47,10 @@ Result<std::string> run_export_job(const AppHandle& app, ExportRegistry& registr
   clear_job(registry.slot, *cancel);
   app.emit(kExportProgressEvent, Json(export_outcome(outcome.ok(), is_cancelled(*cancel))));
   if (!outcome) return Error{outcome.error()};
-  return output_path;
+  // What was left out of the source follows the path, a line each.
+  std::string answer = output_path;
+  for (const auto& line : *outcome) answer += "\n" + line;
+  return answer;
 }
 
 ExportSteps burn_in_steps(std::string ass_content, BurnInOptions options) {
@@ -57,8 +60,12 @@ ExportSteps burn_in_steps(std::string ass_content, BurnInOptions options) {
         return write_input(job_dir / "burn.ass", ass, "Could not write temp ASS: ");
       },
       .run = [options = std::move(options)](const fs::path& job_dir, const ProbeResult&, const CancelFlag& cancel,
-                                            const ExportProgressCallback& on_progress) {
-        return run_burn_in(options, job_dir / "burn.ass", cancel, on_progress);
+                                            const ExportProgressCallback& on_progress)
+          -> Result<std::vector<std::string>> {
+        if (auto burned = run_burn_in(options, job_dir / "burn.ass", cancel, on_progress); !burned) {
+          return Error{burned.error()};
+        }
+        return std::vector<std::string>{};
       },
   };
 }
@@ -81,7 +88,7 @@ ExportSteps soft_mux_steps(std::string primary_srt, std::optional<std::string> s
         SoftMuxOptions job = options;
         job.primary_path = job_dir / "primary.srt";
         if (with_secondary) job.secondary_path = job_dir / "secondary.srt";
-        job.source_subtitle_streams = source.subtitle_streams;
+        job.source_streams = source.streams;
         return run_soft_mux(job, cancel, on_progress);
       },
   };

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app_handle.h"
 #include "core/result.h"
@@ -20,17 +21,19 @@ struct ExportSteps {
   ExportKind kind = ExportKind::BurnIn;
   /// Writes the subtitle files into the job folder.
   std::function<Status(const std::filesystem::path& job_dir)> write_inputs{};
-  /// Runs FFmpeg over them and the source the probe described.
-  std::function<Status(const std::filesystem::path& job_dir, const ProbeResult& source, const CancelFlag& cancel,
-                       const ExportProgressCallback& on_progress)>
+  /// Runs FFmpeg over them and the source the probe described; answers a line for each part of
+  /// the source the output could not take.
+  std::function<Result<std::vector<std::string>>(const std::filesystem::path& job_dir, const ProbeResult& source,
+                                                 const CancelFlag& cancel, const ExportProgressCallback& on_progress)>
       run{};
 };
 
-/// Takes the export slot (refusing a second export at once, without an event), probes the video,
-/// sends the start event, makes the job folder, writes the inputs and runs. On every way out
-/// after the slot was taken: the slot is emptied, the job folder removed, and the outcome event
-/// sent ("cancelled" exactly when the job failed after its cancel flag was set). Answers
-/// `output_path` as given, or the error text.
+/// Takes the export slot (refusing a second export at once, without an event), probes the video
+/// (the probe, like FFmpeg, ends at the cancel), sends the start event, makes the job folder,
+/// writes the inputs and runs. On every way out after the slot was taken: the slot is emptied,
+/// the job folder removed, and the outcome event sent ("cancelled" exactly when the job failed
+/// after its cancel flag was set). Answers `output_path` as given, followed by a line for each
+/// part of the source left out, or the error text.
 Result<std::string> run_export_job(const AppHandle& app, ExportRegistry& registry, const std::string& video_path,
                                    const std::string& output_path, const ExportSteps& steps);
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/text.h"
+#include "core/utf8.h"
 #include "platform/paths.h"
 
 namespace qv {
@@ -30,7 +32,54 @@ int create_exclusively(const fs::path& path) {
   return 0;
 }
 
+struct MuxerRow {
+  std::string_view extension;
+  std::string_view muxer;
+};
+
+constexpr MuxerRow kMuxers[] = {{".mp4", "mp4"},  {".m4v", "mp4"},      {".mov", "mov"},     {".mkv", "matroska"},
+                                {".mka", "matroska"}, {".webm", "webm"}, {".avi", "avi"},     {".ts", "mpegts"},
+                                {".m2ts", "mpegts"},  {".mts", "mpegts"}, {".flv", "flv"}};
+
+// The file the output names: a link's target (followed to its end), else the output itself.
+Result<fs::path> write_target(const fs::path& output, const std::string& shown) {
+  std::error_code error;
+  const auto own = fs::symlink_status(output, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail("Could not write " + shown + ": " + error.message());
+  }
+  if (!fs::exists(own)) return output;
+  fs::path target = output;
+  if (fs::is_symlink(own)) {
+    const auto followed = fs::status(output, error);
+    // A link to nothing: the rename replaces the link, as a save over it would.
+    if (!fs::exists(followed)) return output;
+    target = fs::canonical(output, error);
+    if (error) return fail("Could not write " + shown + ": " + error.message());
+    if (!fs::is_regular_file(followed)) return fail("Could not write " + shown + ": not a regular file");
+    return target;
+  }
+  if (!fs::is_regular_file(own)) return fail("Could not write " + shown + ": not a regular file");
+  return target;
+}
+
 }  // namespace
+
+Result<std::string> output_muxer(const std::string& output_path) {
+  const std::string extension = ascii_lower(fs::path(output_path).extension().native());
+  for (const auto& row : kMuxers) {
+    if (row.extension == extension) return std::string(row.muxer);
+  }
+  return fail("Choose a video file name ending in .mp4, .mkv, .mov, .m4v, .webm, .avi, .ts or .flv: " + output_path);
+}
+
+std::string bounded_failure_text(const std::string& prefix, const std::string& log) {
+  constexpr std::size_t kLeastLogRoom = 1024;
+  const std::size_t room =
+      prefix.size() + kLeastLogRoom < kMaxLogTextBytes ? kMaxLogTextBytes - prefix.size() : kLeastLogRoom;
+  // Room for the "…" log_tail puts in front of a cut log.
+  return prefix + log_tail(log, room - 3);
+}
 
 bool path_exists(const fs::path& path) {
   std::error_code error;
@@ -47,8 +96,11 @@ Status check_output_is_not_source(const std::string& video_path, const std::stri
 
 Result<StagedOutput> StagedOutput::reserve(const std::string& output_path) {
   std::error_code error;
-  const fs::path final_path = fs::absolute(output_path, error);
+  const fs::path absolute = fs::absolute(output_path, error);
   if (error) return fail("Could not write " + output_path + ": " + error.message());
+  auto target = write_target(absolute, output_path);
+  if (!target) return Error{target.error()};
+  const fs::path& final_path = *target;
   int last_error = EEXIST;
   for (int attempt = 0; attempt < kMaxStagingNames && last_error == EEXIST; ++attempt) {
     fs::path candidate = staging_name(final_path, attempt);

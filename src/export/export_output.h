@@ -18,9 +18,21 @@ bool path_exists(const std::filesystem::path& path);
 /// hard link): FFmpeg would truncate the source before reading it.
 Status check_output_is_not_source(const std::string& video_path, const std::string& output_path);
 
+/// The FFmpeg muxer for the output's extension (ASCII case ignored): "mp4" for .mp4 and .m4v,
+/// "mov", "matroska" for .mkv and .mka, "webm", "avi", "mpegts" for .ts, .m2ts and .mts, "flv".
+/// Named on the command line, so no file name (such as "img%03d.png") can make FFmpeg pick a
+/// muxer of its own. Error: "Choose a video file name ending in .mp4, .mkv, .mov, .m4v, .webm,
+/// .avi, .ts or .flv: {output}".
+Result<std::string> output_muxer(const std::string& output_path);
+
+/// `prefix` and the end of `log`, the whole at most 16 KiB.
+std::string bounded_failure_text(const std::string& prefix, const std::string& log);
+
 class StagedOutput {
  public:
-  /// Reserves "{stem}.exporting{.ext}" (or "{stem}.exporting-N{.ext}") in the output's folder.
+  /// Reserves "{stem}.exporting{.ext}" (or "{stem}.exporting-N{.ext}") beside the file the output
+  /// names: a link is written through, its target replaced. An output that exists but is not a
+  /// regular file (nor a link to one) is refused: "Could not write {output}: not a regular file".
   /// Error: "Could not write {output}: {system error}".
   static Result<StagedOutput> reserve(const std::string& output_path);
 

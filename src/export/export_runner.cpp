@@ -8,15 +8,16 @@
 
 #include "core/text.h"
 #include "platform/process.h"
+#include "shell/child_watch.h"
 #include "shell/ffmpeg_tools.h"
 
 namespace qv {
 namespace fs = std::filesystem;
 namespace {
 
-// How long the runner waits for FFmpeg between two looks at the cancel flag. The wait ends at
-// once when FFmpeg ends, so a finished export never waits out a whole round.
-constexpr std::chrono::milliseconds kPollInterval{80};
+// An encode may go without a progress report for a long time (a slow encoder's look-ahead fills
+// before its first frame); the user's cancel is what ends a stuck export.
+constexpr std::chrono::hours kNoQuietLimit{24 * 365};
 
 std::optional<double> decimal(std::string_view text) {
   double value = 0;
@@ -58,23 +59,6 @@ class PositionQueue {
   std::vector<double> waiting_;
 };
 
-class ErrorText {
- public:
-  void append_line(std::string_view line) {
-    std::lock_guard guard(lock_);
-    text_.append(line);
-    text_.push_back('\n');
-  }
-  std::string take() {
-    std::lock_guard guard(lock_);
-    return std::exchange(text_, {});
-  }
-
- private:
-  std::mutex lock_;
-  std::string text_;
-};
-
 void deliver(PositionQueue& queue, const ExportProgressCallback& on_progress) {
   if (!on_progress) return;
   for (const double position : queue.take()) on_progress(position);
@@ -98,36 +82,25 @@ std::optional<double> parse_progress_line(std::string_view line) {
 Status run_ffmpeg_with_progress(const fs::path& ffmpeg, const std::vector<std::string>& args,
                                 const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
   auto positions = std::make_shared<PositionQueue>();
-  auto error_text = std::make_shared<ErrorText>();
+  auto log = std::make_shared<LogTail>();
 
   platform::ProcessOptions options;
   options.program = ffmpeg;
-  options.args = {"-progress", "pipe:1", "-nostats"};
+  options.args = {"-hide_banner", "-progress", "pipe:1", "-nostats"};
   options.args.insert(options.args.end(), args.begin(), args.end());
   options.on_stdout_line = [positions](std::string_view line) {
     if (auto position = parse_progress_line(line)) positions->push(*position);
   };
-  options.on_stderr_line = [error_text](std::string_view line) { error_text->append_line(line); };
+  options.on_stderr_line = [log](std::string_view line) { log->append_line(line); };
 
   auto child = platform::ChildProcess::spawn(std::move(options));
   if (!child) return fail(ffmpeg_start_failure(child.error(), ffmpeg));
 
-  for (;;) {
-    if (is_cancelled(cancel)) {
-      child->kill();
-      child->wait();
-      return fail(kExportCancelled);
-    }
-    deliver(*positions, on_progress);
-    if (auto ended = child->wait_for(kPollInterval)) {
-      // wait() also drains both pipes, so every position and error line has arrived.
-      child->wait();
-      if (is_cancelled(cancel)) return fail(kExportCancelled);
-      deliver(*positions, on_progress);
-      if (ended->success()) return {};
-      return fail(error_text->take());
-    }
-  }
+  const WatchedEnd ended = watch_child(*child, cancel, kNoQuietLimit, nullptr,
+                                       [&] { deliver(*positions, on_progress); });
+  if (ended.end == ChildEnd::Cancelled) return fail(kExportCancelled);
+  if (ended.status.success()) return {};
+  return fail(ffmpeg_failure_text(ended.status, log->text()));
 }
 
 }  // namespace qv

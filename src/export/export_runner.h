@@ -23,10 +23,11 @@ inline constexpr const char* kExportCancelled = "Export cancelled.";
 /// FFmpeg writes in microseconds) or `out_time=H:M:S`; none for every other line.
 std::optional<double> parse_progress_line(std::string_view line);
 
-/// Starts FFmpeg with "-progress pipe:1 -nostats" before `args` and blocks until it has ended
-/// or the cancel flag made it stop. Errors: "Failed to run ffmpeg ({}): {}", "Export cancelled."
-/// (FFmpeg killed), or FFmpeg's standard error, each line ending in a line feed, when it exits
-/// with another code than 0.
+/// Starts FFmpeg with "-hide_banner -progress pipe:1 -nostats" before `args` and blocks until it
+/// has ended or the cancel flag made it stop. Errors: "Failed to run ffmpeg ({}): {}", "Export
+/// cancelled." (FFmpeg killed for the cancel), or, when it fails, what its log says went wrong
+/// (its last messages, at most 16 KiB) or the signal that killed it. Only the end of the log is
+/// kept while FFmpeg runs.
 Status run_ffmpeg_with_progress(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                                 const CancelFlag& cancel, const ExportProgressCallback& on_progress);
 

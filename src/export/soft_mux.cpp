@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <system_error>
+#include <utility>
 
 #include "core/text.h"
 #include "export/export_output.h"
@@ -57,11 +59,66 @@ bool has_content(const fs::path& path) {
   return !error && size > 0;
 }
 
-void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code) {
+// MOV keeps a language only as one of QuickTime's own codes, which are the bibliographic ones
+// except for these few, where it takes the terminological code and drops the other.
+std::string mov_language_tag(const std::string& tag) {
+  constexpr std::pair<std::string_view, std::string_view> kQuickTimeCodes[] = {
+      {"fre", "fra"}, {"cze", "ces"}, {"rum", "ron"}, {"slo", "slk"}, {"swe", "sve"}};
+  for (const auto& [bibliographic, quicktime] : kQuickTimeCodes) {
+    if (tag == bibliographic) return std::string(quicktime);
+  }
+  return tag;
+}
+
+void add_language(std::vector<std::string>& args, std::size_t stream, const std::optional<std::string>& code,
+                  std::string_view muxer) {
   if (!code) return;
   if (auto tag = container_language_tag(*code)) {
+    if (muxer == "mov") *tag = mov_language_tag(*tag);
     args.insert(args.end(), {"-metadata:s:s:" + std::to_string(stream), "language=" + *tag});
   }
+}
+
+bool is_one_of(std::string_view codec, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), codec) != names.end();
+}
+
+// Text subtitles FFmpeg decodes, which it can therefore write again in the container's own text
+// codec (styling beyond the text may be lost, the cues are not).
+bool is_text_subtitle(std::string_view codec) {
+  return is_one_of(codec, {"subrip", "srt", "ass", "ssa", "webvtt", "mov_text", "text", "microdvd", "subviewer",
+                           "subviewer1", "sami", "realtext", "jacosub", "mpl2", "pjs", "vplayer", "stl"});
+}
+
+bool is_bitmap_subtitle(std::string_view codec) {
+  return is_one_of(codec, {"hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle", "xsub"});
+}
+
+bool is_mp4_family(std::string_view muxer) { return muxer == "mp4" || muxer == "mov"; }
+
+// Whether the container takes a subtitle stream of this codec as it is.
+bool holds_as_is(std::string_view muxer, std::string_view codec) {
+  if (is_mp4_family(muxer)) return codec == "mov_text";
+  if (muxer == "webm") return codec == "webvtt";
+  if (muxer == "matroska") {
+    return is_one_of(codec, {"subrip", "ass", "ssa", "webvtt", "hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle"});
+  }
+  return true;  // another container: copied as before, FFmpeg says what it cannot take
+}
+
+std::string container_label(std::string_view muxer) {
+  if (muxer == "matroska") return "Matroska";
+  if (muxer == "webm") return "WebM";
+  if (muxer == "mp4") return "MP4";
+  if (muxer == "mov") return "MOV";
+  return std::string(muxer);
+}
+
+std::string track_label(std::size_t position, const ProbeStream& stream) {
+  std::string label = "subtitle track " + std::to_string(position + 1) + " (" +
+                      (stream.codec.empty() ? std::string("unknown codec") : stream.codec);
+  if (stream.language && !stream.language->empty()) label += ", " + *stream.language;
+  return label + ")";
 }
 
 }  // namespace
@@ -77,45 +134,81 @@ std::optional<std::string> container_language_tag(std::string_view code) {
   return std::string(row->three_letter);
 }
 
-std::string subtitle_codec_for(const fs::path& output) {
-  const std::string extension = ascii_lower(output.extension().native());
-  return extension == ".mp4" || extension == ".mov" || extension == ".m4v" ? "mov_text" : "srt";
-}
-
-std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary, const fs::path& output) {
+SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, const std::string& muxer,
+                          const fs::path& output) {
   // The subtitle inputs are read as SRT whatever their text looks like: FFmpeg would otherwise pick
   // the reader by content, and a text that looks like a playlist makes it open other files.
-  std::vector<std::string> args{"-y", "-i", absolute_or_given(options.video_path).native(), "-f", "srt", "-i",
-                                absolute_or_given(options.primary_path).native()};
+  SoftMuxPlan plan;
+  auto& args = plan.args;
+  args = {"-y", "-i", absolute_or_given(options.video_path).native(), "-f", "srt", "-i",
+          absolute_or_given(options.primary_path).native()};
   if (with_secondary) {
     args.insert(args.end(), {"-f", "srt", "-i", absolute_or_given(*options.secondary_path).native()});
   }
   // Data streams (timecode tracks and the like) cannot be copied into most containers.
-  args.insert(args.end(), {"-map", "0", "-map", "-0:d", "-map", "1"});
+  args.insert(args.end(), {"-map", "0", "-map", "-0:d"});
+  const std::string text_codec = is_mp4_family(muxer) ? "mov_text" : muxer == "webm" ? "webvtt" : "srt";
+  std::vector<std::string> codecs;
+  std::size_t position = 0;  // among the source's subtitle streams
+  std::size_t kept = 0;      // of those, in the output so far
+  std::size_t attachments = 0;
+  for (const auto& stream : options.source_streams) {
+    if (stream.type == "attachment") ++attachments;
+    if (stream.type != "subtitle") continue;
+    const std::size_t index = position++;
+    if (holds_as_is(muxer, stream.codec)) {
+      ++kept;
+    } else if (is_text_subtitle(stream.codec)) {
+      codecs.insert(codecs.end(), {"-c:s:" + std::to_string(kept++), text_codec});
+    } else {
+      args.insert(args.end(), {"-map", "-0:s:" + std::to_string(index)});
+      plan.left_out.push_back("Left out the source's " + track_label(index, stream) + ": " + container_label(muxer) +
+                              " cannot hold " +
+                              (is_bitmap_subtitle(stream.codec) ? "bitmap subtitles." : "this kind of subtitles."));
+    }
+  }
+  if (attachments > 0 && is_mp4_family(muxer)) {
+    args.insert(args.end(), {"-map", "-0:t"});
+    plan.left_out.push_back("Left out the source's " + std::to_string(attachments) +
+                            (attachments == 1 ? " attachment" : " attachments") + ": " + container_label(muxer) +
+                            " cannot hold attached files such as fonts.");
+  }
+  args.insert(args.end(), {"-map", "1"});
   if (with_secondary) args.insert(args.end(), {"-map", "2"});
-  args.insert(args.end(), {"-c", "copy", "-c:s", subtitle_codec_for(output)});
-  // "-metadata:s:s:N" counts the output's subtitle streams, and the source's own come first.
-  add_language(args, options.source_subtitle_streams, options.primary_lang);
-  if (with_secondary) add_language(args, options.source_subtitle_streams + 1, options.secondary_lang);
-  args.push_back(output.native());
-  return args;
+  args.insert(args.end(), {"-c", "copy"});
+  args.insert(args.end(), codecs.begin(), codecs.end());
+  // "-c:s:N" and "-metadata:s:s:N" count the output's subtitle streams: the source's kept ones
+  // come first.
+  args.insert(args.end(), {"-c:s:" + std::to_string(kept), text_codec});
+  if (with_secondary) args.insert(args.end(), {"-c:s:" + std::to_string(kept + 1), text_codec});
+  add_language(args, kept, options.primary_lang, muxer);
+  if (with_secondary) add_language(args, kept + 1, options.secondary_lang, muxer);
+  args.insert(args.end(), {"-f", muxer, output.native()});
+  return plan;
 }
 
-Status run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
+Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel,
+                                              const ExportProgressCallback& on_progress) {
   if (!path_exists(options.video_path)) return fail("Video not found: " + options.video_path);
   if (!path_exists(options.primary_path)) return fail("Primary subtitles not found: " + options.primary_path.string());
   if (auto distinct = check_output_is_not_source(options.video_path, options.output_path); !distinct) {
-    return distinct;
+    return Error{distinct.error()};
   }
+  auto muxer = output_muxer(options.output_path);
+  if (!muxer) return Error{muxer.error()};
   auto ffmpeg = locate_ffmpeg();
   if (!ffmpeg) return Error{ffmpeg.error()};
   const bool with_secondary = options.secondary_path && has_content(*options.secondary_path);
   auto staged = StagedOutput::reserve(options.output_path);
   if (!staged) return Error{staged.error()};
-  auto run = run_ffmpeg_with_progress(*ffmpeg, soft_mux_args(options, with_secondary, staged->path()),
-                                      cancel, on_progress);
-  if (!run) return fail("ffmpeg soft mux failed: " + run.error());
-  return staged->commit();
+  SoftMuxPlan plan = soft_mux_plan(options, with_secondary, *muxer, staged->path());
+  auto run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress);
+  if (!run) {
+    if (run.error() == kExportCancelled) return fail(kExportCancelled);
+    return fail(bounded_failure_text("ffmpeg soft mux failed: ", run.error()));
+  }
+  if (auto committed = staged->commit(); !committed) return Error{committed.error()};
+  return std::move(plan.left_out);
 }
 
 }  // namespace qv

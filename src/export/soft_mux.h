@@ -1,7 +1,8 @@
 #pragma once
-// The soft mux: one FFmpeg command that copies every stream of the source video into a new file
-// and adds one or two SRT files as subtitle tracks with language tags, re-encoding nothing but
-// the subtitles.
+// The soft mux: one FFmpeg command that copies the source video's streams as they are into a new
+// file and adds one or two SRT files as subtitle tracks with language tags. Only the new tracks,
+// and a source's text track the target container cannot hold as it is, are encoded; a source
+// track the container cannot hold at all is left out, and the answer says so.
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/result.h"
 #include "export/export_runner.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 
@@ -21,7 +23,13 @@ struct SoftMuxOptions {
   std::string output_path{};
   std::string primary_lang{};                  // empty for no tag
   std::optional<std::string> secondary_lang{};
-  std::size_t source_subtitle_streams{};  // the new tracks follow the source's own
+  std::vector<ProbeStream> source_streams{};  // as the probe found them; the new tracks follow
+};
+
+/// The command line of one soft mux, and a line for each part of the source it leaves out.
+struct SoftMuxPlan {
+  std::vector<std::string> args{};
+  std::vector<std::string> left_out{};
 };
 
 /// The three-letter (ISO 639-2, bibliographic) tag containers keep for a language code: "en"
@@ -29,17 +37,17 @@ struct SoftMuxOptions {
 /// MP4 drops two-letter tags and players expect three letters in Matroska too.
 std::optional<std::string> container_language_tag(std::string_view code);
 
-/// The subtitle codec the output's container takes: "mov_text" for MP4, MOV and M4V (which cannot
-/// hold SRT), "srt" otherwise.
-std::string subtitle_codec_for(const std::filesystem::path& output);
-
-/// Every FFmpeg argument after the progress arguments.
-std::vector<std::string> soft_mux_args(const SoftMuxOptions& options, bool with_secondary,
-                                       const std::filesystem::path& output);
+/// Every FFmpeg argument after the progress arguments, writing `output` with the muxer `muxer`
+/// (which decides what the output can hold: "mp4" and "mov" take only mov_text subtitles and no
+/// attachments, "matroska" and "webm" text and bitmap subtitles and attachments).
+SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, const std::string& muxer,
+                          const std::filesystem::path& output);
 
 /// Checks the inputs, muxes into a temporary file beside the output and moves it into place on
-/// success. Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks,
-/// the locator's text, "ffmpeg soft mux failed: {}".
-Status run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel, const ExportProgressCallback& on_progress);
+/// success. Answers the lines saying what of the source was left out (none when nothing was).
+/// Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks, the
+/// locator's text, "Export cancelled.", "ffmpeg soft mux failed: {}".
+Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel,
+                                              const ExportProgressCallback& on_progress);
 
 }  // namespace qv

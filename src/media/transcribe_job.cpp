@@ -52,9 +52,10 @@ Status enter_phase(SharedJobState& shared, const AppHandle& app, const char* pha
   });
 }
 
-std::vector<SidecarSegment> detect_or_nothing(const TranscriptionSteps& steps, const std::string& media) {
+std::vector<SidecarSegment> detect_or_nothing(const TranscriptionSteps& steps, const std::string& media,
+                                              const CancelFlag& cancel) {
   // Without speech detection the job still runs: one pass over the whole file.
-  auto segments = steps.detect_speech(media);
+  auto segments = steps.detect_speech(media, cancel);
   return segments ? std::move(*segments) : std::vector<SidecarSegment>{};
 }
 
@@ -304,8 +305,9 @@ TranscriptionSteps default_transcription_steps() {
   return TranscriptionSteps{
       .prepare_accel = prepare_job_accel,
       .make_job_dir = make_job_temp_dir,
-      .extract_wav = extract_wav,
-      .detect_speech = detect_speech_in_wav,
+      .extract_wav = [](const std::string& media, const fs::path& wav,
+                        const CancelFlag& cancel) { return extract_wav(media, wav, cancel); },
+      .detect_speech = [](const std::string& wav, const CancelFlag& cancel) { return detect_speech_in_wav(wav, cancel); },
       .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
       .whisper = default_whisper_run_services(),
       .clean_english_cues = [](const CueRepairRequest& request) { return clean_english_cues(request, {}); },
@@ -344,13 +346,16 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
     return fail(sent.error());
   }
   const fs::path wav = folder.path() / "audio.wav";
-  if (auto extracted = steps.extract_wav(args.path, wav); !extracted) return fail(extracted.error());
+  if (auto extracted = steps.extract_wav(args.path, wav, cancel); !extracted) {
+    return fail(is_cancelled(cancel) ? std::string(kCancelled) : extracted.error());
+  }
   if (is_cancelled(cancel)) return fail(kCancelled);
 
   if (auto sent = enter_phase(*shared, app, "vad", "Detecting speech regions\u2026"); !sent) return fail(sent.error());
   // The extracted audio is what the recogniser hears; detecting speech on it spares a second
   // decode of the media (the detector resamples to the same 16 kHz mono either way).
-  std::vector<SidecarSegment> segments = detect_or_nothing(steps, wav.string());
+  std::vector<SidecarSegment> segments = detect_or_nothing(steps, wav.string(), cancel);
+  if (is_cancelled(cancel)) return fail(kCancelled);
   const std::optional<std::uint64_t> first_speech = first_speech_ms(segments);
   const bool region_mode = use_region_mode(args.precise_timing, preset, segments, first_speech);
   if (auto sent = begin_pass(*shared, app, first_pass_message(args.primary_language, first_speech, region_mode,

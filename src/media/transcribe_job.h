@@ -97,8 +97,9 @@ using SrtTranslation = std::function<Result<std::string>(const std::string& srt,
 struct TranscriptionSteps {
   std::function<Result<TranscribeAccel>()> prepare_accel;
   std::function<Result<fs::path>(const std::string& prefix)> make_job_dir;
-  std::function<Status(const std::string& media, const fs::path& wav)> extract_wav;
-  std::function<Result<std::vector<SidecarSegment>>(const std::string& media)> detect_speech;
+  /// Both end their child at the job's cancel.
+  std::function<Status(const std::string& media, const fs::path& wav, const CancelFlag& cancel)> extract_wav;
+  std::function<Result<std::vector<SidecarSegment>>(const std::string& media, const CancelFlag& cancel)> detect_speech;
   std::function<Result<fs::path>(std::string_view model)> resolve_model;
   WhisperRunServices whisper;
   CueRepair clean_english_cues;

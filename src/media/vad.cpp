@@ -12,10 +12,18 @@
 #include "platform/process.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
+#include "shell/child_watch.h"
 
 namespace qv {
 namespace fs = std::filesystem;
 namespace {
+
+constexpr const char* kDetectionCancelled = "Speech detection cancelled.";
+// The decode sends samples all the time it reads; a minute without any is a read that hangs.
+constexpr std::chrono::milliseconds kDecodeQuietLimit{60'000};
+// The Silero program answers only at its end; it runs far faster than real time, so even hours of
+// media take a few minutes at most.
+constexpr std::chrono::milliseconds kSileroTimeLimit{10 * 60'000};
 
 bool is_existing_file(const fs::path& path) {
   std::error_code error;
@@ -42,23 +50,26 @@ std::optional<SidecarSegment> read_silero_segment(const Json& element) {
 
 // Any way the Silero path can fail is quiet: the caller falls back to the energy detector.
 std::optional<std::vector<SidecarSegment>> run_silero(const fs::path& program, const fs::path& model,
-                                                      const std::string& media_path) {
+                                                      const std::string& media_path, const CancelFlag& cancel) {
   std::error_code error;
   const fs::path input = fs::absolute(media_path, error);
   if (error) return std::nullopt;
-  auto run = platform::run_to_end({.program = program,
-                                   .args = {"--input", platform::path_to_text(input), "--model",
-                                            platform::path_to_text(model), "--json"}});
-  if (!run || !run->status.success()) return std::nullopt;
-  return read_silero_output(run->stdout_text);
+  auto child = platform::ChildProcess::spawn({.program = program,
+                                              .args = {"--input", platform::path_to_text(input), "--model",
+                                                       platform::path_to_text(model), "--json"},
+                                              .keep_stdout = true});
+  if (!child) return std::nullopt;
+  const WatchedEnd ended = watch_child(*child, cancel, kSileroTimeLimit);
+  if (ended.end != ChildEnd::Exited || !ended.status.success()) return std::nullopt;
+  return read_silero_output(platform::lossy_utf8(child->take_stdout_bytes()));
 }
 
-std::optional<std::vector<SidecarSegment>> silero_segments(const std::string& media_path) {
+std::optional<std::vector<SidecarSegment>> silero_segments(const std::string& media_path, const CancelFlag& cancel) {
   const fs::path model = silero_model_path();
   if (!is_existing_file(model)) return std::nullopt;
   auto program = find_silero_sidecar();
   if (!program) return std::nullopt;
-  return run_silero(*program, model, media_path);
+  return run_silero(*program, model, media_path, cancel);
 }
 
 }  // namespace
@@ -100,7 +111,7 @@ std::vector<std::string> energy_decode_args(const fs::path& input) {
           std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"};
 }
 
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path) {
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
   if (!is_existing_file(media_path)) return fail("File not found: " + media_path);
   auto ffmpeg = locate_media_ffmpeg();
   if (!ffmpeg) return fail(ffmpeg.error());
@@ -109,31 +120,42 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   const fs::path input = fs::absolute(media_path, error);
 
   EnergyDetector detector;
+  ChildActivity activity;
+  auto log = std::make_shared<LogTail>();
   auto child = platform::ChildProcess::spawn(
       {.program = *ffmpeg,
        .args = energy_decode_args(input),
-       .on_stdout_chunk = [&detector](std::string_view bytes) { detector.feed_bytes(bytes); },
-       .keep_stderr = true});
+       .on_stderr_line = [log](std::string_view line) { log->append_line(line); },
+       .on_stdout_chunk =
+           [&detector, &activity](std::string_view bytes) {
+             activity.touch();
+             detector.feed_bytes(bytes);
+           }});
   if (!child) {
     return fail("Failed to run ffmpeg (" + platform::path_to_text(*ffmpeg) +
                 "): " + start_failure_reason(*ffmpeg, child.error()));
   }
-  // wait() joins the reader thread, so the detector is ours alone again afterwards.
-  const auto status = child->wait();
-  if (!status.success()) {
-    return fail(audio_extract_failure(media_path, status, child->take_stderr_bytes()));
+  // The watch ends with wait(), which joins the reader thread, so the detector is ours alone again
+  // afterwards.
+  const WatchedEnd ended = watch_child(*child, cancel, kDecodeQuietLimit, &activity);
+  if (ended.end == ChildEnd::Cancelled) return fail(kDetectionCancelled);
+  if (ended.end == ChildEnd::TimedOut) {
+    return fail("ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", kDecodeQuietLimit));
   }
+  if (!ended.status.success()) return fail(audio_extract_failure(media_path, ended.status, log->text()));
   return detector.finish();
 }
 
 namespace {
 
-using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&);
+using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&, const CancelFlag&);
 
-Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, EnergyDetection energy_detection) {
-  auto found = silero_segments(media_path);
+Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, const CancelFlag& cancel,
+                                                       EnergyDetection energy_detection) {
+  auto found = silero_segments(media_path, cancel);
+  if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (!found || found->empty()) {
-    auto energy = energy_detection(media_path);
+    auto energy = energy_detection(media_path, cancel);
     if (!energy) return energy;
     found = std::move(*energy);
   }
@@ -142,23 +164,24 @@ Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_
 
 // The job's own extraction is read directly: FFmpeg would only turn its samples into floats, at
 // the cost of a process and every sample through a pipe.
-Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::string& wav_path) {
+Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::string& wav_path,
+                                                                const CancelFlag& cancel) {
   EnergyDetector detector;
   auto fed = feed_mono_pcm16_wav(wav_path, kDetectorSampleRate,
                                  [&detector](std::span<const float> samples) { detector.feed_samples(samples); });
   // Another form, or a file that cannot be read here: FFmpeg decodes it or says what is wrong.
-  if (!fed || !*fed) return detect_speech_energy(wav_path);
+  if (!fed || !*fed) return detect_speech_energy(wav_path, cancel);
   return detector.finish();
 }
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path) {
-  return detect_speech_with(media_path, detect_speech_energy);
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel) {
+  return detect_speech_with(media_path, cancel, detect_speech_energy);
 }
 
-Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path) {
-  return detect_speech_with(wav_path, detect_speech_energy_in_wav);
+Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel) {
+  return detect_speech_with(wav_path, cancel, detect_speech_energy_in_wav);
 }
 
 }  // namespace qv

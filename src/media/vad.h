@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/registries.h"
 #include "core/result.h"
 #include "media/speech_segments.h"
 
@@ -33,15 +34,18 @@ std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view t
 /// standard output.
 std::vector<std::string> energy_decode_args(const std::filesystem::path& input);
 /// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
-/// consumed as it arrives, never held whole.
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path);
+/// consumed as it arrives, never held whole. FFmpeg is killed when `cancel` is set ("Speech
+/// detection cancelled.") or when it sends nothing for a minute.
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {});
 
-/// The speech of the media, merged. Fails only when the energy detector was needed and failed.
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path);
+/// The speech of the media, merged. Fails only when the energy detector was needed and failed (or
+/// was cancelled). The Silero program, too, ends at the cancel and has a time limit.
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path,
+                                                           const CancelFlag& cancel = {});
 
 /// As detect_speech_segments, for a WAV file such as the one a transcription extracts: the energy
 /// detector reads a 16 kHz mono 16-bit PCM WAV itself, with the same result as through FFmpeg;
 /// a file in any other form goes through FFmpeg.
-Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path);
+Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel = {});
 
 }  // namespace qv

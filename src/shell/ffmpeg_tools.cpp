@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app_paths.h"
+#include "shell/child_watch.h"
 #include "shell/settings.h"
 
 namespace qv {
@@ -99,6 +101,11 @@ void read_streams(const Json& root, ProbeResult& probe) {
       probe.audio_codec = text_member(stream, "codec_name");
     }
     if (type == "subtitle") ++probe.subtitle_streams;
+    ProbeStream described{.type = type.value_or(""), .codec = text_member(stream, "codec_name").value_or("")};
+    if (const Json* tags = json_find(stream, "tags"); tags != nullptr && tags->is_object()) {
+      described.language = text_member(*tags, "language");
+    }
+    probe.streams.push_back(std::move(described));
   }
 }
 
@@ -198,7 +205,8 @@ std::string reader_reason(std::string_view text, const std::string& input) {
 
 }  // namespace
 
-Result<ProbeResult> probe_media_file(const std::string& path) {
+Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel,
+                                     std::chrono::milliseconds time_limit) {
   if (!names_file(path)) return fail("File not found: " + path);
   auto ffprobe = locate_ffprobe();
   if (!ffprobe) return Error{ffprobe.error()};
@@ -217,10 +225,16 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
     return fail("Failed to run ffprobe (" + platform::path_to_text(*ffprobe) +
                 "): " + system_error_part(child.error(), *ffprobe));
   }
-  const auto status = child->wait();
-  if (!status.success()) {
+  const WatchedEnd ended = watch_child(*child, cancel, time_limit);
+  if (ended.end == ChildEnd::Cancelled) return fail(kProbeCancelled);
+  if (ended.end == ChildEnd::TimedOut) {
+    return fail("ffprobe did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time_limit).count()) + " s: " +
+                path);
+  }
+  if (!ended.status.success()) {
     return fail(platform::path_to_text(fs::path(path).filename()) + " is not a video FFmpeg can read: " +
-                reader_reason(ffmpeg_failure_text(status, child->take_stderr_bytes()), input));
+                reader_reason(ffmpeg_failure_text(ended.status, child->take_stderr_bytes()), input));
   }
 
   Json root;
@@ -233,7 +247,8 @@ Result<ProbeResult> probe_media_file(const std::string& path) {
   return read_probe_json(path, root);
 }
 
-Status extract_wav(const std::string& input, const fs::path& output) {
+Status extract_wav(const std::string& input, const fs::path& output, const CancelFlag& cancel,
+                   std::chrono::milliseconds quiet_limit) {
   if (!names_file(input)) return fail("File not found: " + input);
   if (output.has_parent_path()) {
     std::error_code error;
@@ -244,13 +259,23 @@ Status extract_wav(const std::string& input, const fs::path& output) {
   if (!ffmpeg) return Error{ffmpeg.error()};
   if (!is_valid_utf8(output.native())) return fail("Invalid WAV output path");
 
+  auto log = std::make_shared<LogTail>();
+  auto activity = std::make_shared<ChildActivity>();
   platform::ProcessOptions options;
   options.program = *ffmpeg;
-  options.args = {"-y", "-i", absolute_or_given(input).native(), "-vn", "-acodec", "pcm_s16le", "-ar", "16000",
-                  "-ac", "1", absolute_or_given(output).native()};
-  auto run = platform::run_to_end(std::move(options));
-  if (!run) return fail(ffmpeg_start_failure(run.error(), *ffmpeg));
-  if (!run->status.success()) return fail(audio_extract_failure(input, run->status, run->stderr_text));
+  // The progress report is how a stalled read (a FIFO, a network mount that hangs) shows.
+  options.args = {"-hide_banner", "-nostats", "-progress", "pipe:1", "-y", "-i", absolute_or_given(input).native(),
+                  "-vn", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", absolute_or_given(output).native()};
+  options.on_stdout_line = [activity](std::string_view) { activity->touch(); };
+  options.on_stderr_line = [log](std::string_view line) { log->append_line(line); };
+  auto child = platform::ChildProcess::spawn(std::move(options));
+  if (!child) return fail(ffmpeg_start_failure(child.error(), *ffmpeg));
+  const WatchedEnd ended = watch_child(*child, cancel, quiet_limit, activity.get());
+  if (ended.end == ChildEnd::Cancelled) return fail(kExtractCancelled);
+  if (ended.end == ChildEnd::TimedOut) {
+    return fail("ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", quiet_limit));
+  }
+  if (!ended.status.success()) return fail(audio_extract_failure(input, ended.status, log->text()));
   return {};
 }
 
@@ -267,10 +292,13 @@ std::string audio_extract_failure(const std::string& input, const platform::Exit
 
 namespace {
 
-// Lines that describe the run rather than say what went wrong.
+// Lines that describe the run rather than say what went wrong. "Multiple -c…" is FFmpeg's note on
+// a general codec option that a stream's own overrides, as every export that copies the source
+// and encodes only the new tracks gives: it came before the cause and pushed it out of sight.
 bool is_ffmpeg_description(std::string_view line) {
   constexpr std::string_view kPrefixes[] = {"ffmpeg version", "ffprobe version", "Input #", "Output #",
-                                            "Stream mapping:", "Press [q]", "size=", "video:"};
+                                            "Stream mapping:", "Press [q]", "size=", "video:",
+                                            "Multiple -c, -codec"};
   return line.empty() || line.front() == ' ' || line.front() == '\t' ||
          std::any_of(std::begin(kPrefixes), std::end(kPrefixes), [&](std::string_view p) { return line.starts_with(p); });
 }

@@ -2,14 +2,17 @@
 // FFmpeg and ffprobe: where they are, what a media file holds, and its audio as 16 kHz mono WAV.
 // Nothing is cached: every call looks for the programs afresh, so an install or removal while
 // the program runs is seen at the next call.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
+#include "core/registries.h"
 #include "core/result.h"
 #include "platform/process.h"
 
@@ -34,6 +37,22 @@ inline constexpr const char* kFfmpegEnvVar = "QUORVANE_FFMPEG";
 /// build usually lies, and not always on the PATH a desktop session hands to the program.
 inline constexpr const char* kFfmpegFallbackDir = "/usr/local/bin";
 
+/// How long ffprobe may take to describe a file: it reads only the file's head, so a probe that
+/// takes longer is stuck (a FIFO, a stalled network mount).
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{30'000};
+/// How long FFmpeg may go without a progress report while it extracts audio: it reports twice a
+/// second while it reads, so this silence means it waits for input that does not come.
+inline constexpr std::chrono::milliseconds kExtractQuietLimit{60'000};
+inline constexpr const char* kProbeCancelled = "Probe cancelled.";
+inline constexpr const char* kExtractCancelled = "Audio extraction cancelled.";
+
+/// One stream of a media file as ffprobe names it.
+struct ProbeStream {
+  std::string type;   // "video", "audio", "subtitle", "data", "attachment"
+  std::string codec;  // empty when ffprobe names none
+  std::optional<std::string> language{};
+};
+
 /// The summary of one media file (snake_case keys, in this order).
 struct ProbeResult {
   std::string path;  // as the caller passed it
@@ -48,6 +67,8 @@ struct ProbeResult {
   /// How many subtitle streams the file holds (not part of the answer to the page): the soft
   /// mux adds its tracks after them.
   std::size_t subtitle_streams = 0;
+  /// Every stream in the file's order (not part of the answer either).
+  std::vector<ProbeStream> streams{};
 };
 void to_json(Json& out, const ProbeResult& probe);
 
@@ -66,15 +87,21 @@ Result<std::filesystem::path> locate_ffprobe();
 /// Both programs are located (ffprobe is not looked for when ffmpeg is missing).
 bool ffmpeg_tools_ready();
 
-Result<ProbeResult> probe_media_file(const std::string& path);
+/// Describes the file with ffprobe, which is killed when `cancel` is set ("Probe cancelled.") or
+/// when it runs past `time_limit` ("ffprobe did not answer within {N} s").
+Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel = {},
+                                     std::chrono::milliseconds time_limit = kProbeTimeLimit);
 /// Reads the summary out of ffprobe's JSON (exposed for tests of members ffprobe rarely writes).
 ProbeResult read_probe_json(const std::string& path, const Json& root);
 /// The system error alone from a start failure of `program` ("Could not start {program}: {error}").
 std::string system_error_part(const std::string& spawn_error, const std::filesystem::path& program);
 /// "Failed to run ffmpeg ({path}): {system error}" for a start failure of FFmpeg.
 std::string ffmpeg_start_failure(const std::string& spawn_error, const std::filesystem::path& ffmpeg);
-/// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel.
-Status extract_wav(const std::string& input, const std::filesystem::path& output);
+/// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel. FFmpeg is killed
+/// when `cancel` is set ("Audio extraction cancelled.") or when it reports no progress for
+/// `quiet_limit`.
+Status extract_wav(const std::string& input, const std::filesystem::path& output, const CancelFlag& cancel = {},
+                   std::chrono::milliseconds quiet_limit = kExtractQuietLimit);
 
 // Commands.
 FfmpegStatus check_ffmpeg_available();

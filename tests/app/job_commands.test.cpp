@@ -1,10 +1,14 @@
 #include "app/job_commands.h"
 
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "media/stalled_media.h"
 #include "support/dispatch_harness.h"
+#include "support/sandbox.h"
 
 namespace qv {
 namespace {
@@ -93,6 +97,25 @@ TEST(TranscribeFrame, AFailedTaskAnswersItsTextAndKeepsTheFlag) {
   };
   EXPECT_EQ(run_transcribe_frame(app, registry, {}, job).error(), "Transcribe task failed: worker panicked");
   EXPECT_TRUE(cancel_transcribe(registry).ok()) << "the stale flag is still stored";
+}
+
+
+TEST(JobCommands, CancelEndsATranscriptionWhoseExtractionHangs) {
+  using namespace std::chrono_literals;
+  testing::Sandbox sandbox;
+  DispatchHarness harness;
+  const std::filesystem::path stalled = testing::stalled_media(sandbox.root());
+  auto answer = std::async(std::launch::async, [&] {
+    return harness.call("transcribe", {{"path", stalled.string()},
+                                       {"primaryLanguage", "en"},
+                                       {"modelRelativePath", "models/ggml-tiny.bin"}});
+  });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(harness.ok("cancel_transcribe"), nullptr);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the extraction's FFmpeg is still waiting";
+  auto reply = answer.get();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->value, "Transcription cancelled.");
 }
 
 }  // namespace

@@ -92,5 +92,30 @@ TEST(DownloadRegistry, TracksRunningDownloadsAndIgnoresAPoisonedLock) {
   EXPECT_EQ(downloads.download_cancel_flag("base"), nullptr);
 }
 
+
+TEST(ExportSlot, ACancelThatFindsNoExportStopsOnlyTheExportThatBeginsRightAfterIt) {
+  using namespace std::chrono_literals;
+  const auto t0 = SlotClock::now();
+  CancelSlot slot;
+  EXPECT_FALSE(cancel_or_remember_job(slot, t0));
+  auto early = begin_export(slot, t0 + 1s);
+  ASSERT_TRUE(early.ok());
+  EXPECT_TRUE((*early)->load()) << "the cancel sent together with the export";
+  clear_job(slot, *early, t0 + 1s);
+
+  // Within the window after an export ended, a cancel is that export's late one.
+  EXPECT_FALSE(cancel_or_remember_job(slot, t0 + 2s));
+  auto next = begin_export(slot, t0 + 2s);
+  EXPECT_FALSE((*next)->load());
+  clear_job(slot, *next, t0 + 2s);
+
+  // A cancel long before the export is not meant for it, and a remembered one is used up.
+  EXPECT_FALSE(cancel_or_remember_job(slot, t0 + 10s));
+  auto late = begin_export(slot, t0 + 13s);
+  EXPECT_FALSE((*late)->load());
+  EXPECT_TRUE(cancel_or_remember_job(slot, t0 + 13s));
+  EXPECT_TRUE((*late)->load());
+}
+
 }  // namespace
 }  // namespace qv

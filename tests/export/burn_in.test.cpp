@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "export/export_output.h"
 #include "support/sandbox.h"
 
 namespace qv {
@@ -23,9 +24,9 @@ BurnInOptions x264_options() {
 
 // The arguments between "-c:v <codec>" and the output.
 std::vector<std::string> encoder_and_audio_args(const BurnInOptions& options) {
-  auto args = burn_in_args(options, "CHAIN", "/videos/out.mkv");
+  auto args = burn_in_args(options, "CHAIN", "matroska", "/videos/out.mkv");
   const auto codec = std::find(args.begin(), args.end(), "-c:v");
-  return {codec + 2, args.end() - 1};
+  return {codec + 2, args.end() - 3};
 }
 
 TEST(BurnInFilter, ValuesAreEscapedForTheOptionParserThenQuotedForTheGraph) {
@@ -95,10 +96,10 @@ TEST(BurnInFilter, OnlyH264AndH265AreMadePlayerSafe) {
 }
 
 TEST(BurnInArgs, TheWholeCommandForACommonExport) {
-  EXPECT_EQ(burn_in_args(x264_options(), "CHAIN", "/videos/out.exporting.mp4"),
-            (std::vector<std::string>{"-y", "-hide_banner", "-i", "/videos/in.mp4", "-vf", "CHAIN", "-c:v", "libx264",
-                                      "-crf", "23", "-preset", "medium", "-c:a", "copy", "-movflags", "+faststart",
-                                      "/videos/out.exporting.mp4"}));
+  EXPECT_EQ(burn_in_args(x264_options(), "CHAIN", "mp4", "/videos/out.exporting.mp4"),
+            (std::vector<std::string>{"-y", "-hide_banner", "-i", "/videos/in.mp4", "-map", "0:V:0", "-map", "0:a?",
+                                      "-vf", "CHAIN", "-c:v", "libx264", "-crf", "23", "-preset", "medium", "-c:a",
+                                      "copy", "-movflags", "+faststart", "-f", "mp4", "/videos/out.exporting.mp4"}));
 }
 
 TEST(BurnInArgs, RateControlByEncoder) {
@@ -160,14 +161,17 @@ TEST(BurnInArgs, AudioOptionsApplyOnlyWhenTheAudioIsReencoded) {
   }
 }
 
-TEST(BurnInArgs, FaststartForMp4AndMovInAnyCase) {
-  const std::pair<const char*, bool> cases[] = {
-      {"/v/out.mp4", true}, {"/v/OUT.MOV", true}, {"/v/out.mkv", false}, {"/v/out.mp4.webm", false}};
-  for (const auto& [output, faststart] : cases) {
-    const auto args = burn_in_args(x264_options(), "CHAIN", output);
+TEST(BurnInArgs, TheMuxerComesFromTheExtensionInAnyCaseWithFaststartForMp4AndMov) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"/v/out.mp4", "mp4", true},       {"/v/OUT.MOV", "mov", true},          {"/v/out.m4v", "mp4", true},
+      {"/v/out.mkv", "matroska", false}, {"/v/out.mp4.webm", "webm", false},   {"/v/a%03d.ts", "mpegts", false}};
+  for (const auto& [output, muxer, faststart] : cases) {
+    ASSERT_EQ(output_muxer(output).value(), muxer) << output;
+    const auto args = burn_in_args(x264_options(), "CHAIN", muxer, output);
     EXPECT_EQ(std::find(args.begin(), args.end(), "+faststart") != args.end(), faststart) << output;
-    EXPECT_EQ(args.back(), output);
+    EXPECT_EQ(std::vector<std::string>(args.end() - 3, args.end()), (std::vector<std::string>{"-f", muxer, output}));
   }
+  for (const char* output : {"/v/img%03d.png", "/v/out", "/v/out.srt"}) EXPECT_FALSE(output_muxer(output).ok()) << output;
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // burned frames read back, soft tracks checked with ffprobe, cancellation, the single-export slot.
 #include "export/export_commands.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "export/disc_rip.h"
+#include "media/stalled_media.h"
 #include "media/test_media.h"
 #include "platform/process.h"
 #include "support/dispatch_harness.h"
@@ -263,13 +268,13 @@ TEST_F(ExportCommands, SubtitleTextIsReadAsSrtEvenWhenItLooksLikeAPlaylist) {
 }
 
 TEST_F(ExportCommands, AFailedExportLeavesTheFileAtTheOutputAloneAndIsNoCancellation) {
-  // FFmpeg's error names the paths, so the word "cancelled" is in it.
+  // FFmpeg's error names the encoder, so the word "cancelled" is in it.
   const fs::path folder = sandbox_.sub("cancelled");
   const fs::path video = black_video(folder / "talk.mp4");
   const fs::path output = folder / "talk_subs.mp4";
   sandbox_.write_file(output, "an earlier export");
   Json args = burn_args(video, output);
-  args["videoCodec"] = "no-such-encoder";
+  args["videoCodec"] = "cancelled-encoder";
 
   const std::string error = harness_.error("export_burn", args);
   EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass='")) << error;
@@ -333,9 +338,7 @@ TEST_F(ExportCommands, CancelMidEncodeKeepsTheEarlierFileAndASecondExportIsRefus
 
   ASSERT_TRUE(burn.has_value());
   EXPECT_FALSE(burn->ok);
-  const std::string error = burn->value.get<std::string>();
-  EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass=")) << error;
-  EXPECT_TRUE(error.ends_with(":\nExport cancelled.")) << error;
+  EXPECT_EQ(burn->value, "Export cancelled.");
   const auto sent = events();
   ASSERT_EQ(sent.size(), events_before_cancel + 1) << "the refused exports sent no event";
   EXPECT_EQ(to_compact_json(sent.back()),
@@ -347,6 +350,129 @@ TEST_F(ExportCommands, CancelMidEncodeKeepsTheEarlierFileAndASecondExportIsRefus
   EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, sandbox_.root() / "after.mkv")),
             (sandbox_.root() / "after.mkv").string())
       << "the slot is free again";
+}
+
+
+// The text of the output's first subtitle track of `codec`, as FFmpeg writes it out again in ASS.
+std::string ass_track_text(const fs::path& file) {
+  auto run = platform::run_to_end(
+      {.program = "ffmpeg", .args = {"-v", "error", "-i", file.string(), "-map", "0:s:m:language:jpn", "-c", "copy",
+                                     "-f", "ass", "-"}});
+  EXPECT_TRUE(run && run->status.success()) << (run ? run->stderr_text : run.error());
+  return run ? run->stdout_text : "";
+}
+
+TEST_F(ExportCommands, SoftMuxCopiesADiscRipsTracksAndLeavesOutOnlyWhatTheContainerCannotHold) {
+  const fs::path rip = testing::disc_rip(sandbox_.root() / "rip");
+  const fs::path dvd = sandbox_.root() / "rip" / "dvd.mkv";
+  run_ffmpeg({"-i", rip.string(), "-map", "0:v", "-map", "0:a", "-map", "0:s:0", "-c", "copy", "-c:s", "dvdsub",
+              dvd.string()});
+  const std::string pgs_note = "Left out the source's subtitle track 1 (hdmv_pgs_subtitle, eng): MP4 cannot hold bitmap subtitles.";
+  const struct {
+    fs::path source;
+    std::string output;
+    std::vector<std::string> streams;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {rip, "film.mkv",
+       // Matroska keeps attachments apart from the tracks, so they are read back last.
+       {"video h264", "audio aac", "subtitle hdmv_pgs_subtitle eng", "subtitle ass jpn", "subtitle subrip eng",
+        "subtitle subrip fre", "attachment ttf"},
+       {}},
+      {rip, "film.mp4",
+       {"video h264 und", "audio aac und", "subtitle mov_text jpn", "subtitle mov_text eng", "subtitle mov_text fre"},
+       {pgs_note, "Left out the source's 1 attachment: MP4 cannot hold attached files such as fonts."}},
+      {dvd, "dvd.mov",
+       // MOV holds QuickTime's language codes, French as "fra"; untagged streams stay untagged.
+       {"video h264", "audio aac", "subtitle mov_text eng", "subtitle mov_text fra"},
+       {"Left out the source's subtitle track 1 (dvd_subtitle, eng): MOV cannot hold bitmap subtitles."}},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = sandbox_.root() / c.output;
+    Json args = mux_args(c.source, output);
+    args["secondarySrtContent"] = "1\n00:00:00,000 --> 00:00:01,000\nBonjour\n";
+    args["secondaryLang"] = "fr";
+    std::string answer = output.string();
+    for (const auto& note : c.notes) answer += "\n" + note;
+    EXPECT_EQ(harness_.ok("export_soft_mux", args), answer) << c.output;
+    EXPECT_EQ(stream_summary(output), c.streams) << c.output;
+  }
+  // Copied as it is, the ASS track keeps its styling and placement.
+  const std::string signs = ass_track_text(sandbox_.root() / "film.mkv");
+  EXPECT_NE(signs.find("{\\pos(12,34)}Exit"), std::string::npos) << signs;
+  EXPECT_NE(signs.find("Style: Sign,DejaVu Sans,20"), std::string::npos) << signs;
+}
+
+TEST_F(ExportCommands, BurnInCarriesOnlyTheBurnedPictureAndTheSound) {
+  const fs::path rip = testing::disc_rip(sandbox_.root() / "rip");
+  const fs::path output = sandbox_.root() / "burned.mkv";
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(rip, output)), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac"}));
+}
+
+TEST_F(ExportCommands, AnOutputThatIsNoPlainFileIsRefusedAndALinkIsWrittenThrough) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path fifo = sandbox_.root() / "pipe.mkv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<fs::path> refused{fifo, sandbox_.sub("folder.mkv")};
+  // A device node needs the right to make one; where the test may not, the FIFO stands for it.
+  if (const fs::path device = sandbox_.root() / "null.mkv"; ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    refused.push_back(device);
+  }
+  for (const auto& output : refused) {
+    const auto kind = fs::symlink_status(output).type();
+    EXPECT_EQ(harness_.error("export_soft_mux", mux_args(video, output)),
+              "Could not write " + output.string() + ": not a regular file");
+    EXPECT_EQ(fs::symlink_status(output).type(), kind) << output;
+  }
+  const fs::path linked = sandbox_.root() / "elsewhere" / "real.mkv";
+  sandbox_.write_file(linked, "an earlier export");
+  const fs::path link = sandbox_.root() / "link.mkv";
+  fs::create_symlink(linked, link);
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, link)), link.string());
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(stream_summary(linked), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng"}));
+  EXPECT_EQ(testing::names_in(linked.parent_path()), std::vector<std::string>{"real.mkv"});
+}
+
+TEST_F(ExportCommands, TheMuxerFollowsTheContainerNeverAPatternInTheName) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path folder = sandbox_.sub("out");
+  const fs::path pattern = folder / "clip%03d.mkv";
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(video, pattern)), pattern.string());
+  EXPECT_EQ(stream_summary(pattern), (std::vector<std::string>{"video h264", "audio aac"}));
+  const fs::path images = folder / "img%03d.png";
+  EXPECT_EQ(harness_.error("export_burn", burn_args(video, images)),
+            "Choose a video file name ending in .mp4, .mkv, .mov, .m4v, .webm, .avi, .ts or .flv: " + images.string());
+  EXPECT_EQ(testing::names_in(folder), std::vector<std::string>{"clip%03d.mkv"});
+}
+
+TEST_F(ExportCommands, ACancelThatComesBeforeTheExportStopsIt) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  const fs::path output = sandbox_.root() / "talk_subs.mkv";
+  // The page's cancel was handled before the export it sent just before it took the slot.
+  EXPECT_EQ(harness_.error("cancel_export"), "No export is running.");
+  EXPECT_EQ(harness_.error("export_soft_mux", mux_args(video, output)), "Export cancelled.");
+  EXPECT_EQ(events().back()["phase"], "cancelled");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, output)), output.string()) << "the cancel is used up";
+}
+
+TEST_F(ExportCommands, CancelEndsAProbeThatHangsAndFreesTheSlot) {
+  const fs::path stalled = testing::stalled_media(sandbox_.root());
+  std::optional<Reply> mux;
+  const auto started = std::chrono::steady_clock::now();
+  std::jthread running([&] { mux = harness_.call("export_soft_mux", mux_args(stalled, sandbox_.root() / "out.mkv")); });
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(harness_.ok("cancel_export"), nullptr);
+  running.join();
+  ASSERT_TRUE(mux.has_value());
+  EXPECT_EQ(mux->value, "Export cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(events().back()["phase"], "cancelled");
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4");
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(video, sandbox_.root() / "after.mkv")),
+            (sandbox_.root() / "after.mkv").string());
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "export/export_runner.h"
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "export/disc_rip.h"
 #include "platform/process.h"
 #include "support/sandbox.h"
 
@@ -70,22 +73,62 @@ TEST(ExportRunner, ReportsEveryPositionOnTheCallersThreadAndSucceeds) {
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
 }
 
-TEST(ExportRunner, FailureCarriesEveryErrorLineEndingInALineFeed) {
+TEST(ExportRunner, FailureTextIsTheLogsLastMessagesOrTheExitStatus) {
   testing::Sandbox sandbox;
   const std::pair<std::string, std::string> cases[] = {
-      {"first\\nsecond\\n", "first\nsecond\n"},
-      {"first\\r\\nsecond", "first\nsecond\n"},
-      {"", ""},
+      {"first\\nsecond\\n", "first\nsecond"},
+      {"first\\r\\nsecond", "first\nsecond"},
+      {"", "exit code 1"},
   };
   for (const auto& [written, text] : cases) {
     auto run = run_ffmpeg_with_progress(failing_program(sandbox, written, 1), {}, make_cancel_flag(), {});
     ASSERT_FALSE(run.ok());
     EXPECT_EQ(run.error(), text);
   }
-  auto real = run_ffmpeg_with_progress(ffmpeg(), {"-v", "error", "-i", "/no/such/video.mp4", "-f", "null", "-"},
+  auto real = run_ffmpeg_with_progress(ffmpeg(), {"-i", "/no/such/video.mp4", "-f", "null", "-"},
                                        make_cancel_flag(), {});
   ASSERT_FALSE(real.ok());
-  EXPECT_EQ(real.error(), "/no/such/video.mp4: No such file or directory\n");
+  EXPECT_EQ(real.error(), "/no/such/video.mp4: No such file or directory");
+}
+
+// FFmpeg started the way every export starts it: "-hide_banner", so its banner never hides the cause.
+TEST(ExportRunner, TheStartOfAFailureNamesItsCauseAndAKilledFfmpegSaysSo) {
+  testing::Sandbox sandbox;
+  const fs::path rip = testing::disc_rip(sandbox.root() / "rip");
+  // Every subtitle stream into SubRip, the source's bitmap track included, as exports once asked:
+  // FFmpeg notes the codec options each stream has twice before it names the cause.
+  auto bitmap = run_ffmpeg_with_progress(
+      ffmpeg(), {"-y", "-i", rip.string(), "-map", "0", "-c", "copy", "-c:s", "srt", (sandbox.root() / "o.mkv").string()},
+      make_cancel_flag(), {});
+  ASSERT_FALSE(bitmap.ok());
+  EXPECT_NE(bitmap.error().substr(0, 120).find("Subtitle encoding currently only possible from text to text or bitmap"),
+            std::string::npos)
+      << bitmap.error();
+
+  // The real FFmpeg, started through a script that leaves its process id behind, killed mid-encode.
+  const fs::path pid_file = sandbox.root() / "ffmpeg.pid";
+  const fs::path wrapper = sandbox.root() / "ffmpeg-pid";
+  sandbox.write_file(wrapper, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec '" + ffmpeg().string() + "' \"$@\"\n");
+  fs::permissions(wrapper, fs::perms::owner_all);
+  auto killed = run_ffmpeg_with_progress(wrapper, paced_encode(60), make_cancel_flag(), [&](double) {
+    if (fs::exists(pid_file)) ::kill(std::stoi(sandbox.read_file(pid_file)), SIGKILL);
+  });
+  ASSERT_FALSE(killed.ok());
+  EXPECT_EQ(killed.error(), "killed by signal 9 (SIGKILL)");
+}
+
+TEST(ExportRunner, AFloodOfLogGivesAtMost16KiBEndingInTheCause) {
+  testing::Sandbox sandbox;
+  // 10 MB of decoder complaints, then the cause, as a damaged source on a full disk gives them.
+  const fs::path flood = sandbox.root() / "flooding-ffmpeg";
+  sandbox.write_file(flood,
+                     "#!/bin/sh\nyes '[h264 @ 0x55d0] error while decoding MB 12 7, bytestream -5' | head -c 10000000 >&2\n"
+                     "echo 'Error writing trailer: No space left on device' >&2\nexit 1\n");
+  fs::permissions(flood, fs::perms::owner_all);
+  auto run = run_ffmpeg_with_progress(flood, {}, make_cancel_flag(), {});
+  ASSERT_FALSE(run.ok());
+  EXPECT_LE(run.error().size(), 16U * 1024);
+  EXPECT_TRUE(run.error().ends_with("Error writing trailer: No space left on device")) << run.error().substr(0, 200);
 }
 
 TEST(ExportRunner, AProgramThatCannotStart) {

@@ -161,7 +161,9 @@ class TranscriptionJob : public ::testing::Test {
       if (made) job_dirs.push_back(*made);
       return made;
     };
-    steps.detect_speech = [this](const std::string&) { return Result<std::vector<SidecarSegment>>(segments); };
+    steps.detect_speech = [this](const std::string&, const CancelFlag&) {
+      return Result<std::vector<SidecarSegment>>(segments);
+    };
     const fs::path model = testing::scripted_model(kScript);
     steps.resolve_model = [model](std::string_view) { return Result<fs::path>(model); };
     steps.whisper = testing::services_for(testing::real_recogniser());
@@ -311,9 +313,11 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
       {"extraction", [&](auto&, auto& a, auto&) { a.path = "/nonexistent/talk.mp4"; },
        "File not found: /nonexistent/talk.mp4", "extract"},
       {"cancel seen after extraction", [&](auto& s, auto&, auto& flag) {
-         s.extract_wav = [flag, real = s.extract_wav](const std::string& from, const fs::path& to) {
+         s.extract_wav = [flag, real = s.extract_wav](const std::string& from, const fs::path& to,
+                                                      const CancelFlag& job_cancel) {
+           const Status extracted = real(from, to, job_cancel);
            flag->store(true);
-           return real(from, to);
+           return extracted;
          };
        },
        "Transcription cancelled.", "extract"},

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include "media/stalled_media.h"
 #include "platform/process.h"
 #include "shell/settings.h"
 #include "support/dispatch_harness.h"
@@ -378,6 +381,29 @@ TEST_F(ProbeTest, ExtractionFailuresCarryTheirFixedTexts) {
   sandbox_.set_env("QUORVANE_FFMPEG", (sandbox_.root() / "killed" / "ffmpeg").string());
   EXPECT_EQ(harness_.error("extract_audio", {{"path", silent.string()}}),
             "ffmpeg audio extract failed: killed by signal 9 (SIGKILL)");
+}
+
+
+// A file FFmpeg follows into a FIFO nobody writes: probe and extraction would wait for ever.
+TEST_F(ProbeTest, AProbeOrExtractionThatHangsEndsAtTheCancelOrItsTimeLimit) {
+  const fs::path stalled = testing::stalled_media(media_);
+  using namespace std::chrono_literals;
+  const auto cancel_soon = [] {
+    auto flag = make_cancel_flag();
+    std::thread([flag] {
+      std::this_thread::sleep_for(300ms);
+      flag->store(true);
+    }).detach();
+    return flag;
+  };
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(probe_media_file(stalled.string(), cancel_soon()).error(), "Probe cancelled.");
+  EXPECT_EQ(probe_media_file(stalled.string(), {}, 1s).error(), "ffprobe did not answer within 1 s: " + stalled.string());
+  EXPECT_EQ(extract_wav(stalled.string(), sandbox_.root() / "a.wav", cancel_soon()).error(),
+            "Audio extraction cancelled.");
+  EXPECT_EQ(extract_wav(stalled.string(), sandbox_.root() / "b.wav", {}, 1s).error(),
+            "ffmpeg audio extract failed: ffmpeg stopped answering: nothing for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 }  // namespace

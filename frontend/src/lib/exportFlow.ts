@@ -34,6 +34,8 @@ export interface ExportProgressRecord {
 export const EVENT_OUTCOME_MS = 2500;
 export const FAILURE_OUTCOME_MS = 3500;
 const ERROR_STRIP_CHARS = 120;
+/** The answer of an export cancelled before it was sent, as the back end words its own. */
+const EXPORT_CANCELLED = "Export cancelled.";
 
 const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 const numberOr = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
@@ -195,6 +197,8 @@ export class ExportFlow {
   /** The export that owns the strip; outcome timers of any other leave it alone. */
   private token = 0;
   private running = false;
+  /** The user cancelled the running export: it is never started if it has not been yet. */
+  private cancelRequested = false;
   private removal: unknown = null;
   private encodersAsked = false;
 
@@ -260,6 +264,7 @@ export class ExportFlow {
     if (!outputPath || this.running) return;
 
     this.running = true;
+    this.cancelRequested = false;
     this.token += 1;
     host.setExporting(true);
     this.set({ cancelling: false });
@@ -278,6 +283,7 @@ export class ExportFlow {
       }
     } finally {
       this.running = false;
+      this.cancelRequested = false;
       host.setExporting(false);
       this.set({ cancelling: false });
     }
@@ -289,6 +295,11 @@ export class ExportFlow {
     const args = burnArgs(snapshot, videoPath, outputPath);
     // A font that cannot be fetched leaves FFmpeg to pick a fallback; the export still goes on.
     await Promise.allSettled([ensureBurnFont(backend, snapshot.primaryStyle.fontName), ensureBurnFont(backend, snapshot.secondaryStyle.fontName)]);
+    // A cancel while the fonts were fetched found no export in the back end to stop.
+    if (this.cancelRequested) {
+      this.showProgress({ phase: "cancelled", message: "Export cancelled", progressPercent: 0, elapsedSecs: 0, etaSecs: null }, EVENT_OUTCOME_MS);
+      throw EXPORT_CANCELLED;
+    }
     return backend.invoke("export_burn", args);
   }
 
@@ -325,10 +336,13 @@ export class ExportFlow {
 
   cancelExport = async (): Promise<void> => {
     this.set({ cancelling: true });
+    // Remembered until the export ends: one that has not reached the back end yet never starts.
+    if (this.running) this.cancelRequested = true;
     try {
       await this.host.backend.invoke("cancel_export");
     } catch {
-      this.set({ cancelling: false });
+      // The back end had no export yet: the one this window runs still stops, so the button stays.
+      if (!this.cancelRequested) this.set({ cancelling: false });
     }
   };
 

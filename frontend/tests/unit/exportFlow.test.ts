@@ -311,6 +311,30 @@ describe("export outcome on the strip", () => {
     await win.exports.cancelExport();
     expect(win.exports.state.cancelling).toBe(false);
   });
+
+  it("a cancel while the burn-in's fonts load is remembered: the export is never sent", async () => {
+    const { win, backend, clock } = await withCues(setUp({ saveAs: "/out/b.mp4" }));
+    win.setExportSettings({ mode: "hard", container: "mp4" });
+    win.setPrimaryStyle({ fontName: "Roboto" });
+    const fonts = holdExport(backend, "ensure_subtitle_font");
+    backend.fail("cancel_export", "No export is running.");
+    const running = win.exports.startExport();
+    await flush();
+    await win.exports.cancelExport();
+    expect(win.exports.state.cancelling).toBe(true);
+    fonts.settle(null);
+    await running;
+    expect(backend.invoked("export_burn")).toBe(false);
+    expect(win.state.statusLine).toBe("Export cancelled.");
+    expect(progress(win)?.phase).toBe("cancelled");
+    expect(win.exports.state.cancelling).toBe(false);
+    clock.advance(2500);
+    expect(progress(win)).toBeNull();
+
+    // The next export is not cancelled by the one before.
+    await win.exports.startExport();
+    expect(backend.invoked("export_burn")).toBe(true);
+  });
 });
 
 describe("the progress strip's texts", () => {
