@@ -81,7 +81,6 @@ class VulkanTranscriptionTest(editor.EditorTestCase):
         return self.session.run("return window.__records.at(-1);")
 
     def test_detect_install_and_transcribe_on_the_vulkan_device_then_on_the_cpu_without_a_driver(self):
-        self.require_accel_commands()
         accel = self.session.invoke("get_transcribe_accel")["ok"]
         self.assertTrue(accel["canInstallVulkan"], accel)
         self.assertEqual(accel["preferredInstall"], "vulkan")
