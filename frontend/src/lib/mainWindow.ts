@@ -405,7 +405,9 @@ export class MainWindow {
 
   /** The installed families arrived (`list_system_fonts`); the styles' fonts that are not among them are fetched now. */
   setSystemFonts = (answer: unknown): void => {
-    this.set({ systemFonts: readSystemFonts(answer) });
+    // A plain browser cannot list them; the default family stands in there, so the page does not ask
+    // the web for it.
+    this.set({ systemFonts: this.deps.backend.inShell ? readSystemFonts(answer) : [defaultPrimaryStyle.fontName] });
     this.ensureBurnFont(this.current.primaryStyle.fontName);
     this.ensureBurnFont(this.current.secondaryStyle.fontName);
   };

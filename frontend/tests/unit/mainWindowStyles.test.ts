@@ -47,6 +47,7 @@ describe("styles and speakers from the style card and the preview", () => {
     expect(fontIds()).toEqual(["my-font"]);
     const outside = setUp(false);
     outside.win.setSystemFonts([]);
+    expect(outside.win.state.systemFonts).toEqual([defaultPrimaryStyle.fontName]);
     outside.win.setPrimaryStyle({ fontName: "Roboto" });
     await flush();
     expect(outside.fontIds()).toEqual([]);
