@@ -93,7 +93,9 @@ describe("overlay", () => {
 
     const moved = await box(page, "[data-line=primary]");
     await drag(page, x, moved.y + 5, moved.y + 3, 2);
-    expect(await marginLabel(page)).toMatch(/^Vertical margin \((14[1-6]) @ 1080p\)$/);
+    // Two pixels of the picture, in 1080-line units.
+    const nudged = Number(/^Vertical margin \((\d+) @ 1080p\)$/.exec((await marginLabel(page)) ?? "")?.[1]);
+    expect(Math.abs(nudged - (140 + 2 / k))).toBeLessThanOrEqual(1.5);
     await page.getByTestId("picture").click(spot);
     await expect.poll(() => playLabel(page)).toBe("Pause");
   });
