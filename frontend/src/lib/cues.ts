@@ -40,11 +40,17 @@ export const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.end
 
 /** A sorted copy: by start, ties by end, equal pairs in their previous order. */
 export function sortCues(cues: readonly Cue[]): Cue[] {
+  const sorted = inSortedOrder(cues);
+  return sorted === cues ? cues.slice() : (sorted as Cue[]);
+}
+
+/** The list itself when it is sorted already, else a sorted copy: for readers, which need no copy of their own. */
+export function inSortedOrder(cues: readonly Cue[]): readonly Cue[] {
   // Most lists arrive sorted already; one pass tells, and spares the sort.
   for (let i = 1; i < cues.length; i++) {
     if (byStartThenEnd(cues[i - 1], cues[i]) > 0) return cues.slice().sort(byStartThenEnd);
   }
-  return cues.slice();
+  return cues;
 }
 
 /**
