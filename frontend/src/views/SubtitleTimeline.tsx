@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { flushSync } from "react-dom";
 import { formatSrtTime } from "../lib/cueTime";
-import { sortCues, type Cue } from "../lib/cues";
+import { inSortedOrder, type Cue } from "../lib/cues";
 import type { SpeechActivity } from "../lib/mainWindow";
 import {
   DoubleClickWatch,
@@ -131,7 +131,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const setView = (next: View) => setViewState((state) => (next === state.view ? state : { ...state, view: next }));
   const viewLength = viewLengthMs(durationMs, view.zoom);
 
-  const sorted = useMemo(() => sortCues(cues), [cues]);
+  const sorted = useMemo(() => inSortedOrder(cues), [cues]);
   const [hover, setHover] = useState<Hover | null>(null);
   const [scrubbing, setScrubbing] = useState(false);
   const track = useRef<HTMLDivElement>(null);
