@@ -24,8 +24,8 @@ struct SoftMuxOptions {
   std::string output_path{};
   std::string primary_lang{};                  // empty for no tag
   std::optional<std::string> secondary_lang{};
-  std::vector<ProbeStream> source_streams{};  // as the probe found them; the new tracks follow (run_soft_mux
-                                              // takes them from its probe)
+  /// As the probe found them; the new tracks follow. run_soft_mux fills them from its probe.
+  std::vector<ProbeStream> source_streams{};
 };
 
 /// The command line of one soft mux, and a line for each part of the source it leaves out.
