@@ -1,5 +1,8 @@
 #include "export/export_job.h"
 
+#include <optional>
+#include <system_error>
+
 #include "platform/file_access.h"
 #include "shell/app_paths.h"
 
@@ -18,17 +21,32 @@ Status write_input(const fs::path& file, const std::string& content, const char*
 
 Result<std::vector<std::string>> run_in_job_folder(const AppHandle& app, const CancelFlag& cancel,
                                                    const std::string& video_path, const ExportSteps& steps) {
-  auto probe = probe_media_file(video_path, cancel);
-  if (!probe) return Error{is_cancelled(cancel) ? std::string(kExportCancelled) : probe.error()};
-  const double duration = progress_duration_secs(probe->duration_secs);
+  // A missing video fails before the export starts; anything else the probe finds comes while
+  // the job prepares, and the soft mux's FFmpeg may run beside it.
+  std::error_code error;
+  if (!fs::is_regular_file(video_path, error)) return fail("File not found: " + video_path);
+  const SourceProbe source(video_path, cancel);
+  const auto started = ExportProgressReporter::Clock::now();
   app.emit(kExportProgressEvent, Json(export_start(steps.kind)));
 
   auto folder = JobFolder::make(steps.kind == ExportKind::BurnIn ? "export" : "export_soft");
   if (!folder) return Error{folder.error()};
   if (auto written = steps.write_inputs(folder->path()); !written) return Error{written.error()};
 
-  ExportProgressReporter reporter(app, steps.kind, duration, ExportProgressReporter::Clock::now());
-  return steps.run(folder->path(), *probe, cancel, [&reporter](double position) { reporter.report(position); });
+  // Positions count once the probe has given the duration.
+  std::optional<ExportProgressReporter> reporter;
+  auto on_progress = [&](double position) {
+    if (!reporter) {
+      const Result<ProbeResult>* probed = source.ready();
+      if (probed == nullptr || !probed->ok()) return;
+      reporter.emplace(app, steps.kind, progress_duration_secs((*probed)->duration_secs), started);
+    }
+    reporter->report(position);
+  };
+  auto outcome = steps.run(folder->path(), source, cancel, on_progress);
+  const Result<ProbeResult>& probed = source.wait();
+  if (!probed) return Error{is_cancelled(cancel) ? std::string(kExportCancelled) : probed.error()};
+  return outcome;
 }
 
 }  // namespace
@@ -59,9 +77,11 @@ ExportSteps burn_in_steps(std::string ass_content, BurnInOptions options) {
       .write_inputs = [ass = std::move(ass_content)](const fs::path& job_dir) {
         return write_input(job_dir / "burn.ass", ass, "Could not write temp ASS: ");
       },
-      .run = [options = std::move(options)](const fs::path& job_dir, const ProbeResult&, const CancelFlag& cancel,
-                                            const ExportProgressCallback& on_progress)
+      .run = [options = std::move(options)](const fs::path& job_dir, const SourceProbe& source,
+                                            const CancelFlag& cancel, const ExportProgressCallback& on_progress)
           -> Result<std::vector<std::string>> {
+        // The burn-in's progress needs the duration, and an encode lasts long beside the probe.
+        if (const auto& probed = source.wait(); !probed) return Error{probed.error()};
         if (auto burned = run_burn_in(options, job_dir / "burn.ass", cancel, on_progress); !burned) {
           return Error{burned.error()};
         }
@@ -82,14 +102,13 @@ ExportSteps soft_mux_steps(std::string primary_srt, std::optional<std::string> s
             if (!secondary) return Status{};
             return write_input(job_dir / "secondary.srt", *secondary, "Could not write secondary SRT: ");
           },
-      .run = [options = std::move(options), with_secondary](const fs::path& job_dir, const ProbeResult& source,
+      .run = [options = std::move(options), with_secondary](const fs::path& job_dir, const SourceProbe& source,
                                                             const CancelFlag& cancel,
                                                             const ExportProgressCallback& on_progress) {
         SoftMuxOptions job = options;
         job.primary_path = job_dir / "primary.srt";
         if (with_secondary) job.secondary_path = job_dir / "secondary.srt";
-        job.source_streams = source.streams;
-        return run_soft_mux(job, cancel, on_progress);
+        return run_soft_mux(job, source, cancel, on_progress);
       },
   };
 }

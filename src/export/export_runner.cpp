@@ -80,7 +80,8 @@ std::optional<double> parse_progress_line(std::string_view line) {
 }
 
 Status run_ffmpeg_with_progress(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                                const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
+                                const CancelFlag& cancel, const ExportProgressCallback& on_progress,
+                                const std::function<bool()>& still_wanted) {
   auto positions = std::make_shared<PositionQueue>();
   auto log = std::make_shared<LogTail>();
 
@@ -96,9 +97,17 @@ Status run_ffmpeg_with_progress(const fs::path& ffmpeg, const std::vector<std::s
   auto child = platform::ChildProcess::spawn(std::move(options));
   if (!child) return fail(ffmpeg_start_failure(child.error(), ffmpeg));
 
-  const WatchedEnd ended = watch_child(*child, cancel, kNoQuietLimit, nullptr,
-                                       [&] { deliver(*positions, on_progress); });
-  if (ended.end == ChildEnd::Cancelled) return fail(kExportCancelled);
+  // The watch ends FFmpeg at one flag: the job's cancel or the caller's change of mind sets it.
+  const CancelFlag stop = make_cancel_flag();
+  auto look = [&] {
+    if (is_cancelled(cancel) || (still_wanted && !still_wanted())) stop->store(true);
+  };
+  look();
+  const WatchedEnd ended = watch_child(*child, stop, kNoQuietLimit, nullptr, [&] {
+    deliver(*positions, on_progress);
+    look();
+  });
+  if (ended.end == ChildEnd::Cancelled) return fail(is_cancelled(cancel) ? kExportCancelled : kRunNotWanted);
   if (ended.status.success()) return {};
   return fail(ffmpeg_failure_text(ended.status, log->text()));
 }

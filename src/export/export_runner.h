@@ -18,6 +18,7 @@ namespace qv {
 using ExportProgressCallback = std::function<void(double position_secs)>;
 
 inline constexpr const char* kExportCancelled = "Export cancelled.";
+inline constexpr const char* kRunNotWanted = "FFmpeg was stopped: its run was no longer wanted.";
 
 /// The output position one line of FFmpeg's `-progress` output carries: `out_time_ms=` (which
 /// FFmpeg writes in microseconds) or `out_time=H:M:S`; none for every other line.
@@ -27,8 +28,10 @@ std::optional<double> parse_progress_line(std::string_view line);
 /// has ended or the cancel flag made it stop. Errors: "Failed to run ffmpeg ({}): {}", "Export
 /// cancelled." (FFmpeg killed for the cancel), or, when it fails, what its log says went wrong
 /// (its last messages, at most 16 KiB) or the signal that killed it. Only the end of the log is
-/// kept while FFmpeg runs.
+/// kept while FFmpeg runs. `still_wanted`, when given, is asked between the waits as well: once it
+/// answers false FFmpeg is stopped and the run fails with kRunNotWanted.
 Status run_ffmpeg_with_progress(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                                const CancelFlag& cancel, const ExportProgressCallback& on_progress);
+                                const CancelFlag& cancel, const ExportProgressCallback& on_progress,
+                                const std::function<bool()>& still_wanted = {});
 
 }  // namespace qv

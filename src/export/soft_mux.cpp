@@ -187,8 +187,8 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
   return plan;
 }
 
-Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel,
-                                              const ExportProgressCallback& on_progress) {
+Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const SourceProbe& source,
+                                              const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
   if (!path_exists(options.video_path)) return fail("Video not found: " + options.video_path);
   if (!path_exists(options.primary_path)) return fail("Primary subtitles not found: " + options.primary_path.string());
   if (auto distinct = check_output_is_not_source(options.video_path, options.output_path); !distinct) {
@@ -201,8 +201,26 @@ Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, con
   const bool with_secondary = options.secondary_path && has_content(*options.secondary_path);
   auto staged = StagedOutput::reserve(options.output_path);
   if (!staged) return Error{staged.error()};
-  SoftMuxPlan plan = soft_mux_plan(options, with_secondary, *muxer, staged->path());
-  auto run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress);
+  auto plan_for = [&](std::vector<ProbeStream> streams) {
+    SoftMuxOptions planned = options;
+    planned.source_streams = std::move(streams);
+    return soft_mux_plan(planned, with_secondary, *muxer, staged->path());
+  };
+
+  // Most sources carry no subtitle track and no attachment, so FFmpeg need not wait for the probe,
+  // which costs about as much as the stream copy of a short video.
+  SoftMuxPlan plan = plan_for({});
+  auto plan_holds = [&] {
+    const Result<ProbeResult>* probed = source.ready();
+    return probed == nullptr || (probed->ok() && plan_for((*probed)->streams).args == plan.args);
+  };
+  auto run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress, plan_holds);
+  const Result<ProbeResult>& probed = source.wait();
+  if (!probed) return Error{is_cancelled(cancel) ? std::string(kExportCancelled) : probed.error()};
+  if (SoftMuxPlan right = plan_for(probed->streams); right.args != plan.args) {
+    plan = std::move(right);
+    run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress);
+  }
   if (!run) {
     if (run.error() == kExportCancelled) return fail(kExportCancelled);
     return fail(bounded_failure_text("ffmpeg soft mux failed: ", run.error()));

@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "export/export_runner.h"
+#include "export/source_probe.h"
 #include "shell/ffmpeg_tools.h"
 
 namespace qv {
@@ -23,7 +24,8 @@ struct SoftMuxOptions {
   std::string output_path{};
   std::string primary_lang{};                  // empty for no tag
   std::optional<std::string> secondary_lang{};
-  std::vector<ProbeStream> source_streams{};  // as the probe found them; the new tracks follow
+  /// As the probe found them; the new tracks follow. run_soft_mux fills them from its probe.
+  std::vector<ProbeStream> source_streams{};
 };
 
 /// The command line of one soft mux, and a line for each part of the source it leaves out.
@@ -45,9 +47,12 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
 
 /// Checks the inputs, muxes into a temporary file beside the output and moves it into place on
 /// success. Answers the lines saying what of the source was left out (none when nothing was).
+/// The source's streams come from `source`, whose probe may still run: FFmpeg starts at once with
+/// the plan for a source without subtitle tracks or attachments and starts again when the probe's
+/// streams change the plan; nothing takes the output's name before the probe has answered.
 /// Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks, the
-/// locator's text, "Export cancelled.", "ffmpeg soft mux failed: {}".
-Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const CancelFlag& cancel,
-                                              const ExportProgressCallback& on_progress);
+/// locator's text, the probe's error, "Export cancelled.", "ffmpeg soft mux failed: {}".
+Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const SourceProbe& source,
+                                              const CancelFlag& cancel, const ExportProgressCallback& on_progress);
 
 }  // namespace qv

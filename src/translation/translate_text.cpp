@@ -24,7 +24,7 @@ std::string offline_failure_text(const std::string& source, const std::string& t
   }
   if (is_translate_model_ready()) return offline_error;
   if (!translator_installable()) {
-    return get_translate_model_status().hint + " Online translation works with " + kAllowNetworkVariable + "=1.";
+    return get_translate_model_status().hint;
   }
   return kNotInstalled;
 }

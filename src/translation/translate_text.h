@@ -11,6 +11,8 @@ namespace qv {
 
 inline constexpr const char* kAllowNetworkVariable = "QUORVANE_ALLOW_NETWORK_TRANSLATE";
 inline constexpr const char* kLibreTranslateVariable = "QUORVANE_LIBRETRANSLATE_URL";
+/// Follows every text that says the offline translator cannot be installed here.
+inline constexpr const char* kOnlineTranslationWorks = " Online translation works with QUORVANE_ALLOW_NETWORK_TRANSLATE=1.";
 
 /// Exactly "1", or "true" in any mix of cases; nothing is trimmed.
 bool network_translation_allowed();

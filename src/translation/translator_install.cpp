@@ -18,6 +18,7 @@
 #include "shell/app_paths.h"
 #include "translation/offline_translate.h"
 #include "translation/time_limits.h"
+#include "translation/translate_text.h"
 
 namespace qv {
 namespace {
@@ -43,6 +44,9 @@ constexpr const char* kNoBuildModelOnlyHint =
 constexpr const char* kNoBuildHint =
     "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds it), "
     "so Chinese \u2192 English cannot be installed for offline use.";
+constexpr const char* kNoBuildInstallError =
+    "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds it), so it "
+    "cannot be installed. Nothing was downloaded.";
 
 bool is_file(const fs::path& path) {
   std::error_code error;
@@ -64,7 +68,9 @@ Endpoints endpoints_or_defaults() {
 
 std::string choose_hint(bool ready, bool has_weights, bool has_program, bool available) {
   if (ready) return kReadyHint;
-  if (!has_program && !available) return has_weights ? kNoBuildModelOnlyHint : kNoBuildHint;
+  if (!has_program && !available) {
+    return std::string(has_weights ? kNoBuildModelOnlyHint : kNoBuildHint) + kOnlineTranslationWorks;
+  }
   if (has_weights && !has_program) return kModelOnlyHint;
   return kDownloadHint;
 }
@@ -111,8 +117,7 @@ Status check_install_settings(const Endpoints& endpoints, const fs::path& folder
   }
   if (is_file(folder / kTranslatorProgram) || built_translator_program()) return {};
   if (!runtime_published(endpoints)) {
-    return fail("The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup "
-                "builds it), so it cannot be installed. Nothing was downloaded.");
+    return fail(std::string(kNoBuildInstallError) + kOnlineTranslationWorks);
   }
   if (endpoints.translator_runtime_sha256.empty()) {
     return fail("The translator runtime has no pinned SHA-256, so it cannot be checked and is not downloaded.");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -34,6 +35,16 @@ fs::path black_video(const fs::path& out, const std::string& extra_seconds = "2"
   run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=" + extra_seconds, "-f", "lavfi", "-i",
               "sine=f=440:d=" + extra_seconds, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
               "-c:a", "aac", "-shortest", out.string()});
+  return out;
+}
+
+// The video copied into `with_subs.mkv` beside it, with an SRT track tagged `language`.
+fs::path with_subtitle_track(const Sandbox& sandbox, const fs::path& video, const std::string& language) {
+  const fs::path srt = video.parent_path() / "old.srt";
+  const fs::path out = video.parent_path() / "with_subs.mkv";
+  sandbox.write_file(srt, "1\n00:00:00,000 --> 00:00:01,000\nOld\n");
+  run_ffmpeg({"-i", video.string(), "-i", srt.string(), "-map", "0", "-map", "1", "-c", "copy", "-metadata:s:s:0",
+              "language=" + language, out.string()});
   return out;
 }
 
@@ -279,11 +290,7 @@ TEST_F(ExportCommands, SoftMuxIntoMp4UsesMovTextAndDropsDataTracks) {
 }
 
 TEST_F(ExportCommands, SoftMuxTagsLandOnTheNewTracksBesideTheSourcesOwn) {
-  const fs::path plain = black_video(sandbox_.root() / "plain.mp4");
-  sandbox_.write_file(sandbox_.root() / "old.srt", "1\n00:00:00,000 --> 00:00:01,000\nOld\n");
-  const fs::path video = sandbox_.root() / "with_subs.mkv";
-  run_ffmpeg({"-i", plain.string(), "-i", (sandbox_.root() / "old.srt").string(), "-map", "0", "-map", "1", "-c",
-              "copy", "-metadata:s:s:0", "language=eng", video.string()});
+  const fs::path video = with_subtitle_track(sandbox_, black_video(sandbox_.root() / "plain.mp4"), "eng");
   const fs::path output = sandbox_.root() / "with_subs_fr.mkv";
   Json args = mux_args(video, output);
   args["primaryLang"] = "fr";
@@ -292,6 +299,51 @@ TEST_F(ExportCommands, SoftMuxTagsLandOnTheNewTracksBesideTheSourcesOwn) {
   EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
   EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac", "subtitle subrip eng",
                                                                 "subtitle subrip fre"}));
+}
+
+// FFmpeg and ffprobe that say when they run: the ffmpeg wrapper marks its start and its end, and
+// the ffprobe wrapper waits (5 s at most) for the mark named `probe_waits_for` and notes whether it came.
+fs::path tools_that_show_their_order(const Sandbox& sandbox, const std::string& probe_waits_for) {
+  const fs::path folder = sandbox.sub("tools");
+  const std::string marks = folder.string();
+  sandbox.write_file(folder / "ffmpeg", "#!/bin/sh\necho run >> '" + marks + "/runs'\ntouch '" + marks +
+                                            "/started'\n'" + platform::find_on_path("ffmpeg")->string() +
+                                            "' \"$@\"\nstatus=$?\ntouch '" + marks + "/ended'\nexit $status\n");
+  sandbox.write_file(folder / "ffprobe", "#!/bin/sh\nfor i in $(seq 50); do [ -e '" + marks + "/" + probe_waits_for +
+                                             "' ] && break; sleep 0.1; done\n[ -e '" + marks + "/" + probe_waits_for +
+                                             "' ] && touch '" + marks + "/probe-saw-ffmpeg'\nexec '" +
+                                             platform::find_on_path("ffprobe")->string() + "' \"$@\"\n");
+  for (const char* name : {"ffmpeg", "ffprobe"}) fs::permissions(folder / name, fs::perms::owner_all);
+  return folder;
+}
+
+// The probe costs about as much as FFmpeg's start, so FFmpeg copies the streams beside it; when the
+// source's own tracks change the command, the mux runs again before the output takes its name.
+TEST_F(ExportCommands, SoftMuxRunsFfmpegBesideTheProbeAndAgainWhenTheSourcesTracksChangeTheCommand) {
+  const fs::path plain = black_video(sandbox_.root() / "plain.mp4");
+  const fs::path with_subs = with_subtitle_track(sandbox_, plain, "fre");
+  struct Case {
+    fs::path video;
+    std::string probe_waits_for;
+    std::vector<std::string> streams;
+    std::size_t runs;
+  };
+  const Case cases[] = {
+      {plain, "started", {"video h264", "audio aac", "subtitle subrip eng"}, 1},
+      {with_subs, "ended", {"video h264", "audio aac", "subtitle subrip fre", "subtitle subrip eng"}, 2},
+  };
+  for (const auto& c : cases) {
+    const fs::path tools = tools_that_show_their_order(sandbox_, c.probe_waits_for);
+    sandbox_.set_env("QUORVANE_FFMPEG", (tools / "ffmpeg").string());
+    const fs::path output = sandbox_.root() / ("out_" + c.video.stem().string() + ".mkv");
+    EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(c.video, output)), output.string()) << c.video;
+    EXPECT_TRUE(fs::exists(tools / "probe-saw-ffmpeg")) << c.video << ": FFmpeg waited for the probe";
+    EXPECT_EQ(stream_summary(output), c.streams) << c.video;
+    const std::string runs = sandbox_.read_file(tools / "runs");
+    EXPECT_EQ(static_cast<std::size_t>(std::count(runs.begin(), runs.end(), '\n')), c.runs) << c.video;
+    EXPECT_EQ(testing::names_in(sandbox_.root() / "runtime" / "quorvane").size(), 0U);
+    fs::remove_all(tools);
+  }
 }
 
 TEST_F(ExportCommands, SubtitleTextIsReadAsSrtEvenWhenItLooksLikeAPlaylist) {

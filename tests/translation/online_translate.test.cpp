@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using test::Route;
@@ -76,8 +77,8 @@ TEST_F(OnlineTranslate, LibreTranslateGetsOnePostWithSortedKeysAndAnEmptyAnswerI
 TEST_F(OnlineTranslate, WithoutTheTranslatorTheTextAgreesWithItsStatusAndPointsToWhatWorks) {
   const std::string hint = get_translate_model_status().hint;
   EXPECT_THAT(hint, HasSubstr("cannot be installed"));
-  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),
-            hint + " Online translation works with QUORVANE_ALLOW_NETWORK_TRANSLATE=1.");
+  EXPECT_THAT(hint, EndsWith(" Online translation works with QUORVANE_ALLOW_NETWORK_TRANSLATE=1."));
+  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(), hint);
 
   write_endpoints({{"translator_runtime_url", server.url("/rt/ct2.zip")}});
   EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),

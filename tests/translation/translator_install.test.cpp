@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using test::Route;
@@ -258,15 +259,19 @@ TEST_F(TranslatorInstall, WithoutABuiltProgramOrAnArchiveTheStatusSaysSoAndNothi
   write_endpoints(settings);
   EXPECT_EQ(get_translate_model_status().hint,
             "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
-            "it), so Chinese \u2192 English cannot be installed for offline use.");
+            "it), so Chinese \u2192 English cannot be installed for offline use. Online translation works with "
+            "QUORVANE_ALLOW_NETWORK_TRANSLATE=1.");
   auto refused = download_translate_model();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
-            "it), so it cannot be installed. Nothing was downloaded.");
+            "it), so it cannot be installed. Nothing was downloaded. Online translation works with "
+            "QUORVANE_ALLOW_NETWORK_TRANSLATE=1.");
   EXPECT_TRUE(server.requests().empty());
   put("model.bin");
-  EXPECT_THAT(get_translate_model_status().hint, StartsWith("Model files present, but the offline translator"));
+  const std::string model_only = get_translate_model_status().hint;
+  EXPECT_THAT(model_only, StartsWith("Model files present, but the offline translator"));
+  EXPECT_THAT(model_only, EndsWith(" Online translation works with QUORVANE_ALLOW_NETWORK_TRANSLATE=1."));
 
   // The defaults: no archive, and this test program has no translator built beside it.
   sandbox.unset_env(kEndpointsFileVariable);
