@@ -3,6 +3,7 @@
 #include "export/export_job.h"
 #include "export/subtitle_fonts.h"
 #include "export/video_encoders.h"
+#include "platform/system_fonts.h"
 
 namespace qv {
 
@@ -51,6 +52,7 @@ void add_export_commands(CommandTable& table) {
             Runs::OnBlockingPool);
   table.add("list_video_encoders", list_video_encoders);
   table.add("ensure_subtitle_font", ensure_subtitle_font, {"fontId"});
+  table.add("list_system_fonts", platform::installed_font_families);
 }
 
 }  // namespace qv

@@ -22,8 +22,9 @@ Result<std::string> export_soft_mux(const AppHandle& app, ExportRegistry& regist
                                     std::string output_path, std::string primary_lang,
                                     std::optional<std::string> secondary_lang);
 
-/// Binds `export_burn`, `export_soft_mux` (both on the blocking pool), `list_video_encoders` and
-/// `ensure_subtitle_font`.
+/// Binds `export_burn`, `export_soft_mux` (both on the blocking pool), `list_video_encoders`,
+/// `ensure_subtitle_font` and `list_system_fonts` (the installed families the burn-in draws with as
+/// they are, `platform::installed_font_families`).
 void add_export_commands(CommandTable& table);
 
 }  // namespace qv

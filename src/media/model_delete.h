@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 /// Appended to every deletion and probe error that a lock can cause.
 inline constexpr const char* kModelLockHint =
-    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Change models folder "
-    "\u2192 Local App Data (sync locks break whisper.cpp).";
+    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Models folder "
+    "\u2192 Use app data folder (sync can change a model while whisper.cpp reads it).";
 
 /// Ends the recogniser processes of this system and waits briefly for each to go. Never fails.
 void kill_whisper_processes();

@@ -271,7 +271,7 @@ std::string backend_line(SpeedPreset preset, const TranscribeAccel& accel, const
   const std::string threads = std::to_string(options.threads) + " threads";
   const std::string beam = "beam " + std::to_string(options.beam_size);
   if (accel.gpu_available) return label + " \u00b7 GPU (" + accel.backend + ") \u00b7 " + threads + " \u00b7 " + beam;
-  return label + " \u00b7 CPU \u00b7 " + threads + " \u00b7 " + beam + " (no GPU DLLs)";
+  return label + " \u00b7 CPU \u00b7 " + threads + " \u00b7 " + beam + " (no GPU libraries)";
 }
 
 bool is_english_output(std::string_view primary_language) {

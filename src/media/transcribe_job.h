@@ -54,7 +54,7 @@ WhisperOptions transcribe_options(SpeedPreset preset, const TranscribeAccel& acc
 /// The last component of the model text, with "/" and "\" both separating; the whole text when
 /// there is none.
 std::string model_label(std::string_view model_relative_path);
-/// "fast · CPU · 8 threads · beam 1 (no GPU DLLs)" and its GPU form.
+/// "fast · CPU · 8 threads · beam 1 (no GPU libraries)" and its GPU form.
 std::string backend_line(SpeedPreset preset, const TranscribeAccel& accel, const WhisperOptions& options);
 
 /// Exactly "en" in any case; not trimmed.

@@ -112,7 +112,7 @@ std::string failed_exit_text(const platform::ExitStatus& status, const std::stri
     text += " (no log output \u2014 GPU or shared library crash?).\nCommand: " + display_command;
   }
   if (is_on_onedrive(resolve_models_dir())) {
-    text += " \u00b7 Models folder is on OneDrive \u2014 use Local App Data.";
+    text += " \u00b7 Models folder is on OneDrive \u2014 use Models folder \u2192 Use app data folder.";
   } else if (tail.empty()) {
     text += " Try Models \u2192 Speed: Balanced, or Release file locks.";
   }

@@ -141,13 +141,11 @@ ModelsStorageInfo describe_models_storage() {
   info.recommended_path = platform::path_to_text(recommended);
   info.vendor_path = platform::path_to_text(vendor);
   if (info.on_onedrive) {
-    info.warning =
-        "This folder is on OneDrive. Sync can lock large model files and make transcription fail. "
-        "Choose a local folder (recommended: Local App Data).";
+    info.warning = "This folder is on OneDrive. Sync can change large model files while they are in use and make "
+                   "transcription fail. Choose a local folder (recommended: " + info.recommended_path + ").";
   } else if (!custom && vendor_on_onedrive) {
-    info.warning =
-        "Project is under OneDrive \u2014 models are stored in Local App Data instead. "
-        "Re-download models here if they only exist in the old vendor folder.";
+    info.warning = "Project is under OneDrive \u2014 models are stored in " + info.recommended_path +
+                   " instead. Re-download models here if they only exist in the old vendor folder.";
   }
   return info;
 }
@@ -162,9 +160,8 @@ Result<ModelsStorageInfo> set_models_directory(const std::optional<std::string>&
       return fail("Could not create " + trimmed + ": " + error.message());
     }
     if (is_on_onedrive(folder)) {
-      return fail(
-          "That folder is still on OneDrive. Pick a path under Local Disk (for example Local App Data), "
-          "not OneDrive.");
+      return fail("That folder is still on OneDrive. Pick a local folder (for example " +
+                  platform::path_to_text(recommended_models_dir()) + "), not OneDrive.");
     }
   }
   auto saved = change_settings([&](AppSettings& settings) {

@@ -100,6 +100,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"cancel_export", {}},
       {"list_video_encoders", {}},
       {"ensure_subtitle_font", {{"fontId", "text"}}},
+      {"list_system_fonts", {}},
       {"get_translate_model_status", {}},
       {"download_translate_model", {}},
   };
@@ -109,7 +110,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 60U);
+  ASSERT_EQ(command_interface().size(), 61U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);

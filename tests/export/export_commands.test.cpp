@@ -108,26 +108,31 @@ std::string style(const std::string& name, const std::string& font, int size, co
          ",&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,0,0,7,0,0,0,1\n";
 }
 
-// Speaker A in red and speaker B in blue as solid blocks, and a CJK line of three "一", whose
-// glyphs are thin horizontal strokes (a missing glyph would be drawn as a tall box, or not at all).
-std::string speaker_script() {
+// A 320x240 script with these style lines and dialogue lines.
+std::string ass_script(const std::string& styles, const std::string& dialogue) {
   return "[Script Info]\nScriptType: v4.00+\nPlayResX: 320\nPlayResY: 240\nWrapStyle: 2\n\n"
          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
          "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, "
          "Alignment, MarginL, MarginR, MarginV, Encoding\n" +
-         style("SpeakerA", "DejaVu Sans", 40, "&H000000FF") + style("SpeakerB", "DejaVu Sans", 40, "&H00FF0000") +
-         style("Cjk", "Droid Sans Fallback", 60, "&H00FFFFFF") +
-         "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
-         "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerA,,0,0,0,,{\\pos(20,10)}\u2588\u2588\u2588\u2588\n"
-         "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerB,,0,0,0,,{\\pos(20,80)}\u2588\u2588\u2588\u2588\n"
-         "Dialogue: 0,0:00:00.00,0:00:05.00,Cjk,,0,0,0,,{\\pos(20,160)}\u4e00\u4e00\u4e00\n";
+         styles + "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n" +
+         dialogue;
 }
 
-Json burn_args(const fs::path& video, const fs::path& output) {
-  return {{"videoPath", video.string()}, {"assContent", speaker_script()}, {"outputPath", output.string()},
-          {"forceStyle", ""},           {"videoCodec", "libx264"},        {"crf", 23},
-          {"encoderPreset", "ultrafast"}, {"exportPreset", "source"},     {"audioCopy", false},
-          {"audioChannels", "auto"},     {"audioBitrateKbps", 96},         {"audioSampleRateHz", 0},
+// Speaker A in red and speaker B in blue as solid blocks, and a CJK line of three "一", whose
+// glyphs are thin horizontal strokes (a missing glyph would be drawn as a tall box, or not at all).
+std::string speaker_script() {
+  return ass_script(style("SpeakerA", "DejaVu Sans", 40, "&H000000FF") + style("SpeakerB", "DejaVu Sans", 40, "&H00FF0000") +
+                        style("Cjk", "Droid Sans Fallback", 60, "&H00FFFFFF"),
+                    "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerA,,0,0,0,,{\\pos(20,10)}\u2588\u2588\u2588\u2588\n"
+                    "Dialogue: 0,0:00:00.00,0:00:05.00,SpeakerB,,0,0,0,,{\\pos(20,80)}\u2588\u2588\u2588\u2588\n"
+                    "Dialogue: 0,0:00:00.00,0:00:05.00,Cjk,,0,0,0,,{\\pos(20,160)}\u4e00\u4e00\u4e00\n");
+}
+
+Json burn_args(const fs::path& video, const fs::path& output, const std::string& script = speaker_script()) {
+  return {{"videoPath", video.string()}, {"assContent", script},     {"outputPath", output.string()},
+          {"forceStyle", ""},           {"videoCodec", "libx264"},  {"crf", 23},
+          {"encoderPreset", "ultrafast"}, {"exportPreset", "source"}, {"audioCopy", false},
+          {"audioChannels", "auto"},     {"audioBitrateKbps", 96},   {"audioSampleRateHz", 0},
           {"fpsMode", "source"}};
 }
 
@@ -205,6 +210,39 @@ TEST_F(ExportCommands, BurnInDrawsEachSpeakersColourAndCjkGlyphsUnderAFolderName
   }
   EXPECT_TRUE(export_job_folders().empty());
   EXPECT_EQ(testing::names_in(odd), (std::vector<std::string>{"appdata", "runtime", "talk.mp4", "talk_subs.mp4"}));
+}
+
+// Ten "i" are narrow in a proportional face and as wide as ten of any letter in a monospaced one;
+// a family the burn-in could not find would fall back to one face for both lines.
+TEST_F(ExportCommands, BurnInDrawsTheListedSystemFamiliesEachInItsOwnFace) {
+  const auto families = harness_.ok("list_system_fonts").get<std::vector<std::string>>();
+  for (const std::string family : {"DejaVu Sans", "DejaVu Sans Mono"}) {
+    ASSERT_NE(std::find(families.begin(), families.end(), family), families.end()) << family;
+  }
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4", "1");
+  const fs::path output = sandbox_.root() / "talk_subs.mp4";
+  const std::string script =
+      ass_script(style("Sans", "DejaVu Sans", 30, "&H00FFFFFF") + style("Mono", "DejaVu Sans Mono", 30, "&H00FFFFFF"),
+                 "Dialogue: 0,0:00:00.00,0:00:05.00,Sans,,0,0,0,,{\\pos(10,20)}iiiiiiiiii\n"
+                 "Dialogue: 0,0:00:00.00,0:00:05.00,Mono,,0,0,0,,{\\pos(10,140)}iiiiiiiiii\n");
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(video, output, script)), output.string());
+
+  const Frame frame = frame_at(output, 0.5);
+  // From the first to the last lit column of the band.
+  const auto ink_width = [&](int y0, int y1) {
+    int first = kWidth;
+    int last = -1;
+    for (int x = 0; x < kWidth; ++x) {
+      if (frame.count(x, y0, x + 1, y1, is_white) == 0) continue;
+      first = std::min(first, x);
+      last = x;
+    }
+    return last - first + 1;
+  };
+  const int sans = ink_width(0, 120);
+  const int mono = ink_width(120, kHeight);
+  EXPECT_GT(sans, 40) << "the proportional line was not drawn";
+  EXPECT_GT(mono, sans * 3 / 2) << "sans " << sans << " px, mono " << mono << " px";
 }
 
 TEST_F(ExportCommands, BurnInToH264IsEightBit420WithEvenSidesWhateverTheSource) {

@@ -87,7 +87,7 @@ TEST(TranscribeJobRules, LabelsAndTheBackEndLine) {
 
   TranscribeAccel cpu;
   const WhisperOptions fast = transcribe_options(SpeedPreset::Fast, cpu, false, "ggml-tiny.bin");
-  EXPECT_EQ(backend_line(SpeedPreset::Fast, cpu, fast), "fast \u00b7 CPU \u00b7 4 threads \u00b7 beam 1 (no GPU DLLs)");
+  EXPECT_EQ(backend_line(SpeedPreset::Fast, cpu, fast), "fast \u00b7 CPU \u00b7 4 threads \u00b7 beam 1 (no GPU libraries)");
   TranscribeAccel gpu{.backend = "Vulkan", .gpu_available = true, .gpu_label = std::nullopt, .cpu_threads = 8};
   const WhisperOptions quality = transcribe_options(SpeedPreset::Quality, gpu, false, "ggml-tiny.bin");
   EXPECT_EQ(backend_line(SpeedPreset::Quality, gpu, quality),

@@ -282,7 +282,7 @@ TEST_F(WhisperRun, AModelsFolderOnOneDriveIsNamedInTheError) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "whisper.cpp exited with exit code: 1:\nerror: always fails \u00b7 Models folder is on OneDrive \u2014 use "
-            "Local App Data.");
+            "Models folder \u2192 Use app data folder.");
 }
 
 TEST_F(WhisperRun, BadBytesAndFloodsOfOutputNeitherStopTheReadersNorTheRun) {

@@ -23,8 +23,8 @@ using testing::names_in;
 namespace fs = std::filesystem;
 
 const std::string kLockHint =
-    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Change models folder "
-    "\u2192 Local App Data (sync locks break whisper.cpp).";
+    "In Models: Cancel downloads \u2192 Release file locks. If the folder is on OneDrive, use Models folder "
+    "\u2192 Use app data folder (sync can change a model while whisper.cpp reads it).";
 
 TEST(TextFiles, WriteCreatesMissingFoldersAndReadGivesBackEveryByte) {
   Sandbox sandbox;

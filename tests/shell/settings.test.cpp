@@ -189,11 +189,17 @@ TEST(ModelsStorage, ChoosingClearingAndRefusingSyncedFolders) {
   EXPECT_TRUE(fs::is_directory(sandbox.app_data() / "models"));
 
   const fs::path synced = sandbox.root() / "OneDrive - Firm" / "models";
+  const std::string app_models = (sandbox.app_data() / "models").string();
   EXPECT_EQ(harness.error("set_models_directory", {{"path", "  " + synced.string() + "  "}}),
-            "That folder is still on OneDrive. Pick a path under Local Disk (for example Local App Data), not "
-            "OneDrive.");
+            "That folder is still on OneDrive. Pick a local folder (for example " + app_models + "), not OneDrive.");
   EXPECT_TRUE(fs::is_directory(synced)) << "the folder is created before it is refused";
   EXPECT_EQ(harness.ok("get_models_storage")["source"], "custom") << "nothing was stored";
+  const std::string stored = sandbox.read_file(sandbox.app_data() / "settings.json");
+  sandbox.write_file(sandbox.app_data() / "settings.json", Json{{"modelsDirectory", synced.string()}}.dump());
+  EXPECT_EQ(harness.ok("get_models_storage")["warning"],
+            "This folder is on OneDrive. Sync can change large model files while they are in use and make "
+            "transcription fail. Choose a local folder (recommended: " + app_models + ").");
+  sandbox.write_file(sandbox.app_data() / "settings.json", stored);
 
   const fs::path own = sandbox.root() / "OneDriveModels";
   EXPECT_EQ(harness.ok("set_models_directory", {{"path", own.string()}})["path"], own.string());

@@ -74,7 +74,7 @@ export function SettingsDialog({ open, onClose, onShortcutsChange, onCapturingCh
         </h2>
         <section className="mt-4">
           <h3 className="text-sm font-medium text-neutral-200">General</h3>
-          <p className="mt-1 text-sm text-neutral-400">Shortcuts and defaults are stored on this PC.</p>
+          <p className="mt-1 text-sm text-neutral-400">Shortcuts and defaults are stored on this computer.</p>
         </section>
         <section className="mt-4">
           <h3 className="text-sm font-medium text-neutral-200">Keyboard</h3>

@@ -112,6 +112,7 @@ export function App() {
         modelDownload: (payload) => catalog.downloadEvent(payload),
         fileDrop: (paths) => void win.dropFiles(paths),
         defaultVideosDir: win.setDefaultVideosDir,
+        systemFonts: win.setSystemFonts,
         transcribeProgress: win.progressEvent,
         exportProgress: win.exports.progressEvent,
         appVersion: setAppVersion,
@@ -286,6 +287,7 @@ export function App() {
         cues={cues}
         style={state.primaryStyle}
         styleSecondary={state.secondaryStyle}
+        systemFonts={state.systemFonts}
         speakerColors={state.prefs.speakerColors}
         speakerNames={state.prefs.speakerNames}
         seekRequest={state.seekRequest}
@@ -365,6 +367,7 @@ export function App() {
           styleSecondary={state.secondaryStyle}
           speakerColors={state.prefs.speakerColors}
           speakerNames={state.prefs.speakerNames}
+          systemFonts={state.systemFonts}
           onChange={win.setPrimaryStyle}
           onChangeSecondary={win.setSecondaryStyle}
           onSpeakerColorsChange={win.setSpeakerColors}

@@ -29,8 +29,12 @@ export interface StartupHandlers {
   fileDrop(paths: string[]): void;
   /** Step 4: the folder the open dialogs start in; null when the back end could not say. */
   defaultVideosDir(folder: string | null): void;
-  /** Step 5: makes the burn-in fonts of both styles available (arrives with the styles). */
-  ensureBurnFonts?(): void;
+  /**
+   * Step 5: the font families installed on this machine (`list_system_fonts`'s answer; an empty list
+   * when it failed, and outside the shell), after which the burn-in fonts of both styles can be made
+   * available.
+   */
+  systemFonts?(answer: unknown): void;
   /** Step 6. */
   transcribeProgress(payload: unknown): void;
   exportProgress(payload: unknown): void;
@@ -89,6 +93,7 @@ export function runStartup(backend: Backend, handlers: StartupHandlers, clock: C
 
   if (!backend.inShell) {
     handlers.catalogReady();
+    handlers.systemFonts?.([]);
     handlers.accelLoaded();
     handlers.editorPreferences(null);
     keep(handlers.installKeyboardHandler?.());
@@ -127,7 +132,11 @@ export function runStartup(backend: Backend, handlers: StartupHandlers, clock: C
     guard(() => handlers.defaultVideosDir(null)),
   );
 
-  handlers.ensureBurnFonts?.(); // 5
+  request("list_system_fonts").then(
+    // 5
+    guard((answer: unknown) => handlers.systemFonts?.(answer)),
+    guard(() => handlers.systemFonts?.([])),
+  );
   listen(EVENTS.transcribeProgress, handlers.transcribeProgress); // 6
   listen(EVENTS.exportProgress, handlers.exportProgress);
 

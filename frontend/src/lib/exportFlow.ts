@@ -111,6 +111,8 @@ export interface ExportSnapshot {
   secondaryLang: string;
   primaryStyle: SubtitleStyle;
   secondaryStyle: SubtitleStyle;
+  /** The font families installed on this machine: the burn-in draws with them as they are. */
+  systemFonts: readonly string[];
   speakerColors: SpeakerColors;
   speakerNames: SpeakerNames;
   /** A video is being probed or an export runs. */
@@ -294,7 +296,9 @@ export class ExportFlow {
     if (snapshot.settings.mode === "soft") return backend.invoke("export_soft_mux", softMuxArgs(snapshot, videoPath, outputPath));
     const args = burnArgs(snapshot, videoPath, outputPath);
     // A font that cannot be fetched leaves FFmpeg to pick a fallback; the export still goes on.
-    await Promise.allSettled([ensureBurnFont(backend, snapshot.primaryStyle.fontName), ensureBurnFont(backend, snapshot.secondaryStyle.fontName)]);
+    await Promise.allSettled(
+      [snapshot.primaryStyle, snapshot.secondaryStyle].map((style) => ensureBurnFont(backend, style.fontName, snapshot.systemFonts)),
+    );
     // A cancel while the fonts were fetched found no export in the back end to stop.
     if (this.cancelRequested) {
       this.showProgress({ phase: "cancelled", message: "Export cancelled", progressPercent: 0, elapsedSecs: 0, etaSecs: null }, EVENT_OUTCOME_MS);

@@ -32,4 +32,4 @@ export const CHOOSE_OUTPUT_FOLDER: OpenDialogOptions = { title: "Choose output f
 // FFmpeg is a plain executable here, without an extension to filter on.
 export const LOCATE_FFMPEG: OpenDialogOptions = { title: "Select ffmpeg" };
 
-export const CHOOSE_MODELS_FOLDER: OpenDialogOptions = { title: "Choose models folder (not OneDrive)", directory: true };
+export const CHOOSE_MODELS_FOLDER: OpenDialogOptions = { title: "Choose models folder (not a synced one)", directory: true };

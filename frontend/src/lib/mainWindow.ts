@@ -33,7 +33,7 @@ import { ProjectSession } from "./projectSession";
 import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
 import type { SpeakerColors, SpeakerNames } from "./speakers";
-import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, type SubtitleStyle } from "./subtitleStyle";
+import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, readSystemFonts, type SubtitleStyle } from "./subtitleStyle";
 import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
 import {
   IntakeError,
@@ -107,6 +107,8 @@ export interface MainState {
   prefs: EditorPrefsState;
   primaryStyle: SubtitleStyle;
   secondaryStyle: SubtitleStyle;
+  /** The font families installed on this machine; null until the back end has listed them. */
+  systemFonts: readonly string[] | null;
   exportSettings: ExportSettings;
   accel: AccelRecord | null;
   accelLoaded: boolean;
@@ -211,6 +213,7 @@ export class MainWindow {
       prefs: deps.initialPrefs ?? initialEditorPrefsState("fast"),
       primaryStyle: { ...defaultPrimaryStyle },
       secondaryStyle: { ...defaultSecondaryStyle },
+      systemFonts: null,
       exportSettings: defaultExportSettings(),
       accel: null,
       accelLoaded: !deps.backend.inShell,
@@ -397,8 +400,24 @@ export class MainWindow {
     const style = mergeStyle(before, change);
     this.set({ [which]: style });
     this.markDirty();
-    // The burn-in needs the font's files; a failed fetch shows again when the export asks.
-    if (style.fontName !== before.fontName && this.deps.backend.inShell) void ensureBurnFont(this.deps.backend, style.fontName).catch(() => {});
+    if (style.fontName !== before.fontName) this.ensureBurnFont(style.fontName);
+  }
+
+  /** The installed families arrived (`list_system_fonts`); the styles' fonts that are not among them are fetched now. */
+  setSystemFonts = (answer: unknown): void => {
+    // A plain browser cannot list them; the default family stands in there, so the page does not ask
+    // the web for it.
+    this.set({ systemFonts: this.deps.backend.inShell ? readSystemFonts(answer) : [defaultPrimaryStyle.fontName] });
+    this.ensureBurnFont(this.current.primaryStyle.fontName);
+    this.ensureBurnFont(this.current.secondaryStyle.fontName);
+  };
+
+  // The burn-in needs the files of a font that is not installed; a failed fetch shows again when the
+  // export asks. Until the installed families are known it is not yet clear which fonts those are.
+  private ensureBurnFont(fontName: string): void {
+    const installed = this.current.systemFonts;
+    if (installed === null || !this.deps.backend.inShell) return;
+    void ensureBurnFont(this.deps.backend, fontName, installed).catch(() => {});
   }
 
   setSpeakerColors = (change: Partial<SpeakerColors>): void => {
@@ -444,6 +463,7 @@ export class MainWindow {
           secondaryLang: state.prefs.secondaryLang,
           primaryStyle: state.primaryStyle,
           secondaryStyle: state.secondaryStyle,
+          systemFonts: state.systemFonts ?? [],
           speakerColors: state.prefs.speakerColors,
           speakerNames: state.prefs.speakerNames,
           busy: state.probing || state.exporting,

@@ -1,7 +1,7 @@
 // The style card and font picker without the page: the ranges of the controls, how a typed number is
 // read, the notes that follow the values, the font picker's filtered lists, and speaker renames.
 import { DEFAULT_SPEAKER_NAMES, type SpeakerNames } from "./speakers";
-import { systemFontFamilies, webFontFamilies, type SubtitleStyle } from "./subtitleStyle";
+import { isSystemOnly, webFontFamilies, type SubtitleStyle } from "./subtitleStyle";
 
 export interface Range {
   min: number;
@@ -48,12 +48,13 @@ export interface FontChoices {
   useTyped: string | null;
 }
 
-export function fontChoices(search: string): FontChoices {
+/** The picker's lists for a search: the installed families, and the web families that are not installed. */
+export function fontChoices(search: string, installed: readonly string[]): FontChoices {
   const typed = search.trim();
   const q = typed.toLowerCase();
   const matches = (family: string) => q === "" || family.toLowerCase().includes(q);
-  const system = systemFontFamilies.filter(matches);
-  const web = webFontFamilies.map((font) => font.family).filter(matches);
+  const system = installed.filter(matches);
+  const web = webFontFamilies.map((font) => font.family).filter((family) => matches(family) && !isSystemOnly(family, installed));
   const listed = [...system, ...web].some((family) => family.toLowerCase() === q);
   return { system, web, useTyped: q !== "" && !listed ? typed : null };
 }

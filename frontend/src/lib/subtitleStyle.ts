@@ -1,6 +1,7 @@
 // The two subtitle styles of a project (primary and second-language line), the font families the
 // style card offers, and the two font loaders: a web font for the on-screen preview, and the font
-// files a burn-in needs, fetched by the back end.
+// files a burn-in needs, fetched by the back end. A family installed on this machine needs neither:
+// the preview and the burn-in both find it through the system's font configuration.
 import type { Backend } from "./backend";
 import { speakerColorValue } from "./editorPrefs";
 import { webFontStylesheetBase } from "../bridge";
@@ -34,7 +35,8 @@ export interface SubtitleStyle {
 
 export const defaultPrimaryStyle: Readonly<SubtitleStyle> = Object.freeze({
   fontSizePx: 48,
-  fontName: "Arial",
+  /** A family every Debian desktop has installed, so the first preview and burn-in agree without a download. */
+  fontName: "DejaVu Sans",
   color: "#ffffff",
   outlineColor: "#000000",
   backColor: "#000000",
@@ -110,10 +112,14 @@ export const webFontFamilies: readonly FontFamily[] = [
   "Bebas Neue", "Anton", "Archivo Black", "Comfortaa", "Quicksand",
 ].map((family) => ({ family, id: familyId(family) }));
 
-export const systemFontFamilies: readonly string[] = [
-  "Arial", "Arial Black", "Calibri", "Cambria", "Comic Sans MS", "Consolas", "Courier New", "Georgia",
-  "Impact", "Segoe UI", "Tahoma", "Times New Roman", "Trebuchet MS", "Verdana",
-];
+/**
+ * The installed families as `list_system_fonts` answers them: its texts, trimmed, without empty ones;
+ * anything but a list is no family.
+ */
+export function readSystemFonts(answer: unknown): string[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter((family): family is string => typeof family === "string").map((family) => family.trim()).filter((family) => family !== "");
+}
 
 const sameFamily = (a: string, b: string) => a.trim().toLowerCase() === b.toLowerCase();
 
@@ -130,9 +136,13 @@ export function fontIdOf(name: string): string {
   return webFontId(name) ?? familyId(name);
 }
 
-/** Installed with the system: nothing to fetch. */
-export function isSystemOnly(name: string): boolean {
-  return systemFontFamilies.some((family) => sameFamily(name, family)) && !isWebFont(name);
+/**
+ * Installed on this machine (`installed`, the back end's list): nothing to fetch. An installed family
+ * that the web-font service also offers is used as installed, so the preview and the burn-in draw the
+ * same file.
+ */
+export function isSystemOnly(name: string, installed: readonly string[]): boolean {
+  return installed.some((family) => sameFamily(name, family));
 }
 
 /** The part of a page document the preview font loader uses. */
@@ -153,17 +163,19 @@ export function previewFontUrl(name: string, base: string = WEB_FONT_CSS_URL): s
 }
 
 /**
- * Adds the family's stylesheet to the page once; system fonts need none. `base` is the web-font
- * service the shell is configured with (none when its policy allows no web fonts).
+ * Adds the family's stylesheet to the page once; installed fonts need none. `installed` is null until
+ * the back end has listed them, and nothing is loaded before then. `base` is the web-font service the
+ * shell is configured with (none when its policy allows no web fonts).
  */
 export function loadPreviewFont(
   name: string,
+  installed: readonly string[] | null,
   doc: PreviewFontDocument | undefined = pageDocument(),
   base: string | null = webFontStylesheetBase(),
 ): void {
-  if (!doc || base === null) return;
+  if (!doc || base === null || installed === null) return;
   const family = name.trim();
-  if (family === "" || isSystemOnly(family)) return;
+  if (family === "" || isSystemOnly(family, installed)) return;
   const id = `gf-css-${fontIdOf(family)}`;
   if (doc.getElementById(id)) return;
   const link = doc.createElement("link");
@@ -173,10 +185,10 @@ export function loadPreviewFont(
   doc.head.appendChild(link as never);
 }
 
-/** Asks the back end for the regular and bold files of a family; rejects with its error text. */
-export async function ensureBurnFont(backend: Backend, name: string): Promise<void> {
+/** Asks the back end for the regular and bold files of a family not installed; rejects with its error text. */
+export async function ensureBurnFont(backend: Backend, name: string, installed: readonly string[]): Promise<void> {
   const family = name.trim();
-  if (family === "" || isSystemOnly(family)) return;
+  if (family === "" || isSystemOnly(family, installed)) return;
   const fontId = fontIdOf(family);
   if (fontId === "") return;
   await backend.invoke("ensure_subtitle_font", { fontId });

@@ -172,7 +172,7 @@ export type UpdateView =
     };
 
 export const STORE_NOTE =
-  "This is the Microsoft Store build. Updates are delivered through the Store, not the website installer feed.";
+  "This is the Flathub build. Updates are delivered through Flathub, not the website download feed.";
 
 /** What the dialog shows for its state. */
 export function updateView(state: UpdateDialogState): UpdateView {

@@ -5,30 +5,32 @@ import { loadPreviewFont, webFontFamilies } from "../lib/subtitleStyle";
 
 export interface FontPickerProps {
   value: string;
+  /** The font families installed on this machine; null until they are known. */
+  installed: readonly string[] | null;
   onChange(family: string): void;
 }
 
-/** Chooses a family from the system list, the web-font list or any typed name. */
-export function FontPicker({ value, onChange }: FontPickerProps) {
+/** Chooses a family from the installed ones, the web-font list or any typed name. */
+export function FontPicker({ value, installed, onChange }: FontPickerProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const root = useRef<HTMLDivElement>(null);
 
-  useEffect(() => loadPreviewFont(value), [value]);
+  useEffect(() => loadPreviewFont(value, installed), [value, installed]);
 
   useEffect(() => {
     if (!open) return;
     // Each entry is written in its own typeface.
-    for (const font of webFontFamilies) loadPreviewFont(font.family);
+    for (const font of webFontFamilies) loadPreviewFont(font.family, installed);
     const pressOutside = (event: PointerEvent) => {
       if (!root.current?.contains(event.target as Node)) setOpen(false);
     };
     document.addEventListener("pointerdown", pressOutside, true);
     return () => document.removeEventListener("pointerdown", pressOutside, true);
-  }, [open]);
+  }, [open, installed]);
 
   const choose = (family: string) => {
-    loadPreviewFont(family);
+    loadPreviewFont(family, installed);
     onChange(family);
     setOpen(false);
     setSearch("");
@@ -43,7 +45,7 @@ export function FontPicker({ value, onChange }: FontPickerProps) {
       if (family) choose(family);
     }
   };
-  const choices = fontChoices(search);
+  const choices = fontChoices(search, installed ?? []);
   const entry = (family: string) => {
     const current = family.toLowerCase() === value.trim().toLowerCase();
     return (

@@ -195,15 +195,15 @@ export const ModelsTab = memo(function ModelsTab({ model, catalog, speedPreset, 
           {tab.storage?.path ?? "…"}
         </p>
         <p className="text-xs text-neutral-500">
-          Prefer a local disk folder. Packaged builds use Local App Data by default (not /usr). OneDrive sync can lock large models even when “Always
-          keep on this device” is on.
+          Prefer a local disk folder that no cloud client syncs. Packaged builds use the app data folder (~/.local/share/Quorvane) by default,
+          not /usr.
         </p>
         <div className="flex flex-wrap gap-2">
           <button type="button" className={button} onClick={() => void model.openModelsFolder()}>
             Open folder
           </button>
           <button type="button" className={button} onClick={() => void model.useRecommendedFolder()}>
-            Use Local App Data
+            Use app data folder
           </button>
           <button type="button" className={button} onClick={() => void model.chooseFolder()}>
             Choose folder…

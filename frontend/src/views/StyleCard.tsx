@@ -22,6 +22,8 @@ export interface StyleCardProps {
   styleSecondary: SubtitleStyle;
   speakerColors: SpeakerColors;
   speakerNames: SpeakerNames;
+  /** The font families installed on this machine; null until they are known. */
+  systemFonts: readonly string[] | null;
   onChange(change: Partial<SubtitleStyle>): void;
   onChangeSecondary(change: Partial<SubtitleStyle>): void;
   onSpeakerColorsChange(change: Partial<SpeakerColors>): void;
@@ -29,6 +31,7 @@ export interface StyleCardProps {
 }
 
 const note = "text-xs text-neutral-500";
+const FONT_NOTE = "System fonts are used as installed. Google Fonts load for the preview; burn-in downloads a matching TTF when possible.";
 const field = "w-20 rounded border border-neutral-700 bg-neutral-950 px-2 py-0.5 text-sm";
 
 /** "Subtitle appearance": the two lines' styles, one at a time, and the speakers' colours and names. */
@@ -103,9 +106,9 @@ export const StyleCard = memo(function StyleCard(props: StyleCardProps) {
         </div>
       </section>
       {line === "primary" ? (
-        <StyleControls key="primary" style={props.style} onChange={props.onChange} />
+        <StyleControls key="primary" style={props.style} systemFonts={props.systemFonts} onChange={props.onChange} />
       ) : (
-        <StyleControls key="secondary" style={props.styleSecondary} onChange={props.onChangeSecondary} />
+        <StyleControls key="secondary" style={props.styleSecondary} systemFonts={props.systemFonts} onChange={props.onChangeSecondary} />
       )}
     </div>
   );
@@ -113,23 +116,24 @@ export const StyleCard = memo(function StyleCard(props: StyleCardProps) {
 
 export interface StyleControlsProps {
   style: SubtitleStyle;
+  systemFonts: readonly string[] | null;
   onChange(change: Partial<SubtitleStyle>): void;
 }
 
 /** The controls of one style; every change leaves as a partial style. */
-export function StyleControls({ style, onChange }: StyleControlsProps) {
+export function StyleControls({ style, systemFonts, onChange }: StyleControlsProps) {
   useEffect(() => {
-    loadPreviewFont(style.fontName);
-    if (shellBackend.inShell) ensureBurnFont(shellBackend, style.fontName).catch(() => {});
-  }, [style.fontName]);
+    loadPreviewFont(style.fontName, systemFonts);
+    if (shellBackend.inShell && systemFonts !== null) ensureBurnFont(shellBackend, style.fontName, systemFonts).catch(() => {});
+  }, [style.fontName, systemFonts]);
   const boxed = style.borderStyle === 3;
   const opacityKey = boxed ? "boxOpacity" : "shadowOpacity";
   const opacity = boxed ? shownBoxOpacity(style) : shownShadowOpacity(style);
 
   return (
     <section className="flex flex-col gap-3">
-      <Control label="Font" note="Preview uses Google Fonts CSS. Burn-in downloads a matching TTF when possible.">
-        <FontPicker value={style.fontName} onChange={(fontName) => onChange({ fontName })} />
+      <Control label="Font" note={FONT_NOTE}>
+        <FontPicker value={style.fontName} installed={systemFonts} onChange={(fontName) => onChange({ fontName })} />
       </Control>
       <Control label={`Size (${style.fontSizePx} @ 1080p)`} note="Drag the subtitle box on the video to move; corner handle to resize.">
         <SliderAndField name="Size" value={style.fontSizePx} slider={RANGES.sizeSlider} field={RANGES.sizeField} onChange={(fontSizePx) => onChange({ fontSizePx })} />

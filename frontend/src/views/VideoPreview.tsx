@@ -34,6 +34,8 @@ export interface VideoPreviewProps {
   cues: readonly Cue[];
   style: SubtitleStyle;
   styleSecondary: SubtitleStyle;
+  /** The font families installed on this machine; null until they are known. */
+  systemFonts?: readonly string[] | null;
   seekRequest: SeekRequest | null;
   durationMs?: number;
   videoWidth?: number | null;
@@ -191,10 +193,11 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   }, [measure, url, props.videoWidth, props.videoHeight]);
   const scale = rect === FULL_RECT ? 1 : previewScale(rect.height);
 
+  const systemFonts = props.systemFonts ?? null;
   useEffect(() => {
-    loadPreviewFont(style.fontName);
-    loadPreviewFont(styleSecondary.fontName);
-  }, [style.fontName, styleSecondary.fontName]);
+    loadPreviewFont(style.fontName, systemFonts);
+    loadPreviewFont(styleSecondary.fontName, systemFonts);
+  }, [style.fontName, styleSecondary.fontName, systemFonts]);
 
   // Line drags ------------------------------------------------------------------------------------------
 

@@ -80,6 +80,33 @@ describe("the Models tab", () => {
   });
 });
 
+describe("texts", () => {
+  // What a user reads names the places of this system, not those of another one.
+  const FOREIGN = /OneDrive|App ?Data|\bthis PC\b|Program Files|Explorer|\.exe\b|Microsoft|\b[A-Z]:\\/;
+
+  it("name no place of another system in the Models tab, the settings and the setup wizard", async () => {
+    const page = await pages.open({ ...SHELL, replies: { ...SHELL.replies, get_setup_wizard_status: { value: { showWizard: true } } } });
+    const seen: string[] = [];
+    const wizard = page.getByRole("dialog", { name: "Welcome to Quorvane" });
+    await expect.poll(() => wizard.getByTestId("wizard-ffmpeg").textContent()).toContain("ready");
+    for (let step = 1; step <= 4; step++) {
+      seen.push(await wizard.innerText());
+      if (step < 4) await wizard.getByRole("button", { name: "Next" }).click();
+    }
+    await wizard.getByRole("button", { name: "Start editing" }).click();
+
+    await page.getByRole("tab", { name: "Models" }).click();
+    const panel = page.locator('[data-panel="models"]');
+    await expect.poll(() => panel.getByTestId("storage-path").textContent()).toContain(".local/share");
+    seen.push(await panel.innerText());
+    await page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name: "View", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Settings…" }).click();
+    seen.push(await page.getByRole("dialog", { name: "Settings" }).innerText());
+
+    expect(seen.filter((text) => FOREIGN.test(text)).map((text) => text.match(FOREIGN)![0])).toEqual([]);
+  });
+});
+
 describe("the setup wizard", () => {
   it("opens over the window when the back end asks for it and closes only through Start editing", async () => {
     const page = await pages.open({ ...SHELL, replies: { ...SHELL.replies, get_setup_wizard_status: { value: { showWizard: true } } } });

@@ -2,7 +2,7 @@
 // video served on the page's own origin.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { openClipPage, useClip } from "./support/clip";
+import { INSTALLED_FONTS, openClipPage, useClip } from "./support/clip";
 import { callsOf, usePages } from "./support/page";
 
 const pages = usePages();
@@ -244,7 +244,7 @@ describe("style card", () => {
     expect(await search.evaluate((e) => e === document.activeElement)).toBe(true);
     await search.pressSequentially("ro");
     const options = card.getByRole("listbox").getByRole("option");
-    expect(await options.allTextContents()).toEqual(["Times New Roman", "Roboto", "Manrope", "Use \u201cro\u201d (load from Google)"]);
+    expect(await options.allTextContents()).toEqual(["Droid Sans Fallback", "Roboto", "Manrope", "Use \u201cro\u201d (load from Google)"]);
     await search.press("Escape");
     expect(await card.getByRole("listbox").count()).toBe(0);
 
@@ -263,5 +263,25 @@ describe("style card", () => {
     await button.click();
     await card.getByRole("option", { name: "Roboto" }).click();
     expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?Roboto"?, sans-serif$/);
+  });
+
+  it("lists the installed families as the system's and fetches nothing for one of them, a web family among them too", async () => {
+    const page = await openPreview();
+    const card = await styleCard(page);
+    const button = card.getByRole("button", { name: "Font" });
+    await button.click();
+    const entries = () => card.getByRole("listbox").locator("li").allTextContents();
+    const all = await entries();
+    expect(all.slice(0, INSTALLED_FONTS.length + 2)).toEqual(["System", ...INSTALLED_FONTS, "Google Fonts"]);
+    expect(all.filter((entry) => entry === "Noto Sans")).toHaveLength(1);
+    await card.getByRole("textbox", { name: "Search fonts" }).fill("noto sans");
+    expect(await entries()).toEqual(["System", "Noto Sans"]);
+    await card.getByRole("option", { name: "Noto Sans" }).click();
+    expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontFamily)).toBe('"Noto Sans", sans-serif');
+    await button.click();
+    await card.getByRole("option", { name: "Roboto" }).click();
+    // Only the web family is fetched (by the card and the main window alike).
+    const fetched = async () => new Set((await callsOf(page, "ensure_subtitle_font")).map((call) => (call.args as { fontId: string }).fontId));
+    await expect.poll(fetched).toEqual(new Set(["roboto"]));
   });
 });

@@ -129,13 +129,13 @@ describe("what a burn-in sends", () => {
 describe("style line and force_style", () => {
   it("writes the default primary style's force_style text", () => {
     expect(buildForceStyle(primary())).toBe(
-      "FontName=Arial,FontSize=48,PrimaryColour=&H00FFFFFF&,OutlineColour=&H00000000&,BackColour=&H33000000&,BorderStyle=3,Outline=2,Shadow=2,Alignment=2,MarginV=40,MarginL=96,MarginR=96,Bold=0,Italic=0",
+      "FontName=DejaVu Sans,FontSize=48,PrimaryColour=&H00FFFFFF&,OutlineColour=&H00000000&,BackColour=&H33000000&,BorderStyle=3,Outline=2,Shadow=2,Alignment=2,MarginV=40,MarginL=96,MarginR=96,Bold=0,Italic=0",
     );
   });
 
   it("writes a style line field by field", () => {
     const line = assStyleLine("X", primary({ bold: true, italic: true, shadow: false, color: "#102030", boxOpacity: 0, maxWidthPercent: 20 }));
-    expect(line).toBe("Style: X,Arial,48,&H00302010&,&H00FFFFFF&,&H00000000&,&HFF000000&,-1,-1,0,0,100,100,0,0,3,2,0,2,576,576,40,1");
+    expect(line).toBe("Style: X,DejaVu Sans,48,&H00302010&,&H00FFFFFF&,&H00000000&,&HFF000000&,-1,-1,0,0,100,100,0,0,3,2,0,2,576,576,40,1");
   });
 
   it.each([

@@ -105,6 +105,7 @@ function flowFor(backend: FileBackend, change: Partial<ExportSnapshot>, saveAs =
       secondaryLang: "none",
       primaryStyle: defaultPrimaryStyle,
       secondaryStyle: defaultSecondaryStyle,
+      systemFonts: ["DejaVu Sans"],
       speakerColors: { a: "#ffffff", b: "#fbbf24", c: "#22d3ee" },
       speakerNames: { a: "A", b: "B", c: "C" },
       busy: false,

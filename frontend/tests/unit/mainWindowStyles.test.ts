@@ -39,15 +39,30 @@ describe("styles and speakers from the style card and the preview", () => {
 
   it("asks the back end for a burn-in font only when the family changes, and only inside the shell", async () => {
     const { win, fontIds } = setUp();
+    win.setSystemFonts(["DejaVu Sans", "DejaVu Serif"]);
     win.setPrimaryStyle({ fontName: "My Font" });
     win.setPrimaryStyle({ marginV: 10 });
-    win.setSecondaryStyle({ fontName: "Arial" });
+    win.setSecondaryStyle({ fontName: "dejavu serif" });
     await flush();
     expect(fontIds()).toEqual(["my-font"]);
     const outside = setUp(false);
+    outside.win.setSystemFonts([]);
+    expect(outside.win.state.systemFonts).toEqual([defaultPrimaryStyle.fontName]);
     outside.win.setPrimaryStyle({ fontName: "Roboto" });
     await flush();
     expect(outside.fontIds()).toEqual([]);
+  });
+
+  it("fetches no font before the installed families are known, then those of the styles that are not installed", async () => {
+    const { win, fontIds } = setUp();
+    win.setPrimaryStyle({ fontName: "Roboto" });
+    win.setSecondaryStyle({ fontName: "Noto Sans" });
+    await flush();
+    expect(fontIds()).toEqual([]);
+    win.setSystemFonts(["DejaVu Sans", "Noto Sans", 7, "  "]);
+    await flush();
+    expect(win.state.systemFonts).toEqual(["DejaVu Sans", "Noto Sans"]);
+    expect(fontIds()).toEqual(["roboto"]);
   });
 
   it("changes one speaker's colour or name, keeps the others and marks", () => {

@@ -279,13 +279,13 @@ describe("the models folder", () => {
   const STORAGE = { path: "/data/models", recommendedPath: "/home/u/.local/share/Quorvane/models", warning: null };
 
   it("a chosen folder becomes the models folder; a cancelled dialog and a refused folder change nothing", async () => {
-    const refused = "That folder is still on OneDrive. Pick a path under Local Disk (for example Local App Data), not OneDrive.";
+    const refused = "That folder is still on OneDrive. Pick a local folder (for example /home/u/.local/share/Quorvane/models), not OneDrive.";
     const backend = new FakeBackend(true).reply("get_models_storage", STORAGE).fail("set_models_directory", refused);
     const { tab, statuses, dialogs } = setUp({ backend, picked: "/home/u/OneDrive/models" });
     tab.start();
     await flush();
     await tab.chooseFolder();
-    expect(dialogs).toEqual([{ title: "Choose models folder (not OneDrive)", directory: true, defaultPath: STORAGE.recommendedPath }]);
+    expect(dialogs).toEqual([{ title: "Choose models folder (not a synced one)", directory: true, defaultPath: STORAGE.recommendedPath }]);
     expect(tab.state.storage).toEqual(STORAGE);
     expect(statuses).toEqual([refused]);
 

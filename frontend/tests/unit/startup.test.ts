@@ -12,6 +12,7 @@ function recordingHandlers(log: string[]): StartupHandlers {
     modelDownload: note("model-download"),
     fileDrop: note("drop"),
     defaultVideosDir: note("videos-dir"),
+    systemFonts: note("system-fonts"),
     transcribeProgress: note("transcribe-progress"),
     exportProgress: note("export-progress"),
     appVersion: note("version"),
@@ -29,6 +30,7 @@ function shellBackend(): FakeBackend {
     .reply("get_distribution_channel", "direct")
     .reply("list_whisper_models", [{ id: "tiny" }])
     .reply("default_videos_dir", "/home/u/Videos")
+    .reply("list_system_fonts", ["DejaVu Sans"])
     .reply("get_app_version", "0.2.3")
     .reply("get_transcribe_accel", { backend: "cpu", gpuAvailable: false })
     .reply("get_editor_preferences", { primaryLang: "de" })
@@ -50,6 +52,7 @@ describe("start-up inside the shell", () => {
       "listen whisper-model-download",
       "listen quorvane://drag-drop",
       "invoke default_videos_dir",
+      "invoke list_system_fonts",
       "listen transcribe-progress",
       "listen export-progress",
       "invoke get_app_version",
@@ -65,6 +68,7 @@ describe("start-up inside the shell", () => {
         'catalog [{"id":"tiny"}]',
         "catalog-ready",
         'videos-dir "/home/u/Videos"',
+        'system-fonts ["DejaVu Sans"]',
         'version "0.2.3"',
         'accel {"backend":"cpu","gpuAvailable":false}',
         "accel-loaded",
@@ -97,6 +101,7 @@ describe("start-up inside the shell", () => {
         "store-build false",
         "catalog-ready",
         "videos-dir null",
+        "system-fonts []",
         'version "0.2.1"',
         "accel null",
         "accel-loaded",
@@ -180,6 +185,6 @@ describe("start-up in browser preview", () => {
     clock.advance(10_000);
     await flush();
     expect(backend.log).toEqual([]);
-    expect(seen).toEqual(["catalog-ready", "accel-loaded", "prefs null"]);
+    expect(seen).toEqual(["catalog-ready", "system-fonts []", "accel-loaded", "prefs null"]);
   });
 });

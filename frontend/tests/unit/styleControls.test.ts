@@ -16,20 +16,29 @@ describe("number fields", () => {
 });
 
 describe("font picker", () => {
+  const INSTALLED = ["DejaVu Sans", "DejaVu Serif", "Droid Sans Fallback"];
+
   it("lists the families containing the search under their lists, with the extra entry only when none is the typed name", () => {
-    const ro = fontChoices(" ro ");
+    const ro = fontChoices(" ro ", INSTALLED);
     expect(ro.web).toEqual(["Roboto", "Manrope"]);
-    expect(ro.system).toEqual(["Times New Roman"]);
+    expect(ro.system).toEqual(["Droid Sans Fallback"]);
     expect(ro.useTyped).toBe("ro");
-    expect(fontChoices("roboto").useTyped).toBeNull();
-    expect(fontChoices("ARIAL").system).toEqual(["Arial", "Arial Black"]);
-    expect(fontChoices("ARIAL").useTyped).toBeNull();
+    expect(fontChoices("roboto", INSTALLED).useTyped).toBeNull();
+    expect(fontChoices("DEJAVU", INSTALLED).system).toEqual(["DejaVu Sans", "DejaVu Serif"]);
+    expect(fontChoices("dejavu sans", INSTALLED).useTyped).toBeNull();
+  });
+
+  it("lists the installed families as the system's, and a family that is installed never as a web download", () => {
+    expect(fontChoices("arial", INSTALLED)).toEqual({ system: [], web: [], useTyped: "arial" });
+    const withRoboto = fontChoices("ro", ["Roboto", "Noto Sans"]);
+    expect([withRoboto.system, withRoboto.web]).toEqual([["Roboto"], ["Manrope"]]);
+    expect(fontChoices("noto", ["Roboto", "noto sans"]).web).toEqual([]);
   });
 
   it("offers a typed name that no list holds, and shows everything for an empty search", () => {
-    expect(fontChoices("  My Font ")).toEqual({ system: [], web: [], useTyped: "My Font" });
-    const all = fontChoices("");
-    expect([all.system.length, all.web.length, all.useTyped]).toEqual([14, 30, null]);
+    expect(fontChoices("  My Font ", INSTALLED)).toEqual({ system: [], web: [], useTyped: "My Font" });
+    const all = fontChoices("", INSTALLED);
+    expect([all.system.length, all.web.length, all.useTyped]).toEqual([3, 30, null]);
     expect([enteredFamily("  My Font "), enteredFamily("   ")]).toEqual(["My Font", null]);
   });
 });

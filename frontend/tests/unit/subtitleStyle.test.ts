@@ -9,6 +9,7 @@ import {
   loadPreviewFont,
   mergeStyle,
   readSubtitleStyle,
+  readSystemFonts,
   webFontFamilies,
   webFontId,
   type PreviewFontDocument,
@@ -72,21 +73,25 @@ describe("fonts", () => {
     expect(fontIdOf(name)).toBe(id);
   });
 
-  it("tells system fonts from web fonts, ignoring case", () => {
-    expect([isSystemOnly("arial"), isSystemOnly("ARIAL BLACK"), isSystemOnly("Roboto"), isWebFont(" roboto ")]).toEqual([
-      true,
-      true,
-      false,
-      true,
-    ]);
+  it("counts the installed families as the system's, ignoring case, a web family among them too", () => {
+    const installed = ["DejaVu Sans", "Roboto"];
+    expect([isSystemOnly(" dejavu SANS ", installed), isSystemOnly("Roboto", installed), isSystemOnly("Arial", installed)]).toEqual([true, true, false]);
+    expect([isSystemOnly("Roboto", []), isWebFont(" roboto ")]).toEqual([false, true]);
   });
 
-  it("adds a web font's stylesheet once per page and none for system fonts", () => {
+  it("reads the installed families from the back end's answer", () => {
+    expect(readSystemFonts([" DejaVu Sans ", "", 3, null, "Noto Sans"])).toEqual(["DejaVu Sans", "Noto Sans"]);
+    expect(readSystemFonts({ families: ["DejaVu Sans"] })).toEqual([]);
+  });
+
+  it("adds a web font's stylesheet once per page, none for installed fonts, and none before they are known", () => {
     const doc = new FakeDocument();
-    loadPreviewFont("Arial", doc);
-    loadPreviewFont("  ", doc);
-    loadPreviewFont("Plus Jakarta Sans", doc);
-    loadPreviewFont("plus jakarta sans", doc);
+    loadPreviewFont("Roboto", null, doc);
+    loadPreviewFont("DejaVu Sans", ["DejaVu Sans", "Inter"], doc);
+    loadPreviewFont("inter", ["DejaVu Sans", "Inter"], doc);
+    loadPreviewFont("  ", [], doc);
+    loadPreviewFont("Plus Jakarta Sans", [], doc);
+    loadPreviewFont("plus jakarta sans", [], doc);
     expect(doc.links).toEqual([
       {
         id: "gf-css-plus-jakarta-sans",
@@ -94,24 +99,26 @@ describe("fonts", () => {
         href: "https://fonts.googleapis.com/css2?family=Plus+Jakarta+Sans:wght@400;700&display=swap",
       },
     ]);
-    loadPreviewFont("Roboto");
+    loadPreviewFont("Roboto", []);
   });
 
   it("takes stylesheets from the service the shell is configured with, and none when it allows none", () => {
     const doc = new FakeDocument();
-    loadPreviewFont("Roboto", doc, "http://127.0.0.1:8123/css");
-    loadPreviewFont("Inter", doc, null);
+    loadPreviewFont("Roboto", [], doc, "http://127.0.0.1:8123/css");
+    loadPreviewFont("Inter", [], doc, null);
     expect(doc.links.map((link) => link.href)).toEqual(["http://127.0.0.1:8123/css/css2?family=Roboto:wght@400;700&display=swap"]);
   });
 
-  it("asks the back end for the burn-in font files of web and typed families only", async () => {
+  it("asks the back end for the burn-in font files of families that are not installed only", async () => {
     const backend = new FakeBackend().reply("ensure_subtitle_font", "/data/fonts");
-    for (const name of ["Arial", "", "!!!", " Roboto ", "Jim's Hand"]) await ensureBurnFont(backend, name);
+    const installed = ["DejaVu Sans", "Inter"];
+    for (const name of ["dejavu sans", "Inter", "", "!!!", " Roboto ", "Jim's Hand", "Arial"]) await ensureBurnFont(backend, name, installed);
     expect(backend.calls).toEqual([
       { name: "ensure_subtitle_font", args: { fontId: "roboto" } },
       { name: "ensure_subtitle_font", args: { fontId: "jim-s-hand" } },
+      { name: "ensure_subtitle_font", args: { fontId: "arial" } },
     ]);
-    await expect(ensureBurnFont(new FakeBackend().fail("ensure_subtitle_font", "Font download failed"), "Inter")).rejects.toBe(
+    await expect(ensureBurnFont(new FakeBackend().fail("ensure_subtitle_font", "Font download failed"), "Inter", [])).rejects.toBe(
       "Font download failed",
     );
   });

@@ -30,6 +30,9 @@ export function useClip(): { get(): Buffer } {
   return { get: () => clip };
 }
 
+/** What the fake shell lists as installed: Noto Sans is also one of the web families. */
+export const INSTALLED_FONTS = ["DejaVu Sans", "DejaVu Serif", "Droid Sans Fallback", "Noto Sans"];
+
 function clipShell(pages: PageHarness, srt: string): FakeShellConfig {
   return {
     mediaUrl: `${pages.url}media/clip.webm`,
@@ -46,6 +49,7 @@ function clipShell(pages: PageHarness, srt: string): FakeShellConfig {
       write_text_file: { value: null },
       remove_path_if_exists: { value: null },
       ensure_subtitle_font: { value: "/fonts" },
+      list_system_fonts: { value: INSTALLED_FONTS },
     },
   };
 }

@@ -1,0 +1,19 @@
+#pragma once
+// The font families installed on this machine, as fontconfig knows them. The burn-in's subtitle
+// renderer (libass inside FFmpeg) and the web view both find fonts through fontconfig, so a family
+// listed here is drawn in that same typeface by the preview and by the burned picture.
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qv::platform {
+
+/// The family names of the installed scalable fonts, sorted ignoring ASCII case, each once (two
+/// names that differ only in ASCII case are one family to fontconfig). A font with several names
+/// is listed by its English one (else its first). Names that a subtitle style line cannot carry
+/// (holding a comma or a control character) and names that are not UTF-8 are left out.
+/// Error: "Could not list the installed fonts: fontconfig …" when fontconfig cannot be set up.
+Result<std::vector<std::string>> installed_font_families();
+
+}  // namespace qv::platform
