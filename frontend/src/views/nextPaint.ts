@@ -1,3 +1,5 @@
+import { useEffect, useState } from "react";
+
 // Work that can wait for the frame after this one: it runs in a task of its own once the next frame has
 // been drawn, so the frame that answers the user's input carries only what that input shows at once.
 
@@ -11,4 +13,11 @@ export function afterNextPaint(work: () => void): () => void {
     cancelAnimationFrame(frame);
     if (timer !== null) clearTimeout(timer);
   };
+}
+
+/** False until the page's first frame has been painted, then true: for views the first frame does not show. */
+export function useAfterFirstPaint(): boolean {
+  const [painted, setPainted] = useState(false);
+  useEffect(() => afterNextPaint(() => setPainted(true)), []);
+  return painted;
 }
