@@ -18,11 +18,12 @@ FIRST, SECOND = "Hello from the scripted model", "Second line of speech"
 USER_SRT = "1\n00:00:01,000 --> 00:00:02,000\nmy own subtitles\n"
 
 
-def make_model(path):
-    """A model under the catalogue's name and above its size, whose recogniser output is the two scripted
-    lines at a small model's speed."""
+def make_model(path, lines=(FIRST, SECOND), seconds=(2, 2)):
+    """A model under the catalogue's name and above its size, whose recogniser output is the scripted
+    lines (each `seconds[0]` long, `seconds[1]` apart) at a small model's speed."""
     subprocess.run([sys.executable, os.path.join(SOURCE, "tests", "fixtures", "gen_whisper_test_model.py"), path,
-                    "--preset", "small", "--min-size", "62000000", "--script", f"{FIRST}|{SECOND}", "--seg-dur", "2", "--seg-gap", "2"],
+                    "--preset", "small", "--min-size", "62000000", "--script", "|".join(lines),
+                    "--seg-dur", str(seconds[0]), "--seg-gap", str(seconds[1])],
                    check=True, capture_output=True)
 
 
@@ -40,6 +41,8 @@ class EditorTestCase(shell_e2e.ProgramTestCase):
     binary = shell_e2e.HOST
     # Locale variables the program starts with, on top of the run's own.
     locale = {}
+    # What the scripted model says: its lines, and each line's length and the gap after it in seconds.
+    script = ((FIRST, SECOND), (2, 2))
 
     @classmethod
     def setUpClass(cls):
@@ -50,7 +53,7 @@ class EditorTestCase(shell_e2e.ProgramTestCase):
             env.update(cls.locale)
         models = os.path.join(root, "models")
         os.makedirs(models)
-        make_model(os.path.join(models, "ggml-tiny.bin"))
+        make_model(os.path.join(models, "ggml-tiny.bin"), *cls.script)
         settings = os.path.join(env["LOCALAPPDATA"], "Quorvane", "settings.json")
         os.makedirs(os.path.dirname(settings))
         with open(settings, "w") as handle:
