@@ -88,9 +88,20 @@ export function withEditorPage({ durationSecs, width = 640, height = 360, srt, c
     await page.evaluate(() => window.__fakeShell.emit("quorvane://drag-drop", { paths: ["/videos/talk.webm"] }));
     await page.getByTestId("video").waitFor({ state: "attached" });
     await page.getByRole("button", { name: "Import SRT" }).first().click();
-    await page.locator("[data-cue-id]").nth(count - 1).waitFor({ state: "attached", timeout: 120_000 });
+    await waitForCueCount(page, count);
     return await measure(page);
   });
+}
+
+/**
+ * Waits until the list holds `count` cues. The list draws only the cards near view, so the count is read
+ * from the Cues tab's heading, not from the cards in the DOM.
+ */
+export function waitForCueCount(page, count, timeout = 120_000) {
+  return page
+    .getByRole("heading", { name: `Cues (${count.toLocaleString("en-US")})` })
+    .or(page.getByRole("heading", { name: `Cues (${count})` }))
+    .waitFor({ timeout });
 }
 
 /** Scrolls the cue list to its middle and focuses the primary text of a card drawn there. */

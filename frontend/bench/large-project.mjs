@@ -2,7 +2,8 @@
 // list is laid out (from the click, and from the file's text reaching the page), the page's script
 // heap after the open (after a garbage collection, through the DevTools protocol) with the number of
 // DOM nodes, and a keystroke in a cue's text from the input event to the committed, laid-out page.
-// Budgets: open < 1 s, heap < 300 MB, keystroke p95 < 16 ms. Not a test: it prints figures.
+// Then the heap after 30 bursts of typing, each an undo step. Budgets: open < 1 s, heap < 300 MB,
+// keystroke p95 < 16 ms. Not a test: it prints figures.
 // Run with `npm run bench:large`.
 import { cpus, loadavg } from "node:os";
 import { focusMiddleCard, projectText, START_REPLIES, stats, withBuiltPage } from "./editorPage.mjs";
@@ -10,6 +11,7 @@ import { focusMiddleCard, projectText, START_REPLIES, stats, withBuiltPage } fro
 const COUNT = 20_000;
 const OPENS = 5;
 const KEYSTROKES = 300;
+const BURSTS = 30;
 
 const text = projectText(COUNT);
 
@@ -87,8 +89,20 @@ await withBuiltPage({ shell }, async (page, server) => {
     return times;
   }, KEYSTROKES);
   await cdp.send("HeapProfiler.collectGarbage");
-  const { metrics } = await cdp.send("Performance.getMetrics");
-  const heapAfterTyping = metrics.find((m) => m.name === "JSHeapUsedSize").value / 1024 / 1024;
+  const heapNow = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "JSHeapUsedSize").value / 1024 / 1024;
+  const heapAfterTyping = await heapNow();
+  // Bursts of typing apart by more than the typing pause: each is an undo step of its own.
+  await page.evaluate(async (bursts) => {
+    const area = document.activeElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set;
+    for (let i = 0; i < bursts; i++) {
+      setValue.call(area, area.value + "b");
+      area.dispatchEvent(new InputEvent("input", { bubbles: true, data: "b", inputType: "insertText" }));
+      await new Promise((resolve) => setTimeout(resolve, 800));
+    }
+  }, BURSTS);
+  await cdp.send("HeapProfiler.collectGarbage");
+  const heapAfterBursts = await heapNow();
 
   console.log(`large project, ${COUNT.toLocaleString("en-US")} cues (${(text.length / 1024 / 1024).toFixed(1)} MiB), production build (${cpus().length} CPUs, load ${loadavg()[0].toFixed(1)})`);
   const row = (label, values, unit, budget) => {
@@ -101,5 +115,5 @@ await withBuiltPage({ shell }, async (page, server) => {
   row("script heap after the open", heaps, "MB", 300);
   row("DOM nodes after the open", nodes, "", null);
   row("keystroke in a cue's text", keystrokes, "ms", 16);
-  console.log(`script heap after ${KEYSTROKES} keystrokes: ${heapAfterTyping.toFixed(1)} MB`);
+  console.log(`script heap after ${KEYSTROKES} keystrokes: ${heapAfterTyping.toFixed(1)} MB; after ${BURSTS} more undo steps of typing: ${heapAfterBursts.toFixed(1)} MB`);
 });

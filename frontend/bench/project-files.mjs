@@ -9,7 +9,7 @@ import { writeFile } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
 import { build } from "vite";
-import { projectText, START_REPLIES, withBuiltPage } from "./editorPage.mjs";
+import { projectText, START_REPLIES, waitForCueCount, withBuiltPage } from "./editorPage.mjs";
 
 const COUNT = 3000;
 const SAMPLES = 20;
@@ -93,7 +93,7 @@ await withBuiltPage({ shell, prepare: buildProjectModule }, async (page, server)
     await page.getByRole("menuitem", { name: "Open project…" }).click();
     await page.waitForFunction((s) => window.__times.some((t) => t.name === "clear_recovery_project" && t.at >= s), start);
     const answered = await since("read answered", start);
-    await page.locator("[data-cue-id]").nth(COUNT - 1).waitFor({ state: "attached" });
+    await waitForCueCount(page, COUNT);
     const end = await page.evaluate(() => (void document.body.offsetHeight, performance.now()));
     if (i >= WARM_UP) laidOut.push(end - answered);
   }

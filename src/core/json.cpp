@@ -2,8 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
+
+#include "core/utf8.h"
 
 namespace qv {
 namespace {
@@ -111,6 +114,38 @@ std::string to_pretty_json(const Json& value) {
 
 std::string to_compact_json(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string json_string_text(std::string_view text) {
+  // Bytes that are not UTF-8 are replaced the way the library's writer replaces them.
+  if (!is_valid_utf8(text)) return to_compact_json(Json(std::string(text)));
+  std::string quoted;
+  quoted.reserve(text.size() + text.size() / 16 + 2);
+  quoted.push_back('"');
+  std::size_t plain_from = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    quoted.append(text.substr(plain_from, at - plain_from));
+    plain_from = at + 1;
+    switch (byte) {
+      case '"': quoted.append("\\\""); break;
+      case '\\': quoted.append("\\\\"); break;
+      case '\b': quoted.append("\\b"); break;
+      case '\f': quoted.append("\\f"); break;
+      case '\n': quoted.append("\\n"); break;
+      case '\r': quoted.append("\\r"); break;
+      case '\t': quoted.append("\\t"); break;
+      default: {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+        quoted.append(escape);
+      }
+    }
+  }
+  quoted.append(text.substr(plain_from));
+  quoted.push_back('"');
+  return quoted;
 }
 
 Json json_f32(float value) {

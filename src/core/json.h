@@ -27,6 +27,9 @@ Result<Json> parse_json_strict(std::string_view text);
 std::string to_pretty_json(const Json& value);
 /// One line, no blanks (answers, events, compact state files).
 std::string to_compact_json(const Json& value);
+/// The JSON text of a string, as `to_compact_json` writes it, without copying the text into a Json
+/// first: answers of several MiB (a project file) are quoted in one pass over their bytes.
+std::string json_string_text(std::string_view text);
 
 /// A 32-bit float in its shortest round-trip form (0.1f is written 0.1, not 0.100000001).
 Json json_f32(float value);

@@ -58,8 +58,9 @@ constexpr std::string_view kBridgeTemplate = R"js(
     });
   }
 
-  function answer(secret, id, text) {
-    if (secret === SECRET) settle(id, JSON.parse(text));
+  // `text` is the answer itself when `isText`, else its JSON text.
+  function answer(secret, id, ok, isText, text) {
+    if (secret === SECRET) settle(id, { ok, value: isText ? text : JSON.parse(text) });
   }
 
   function listen(event, handler) {
@@ -218,10 +219,17 @@ std::string event_delivery_script(std::string_view secret, std::string_view even
 }
 
 std::string answer_delivery_script(std::string_view secret, std::string_view call_id, const Reply& reply) {
-  // The reply travels as JSON text that the page parses, as WebKit's own replies did: a script
-  // literal would read a "__proto__" key as the object's prototype.
-  return "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(" + to_compact_json(Json(secret)) + "," +
-         to_compact_json(Json(call_id)) + "," + to_compact_json(Json(encode_reply(reply))) + ");";
+  // A value travels as JSON text that the page parses, as WebKit's own replies did: a script literal
+  // would read a "__proto__" key as the object's prototype. A text (a file's content, an error) is
+  // the one literal that holds no such key: it goes as a string, quoted once and never parsed, so an
+  // answer of several MiB costs the page no second parse.
+  const bool is_text = reply.value.is_string();
+  std::string script = "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(" + json_string_text(secret) + "," +
+                       json_string_text(call_id) + "," + (reply.ok ? "true" : "false") + "," + (is_text ? "1" : "0") +
+                       ",";
+  script += json_string_text(is_text ? reply.value.get_ref<const std::string&>() : to_compact_json(reply.value));
+  script += ");";
+  return script;
 }
 
 std::optional<std::string> path_from_file_uri(std::string_view uri) {

@@ -55,6 +55,21 @@ TEST(JsonWriters, MapBuiltObjectsAreSorted) {
   EXPECT_EQ(to_compact_json(sorted_object(entries)), R"({"a":1,"b":2,"c":3})");
 }
 
+TEST(JsonWriters, AStringIsQuotedAsTheLibraryQuotesIt) {
+  std::string every_byte;
+  for (int byte = 1; byte < 0x80; ++byte) every_byte.push_back(static_cast<char>(byte));
+  const std::string texts[] = {
+      "",
+      every_byte,
+      std::string("a\0b", 3),
+      "\"quoted\" \\back\\ </script> __proto__",
+      "line\nfeed\r\ttab\b\f\x1f\x7f",
+      "\xc3\xa9 \xe2\x80\xa8 \xe2\x80\xa9 \xf0\x9f\x8e\xac \xef\xbf\xbf",
+      "\xff broken \xc3\x28 \xed\xa0\x80 lone surrogate \xf4\x90\x80\x80 \xe2\x82",
+  };
+  for (const std::string& text : texts) EXPECT_EQ(json_string_text(text), to_compact_json(Json(text))) << text;
+}
+
 TEST(JsonReaders, DescribeMismatchesLikeTheFrontEndExpects) {
   EXPECT_EQ(json_text(Json(nullptr)).error(), "invalid type: null, expected a string");
   EXPECT_EQ(json_u32(Json(-1)).error(), "invalid value: integer `-1`, expected u32");

@@ -97,6 +97,31 @@ class ShellTest(ProgramTestCase):
         self.assertIsInstance(bad_args["error"], str)
         self.assertTrue(bad_args["error"].startswith("invalid args `path` for command `set_models_directory`"))
 
+    def test_answers_of_several_mib_arrive_intact_whatever_characters_they_hold(self):
+        # Every character a script or JSON text must quote, each at every spot of a line.
+        line = ("".join(chr(c) for c in range(0x20)) + "\"\\'`${}</script>__proto__\u2028\u2029\x7f"
+                "é€\U0001f3ac\ufeff\ufffd\n")
+        text = line * (6 * 1024 * 1024 // len(line.encode()))
+        folder = tempfile.mkdtemp(dir=self.root)
+        path = os.path.join(folder, "every character.txt")
+        with open(path, "w", encoding="utf-8", newline="") as handle:
+            handle.write(text)
+        with open(os.path.join(folder, "not text.txt"), "wb") as handle:
+            handle.write(b"\xff\"\n")
+        # Compared in the page: sending several MiB back through WebDriver would test WebDriver instead.
+        answers = self.session.run_async(
+            "const [path, broken, line, count, done] = arguments;"
+            "const bridge = window.__QUORVANE__;"
+            "const settle = (p) => p.then((value) => ({ok: value}), (error) => ({error}));"
+            "Promise.all([settle(bridge.invoke('read_text_file', {path})),"
+            "             settle(bridge.invoke('read_text_file', {path: broken}))]).then(([text, refused]) => done({"
+            "  intact: text.ok === line.repeat(count), length: typeof text.ok === 'string' ? text.ok.length : text,"
+            "  refused}));",
+            path, os.path.join(folder, "not text.txt"), line, len(text) // len(line), timeout=120)
+        self.assertEqual(answers["length"], len(text.encode("utf-16-le")) // 2)
+        self.assertTrue(answers["intact"])
+        self.assertEqual(answers["refused"], {"error": f"Could not read {folder}/not text.txt: stream did not contain valid UTF-8"})
+
     def test_setup_hook_configured_the_models_folder_before_the_first_command(self):
         settings = os.path.join(self.env["LOCALAPPDATA"], "Quorvane", "settings.json")
         self.assertTrue(os.path.exists(settings), "start-up maintenance did not store a models folder")

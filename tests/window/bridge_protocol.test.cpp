@@ -80,7 +80,11 @@ TEST(BridgeProtocol, RepliesAnswersAndEventsTravelAsJsonText) {
 
   EXPECT_EQ(answer_delivery_script(kSecret, "p-\"1", Reply::resolve(Json{{"__proto__", "a\u2028"}})),
             "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(\"0123456789abcdef0123456789abcdef\","
-            "\"p-\\\"1\",\"{\\\"ok\\\":true,\\\"value\\\":{\\\"__proto__\\\":\\\"a\u2028\\\"}}\");");
+            "\"p-\\\"1\",true,0,\"{\\\"__proto__\\\":\\\"a\u2028\\\"}\");");
+  // A text answer is a string literal, quoted once: the page takes it as it is.
+  EXPECT_EQ(answer_delivery_script(kSecret, "p-2", Reply::reject("Could not read \"x\"\n")),
+            "window.__QUORVANE_ANSWER__ && window.__QUORVANE_ANSWER__(\"0123456789abcdef0123456789abcdef\","
+            "\"p-2\",false,1,\"Could not read \\\"x\\\"\\n\");");
 }
 
 TEST(BridgeProtocol, TheScriptCarriesTheSecretAndDefinesTheBridge) {

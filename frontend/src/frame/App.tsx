@@ -236,8 +236,17 @@ export function App() {
         <button type="button" className={toolButton} onClick={() => void win.pickVideo()}>
           Open video
         </button>
-        <button type="button" className={toolButton} disabled={blocked !== null} title={blocked ?? undefined} onClick={generate}>
-          {transcribing ? "Working…" : "Generate"}
+        {/* The other label, unseen in the same grid cell, keeps the button as wide as the wider of the
+            two, so that the buttons after it stay put when a run starts. */}
+        <button
+          type="button"
+          className={`${toolButton} grid after:invisible after:content-[attr(data-other-label)] after:[grid-area:1/1]`}
+          data-other-label={transcribing ? "Generate" : "Working…"}
+          disabled={blocked !== null}
+          title={blocked ?? undefined}
+          onClick={generate}
+        >
+          <span className="[grid-area:1/1]">{transcribing ? "Working…" : "Generate"}</span>
         </button>
         <button type="button" className={toolButton} onClick={importSrt}>
           Import SRT
@@ -246,30 +255,34 @@ export function App() {
           {state.videoPath ?? "Drop a video file anywhere on the window"}
         </span>
       </div>
-      {state.videoPath && !modelReady ? (
-        <p className="text-sm text-amber-400">
-          No model selected.{" "}
-          <button type="button" className="text-blue-400 underline" onClick={goModels}>
-            Download a Whisper model
-          </button>
-        </p>
-      ) : null}
-      {probe ? (
-        <dl data-testid="video-facts" className="flex gap-6 text-sm">
-          {[
-            ["Duration", formatMinSec(probe.duration_secs)],
-            ["Resolution", probe.width && probe.height ? `${probe.width}×${probe.height}` : "—"],
-            ["Video", probe.video_codec || "—"],
-          ].map(([label, value]) => (
-            <div key={label} className="flex gap-2">
-              <dt className="text-neutral-500">{label}</dt>
-              <dd data-testid={`fact-${label.toLowerCase()}`} className="text-neutral-200">
-                {value}
-              </dd>
-            </div>
-          ))}
-        </dl>
-      ) : null}
+      {/* One line of kept room for the video's facts and the model warning: either coming or going must
+          not resize the preview and move the timeline under the pointer. */}
+      <div className="flex h-5 shrink-0 items-center gap-6 overflow-hidden whitespace-nowrap text-sm">
+        {probe ? (
+          <dl data-testid="video-facts" className="flex min-w-0 gap-6 overflow-hidden">
+            {[
+              ["Duration", formatMinSec(probe.duration_secs)],
+              ["Resolution", probe.width && probe.height ? `${probe.width}×${probe.height}` : "—"],
+              ["Video", probe.video_codec || "—"],
+            ].map(([label, value]) => (
+              <div key={label} className="flex gap-2">
+                <dt className="text-neutral-500">{label}</dt>
+                <dd data-testid={`fact-${label.toLowerCase()}`} className="text-neutral-200">
+                  {value}
+                </dd>
+              </div>
+            ))}
+          </dl>
+        ) : null}
+        {state.videoPath && !modelReady ? (
+          <p className="shrink-0 text-amber-400">
+            No model selected.{" "}
+            <button type="button" className="text-blue-400 underline" onClick={goModels}>
+              Download a Whisper model
+            </button>
+          </p>
+        ) : null}
+      </div>
       <VideoPreview
         ref={preview}
         videoPath={state.videoPath}
@@ -416,13 +429,15 @@ export function App() {
         <HeaderTabs tab={state.tab} onTabChange={win.setTab} cuesCount={cues.length} />
       </header>
 
-      {state.progress ? (
-        <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
-      ) : null}
-
-      {exports.progress ? (
-        <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
-      ) : null}
+      {/* The strips' room is kept while no task runs: a strip appearing would push the whole window down. */}
+      <div data-testid="task-strips" className="flex h-10 shrink-0 divide-x divide-neutral-800 border-b border-neutral-800">
+        {state.progress ? (
+          <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+        ) : null}
+        {exports.progress ? (
+          <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
+        ) : null}
+      </div>
 
       <main className="flex min-h-0 flex-1">
         <PanelSplitter

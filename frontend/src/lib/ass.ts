@@ -7,13 +7,13 @@
 // numbers only as finite numbers, font names without the characters that would end a field, a line or
 // a quoted filter argument.
 import type { Cue } from "./cues";
-import { speakerDisplayText } from "./cueSpeakers";
+import { speakerDisplayText, speakerTextColor } from "./cueSpeakers";
 import { wholeMs } from "./cueTime";
+import { lineHeight, PLAY_RES_X, PLAY_RES_Y, stackLines } from "./lineStack";
 import { DEFAULT_SPEAKER_COLORS, DEFAULT_SPEAKER_NAMES, type SpeakerColors, type SpeakerNames } from "./speakers";
 import { defaultPrimaryStyle, type SubtitleStyle } from "./subtitleStyle";
 
-export const PLAY_RES_X = 1920;
-export const PLAY_RES_Y = 1080;
+export { PLAY_RES_X, PLAY_RES_Y };
 
 export type AssMode = "primary" | "secondary" | "both";
 
@@ -160,6 +160,11 @@ const STYLE_FORMAT =
   "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding";
 const EVENT_FORMAT = "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text";
 
+/** An event's MarginV: 0 (the style's own) unless stacking moved the line. */
+function eventMargin(margin: number | null, style: SubtitleStyle): number {
+  return margin === null || margin === styleNumber(style, "marginV") ? 0 : margin;
+}
+
 function speakerStyleName(cue: Cue): string {
   return cue.speakerId === 1 ? "SpeakerB" : cue.speakerId === 2 ? "SpeakerC" : "Default";
 }
@@ -186,8 +191,8 @@ export function buildAssScript(
     "[V4+ Styles]",
     STYLE_FORMAT,
     assStyleLine("Default", style),
-    assStyleLine("SpeakerB", { ...style, color: speakerColors.b }),
-    assStyleLine("SpeakerC", { ...style, color: speakerColors.c }),
+    assStyleLine("SpeakerB", { ...style, color: speakerTextColor(1, style.color, speakerColors) }),
+    assStyleLine("SpeakerC", { ...style, color: speakerTextColor(2, style.color, speakerColors) }),
     assStyleLine("Secondary", secondaryStyle),
     "",
     "[Events]",
@@ -196,13 +201,16 @@ export function buildAssScript(
   const events: string[] = [];
   for (const cue of cues) {
     const times = `${formatAssTime(cue.startMs)},${formatAssTime(cue.endMs)}`;
-    const primary = assEventText(speakerDisplayText(cue, speakerNames));
+    const shown = speakerDisplayText(cue, speakerNames);
+    const primary = assEventText(shown);
     const secondary = assEventText(cue.textSecondary ?? "");
     if (mode === "secondary" && secondary !== "") {
       events.push(`Dialogue: 0,${times},Secondary,,0,0,0,,${secondary}`);
     } else if (mode === "both" && secondary !== "") {
-      events.push(`Dialogue: 0,${times},${speakerStyleName(cue)},,0,0,0,,${primary}`);
-      events.push(`Dialogue: 1,${times},Secondary,,0,0,0,,${secondary}`);
+      // libass keeps lines apart only within a layer: the two languages get margins that stack them.
+      const margins = stackLines(style, [lineHeight(style, shown)], { style: secondaryStyle, height: lineHeight(secondaryStyle, cue.textSecondary ?? "") });
+      events.push(`Dialogue: 0,${times},${speakerStyleName(cue)},,0,0,${eventMargin(margins.primary[0], style)},,${primary}`);
+      events.push(`Dialogue: 1,${times},Secondary,,0,0,${eventMargin(margins.secondary, secondaryStyle)},,${secondary}`);
     } else {
       events.push(`Dialogue: 0,${times},${speakerStyleName(cue)},,0,0,0,,${primary}`);
     }

@@ -16,8 +16,17 @@ export const TYPING_PAUSE_MS = 700;
 
 type CueList = readonly Cue[];
 
-// Entries are copies, so no later change to a record the page still holds can alter a recorded step.
-const copyList = (cues: CueList): Cue[] => cues.map((cue) => ({ ...cue }));
+// A recorded list's records are frozen, so no later change to a record the page still holds can alter
+// a recorded step. Freezing in place, not copying, lets the steps share the records they have in
+// common: a 20,000-cue list keeps one record per cue, not one per cue and step. A record at the same
+// place in `known` (a list recorded before) is frozen already, so an edit's step freezes about one.
+const recorded = (cues: CueList, known: CueList | undefined): CueList => {
+  for (let i = 0; i < cues.length; i++) {
+    const cue = cues[i];
+    if (cue !== known?.[i] && !Object.isFrozen(cue)) Object.freeze(cue);
+  }
+  return cues;
+};
 
 /** Equal for the end of a gesture: same ids, times and texts in the same order; speakers are ignored. */
 function sameForGesture(a: CueList, b: CueList): boolean {
@@ -54,6 +63,11 @@ export class CueHistory {
     return new CueHistory(cues, [], [], null, 0);
   }
 
+  /** The newest list recorded. */
+  private get lastRecorded(): CueList | undefined {
+    return this.gestureStart ?? this.done[this.done.length - 1];
+  }
+
   get canUndo(): boolean {
     return this.done.length > 0;
   }
@@ -74,17 +88,17 @@ export class CueHistory {
   commit(next: CueList | ((cues: CueList) => CueList)): CueHistory {
     const cues = typeof next === "function" ? next(this.cues) : next;
     if (cues === this.cues) return this;
-    return new CueHistory(cues, pushCapped(this.done, copyList(this.cues)), [], null, this.version + 1);
+    return new CueHistory(cues, pushCapped(this.done, recorded(this.cues, this.lastRecorded)), [], null, this.version + 1);
   }
 
   beginGesture(): CueHistory {
     if (this.gestureStart) return this;
-    return new CueHistory(this.cues, this.done, this.undone, copyList(this.cues), this.version);
+    return new CueHistory(this.cues, this.done, this.undone, recorded(this.cues, this.lastRecorded), this.version);
   }
 
   /** An intermediate list of a gesture: shown, not recorded. */
   setLive(cues: CueList): CueHistory {
-    const start = this.gestureStart ?? copyList(this.cues);
+    const start = this.gestureStart ?? recorded(this.cues, this.lastRecorded);
     if (cues === this.cues && start === this.gestureStart) return this;
     return new CueHistory(cues, this.done, this.undone, start, this.version);
   }
@@ -100,14 +114,14 @@ export class CueHistory {
   undo(): CueHistory {
     if (this.done.length === 0) return this;
     const previous = this.done[this.done.length - 1];
-    const undone = [copyList(this.cues), ...this.undone].slice(0, historyDepth);
+    const undone = [recorded(this.cues, this.lastRecorded), ...this.undone].slice(0, historyDepth);
     return new CueHistory(previous, this.done.slice(0, -1), undone, null, this.version + 1);
   }
 
   redo(): CueHistory {
     if (this.undone.length === 0) return this;
     const [next, ...rest] = this.undone;
-    return new CueHistory(next, pushCapped(this.done, copyList(this.cues)), rest, null, this.version + 1);
+    return new CueHistory(next, pushCapped(this.done, recorded(this.cues, this.lastRecorded)), rest, null, this.version + 1);
   }
 }
 

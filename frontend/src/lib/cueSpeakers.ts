@@ -20,6 +20,15 @@ export function speakerColor(id: number | undefined, colors: SpeakerColors): str
   return id === 1 ? colors.b : id === 2 ? colors.c : colors.a;
 }
 
+/**
+ * The colour a cue's text is drawn in, on the preview and in the burn-in alike: the second and third
+ * speakers in their own colours, the first speaker (and a cue without one) in the style's text colour,
+ * so that the text colour chosen for the style is the one the picture shows.
+ */
+export function speakerTextColor(id: number | undefined, styleColor: string, colors: SpeakerColors): string {
+  return id === 1 || id === 2 ? speakerColor(id, colors) : styleColor;
+}
+
 /** The cue's text, prefixed with its speaker's name when the user gave that speaker one. */
 export function speakerDisplayText(cue: Cue, names: SpeakerNames = DEFAULT_SPEAKER_NAMES): string {
   const id = cue.speakerId ?? 0;

@@ -2,6 +2,7 @@
 // and any set of them can be drawn in place; the list draws the ones in and near view, plus the few
 // that must stay for the keyboard (see `drawnIndices`).
 import type { Span } from "./cardScroll";
+import type { Cue } from "./cues";
 
 /** Indices [from, to) of the cards in view, widened by `overscan` on each side and rounded out to whole
  * steps of `step`, so that scrolling changes the answer once per `step` cards rather than per pixel. */
@@ -36,6 +37,23 @@ export function drawnIndices(count: number, window: { from: number; to: number }
     for (const at of [index - 1, index, index + 1]) if (at >= 0 && at < count) drawn.add(at);
   }
   return [...drawn].sort((a, b) => a - b);
+}
+
+/** The index of the cue with each id (-1 for none or no id), found in one pass over the list: the
+ * list draws after every keystroke, and a project may hold tens of thousands of cues. */
+export function indicesOf(cues: readonly Cue[], ids: readonly (string | null | undefined)[]): number[] {
+  const found = ids.map(() => -1);
+  let left = ids.filter(Boolean).length;
+  for (let at = 0; at < cues.length && left > 0; at++) {
+    const id = cues[at].id;
+    for (let k = 0; k < ids.length; k++) {
+      if (found[k] < 0 && ids[k] === id) {
+        found[k] = at;
+        left--;
+      }
+    }
+  }
+  return found;
 }
 
 /** Card `index`'s extent in the coordinates of `listTop` (the list's top edge). */

@@ -40,11 +40,17 @@ export const byStartThenEnd = (a: Cue, b: Cue) => a.startMs - b.startMs || a.end
 
 /** A sorted copy: by start, ties by end, equal pairs in their previous order. */
 export function sortCues(cues: readonly Cue[]): Cue[] {
+  const sorted = inSortedOrder(cues);
+  return sorted === cues ? cues.slice() : (sorted as Cue[]);
+}
+
+/** The list itself when it is sorted already, else a sorted copy: for readers, which need no copy of their own. */
+export function inSortedOrder(cues: readonly Cue[]): readonly Cue[] {
   // Most lists arrive sorted already; one pass tells, and spares the sort.
   for (let i = 1; i < cues.length; i++) {
     if (byStartThenEnd(cues[i - 1], cues[i]) > 0) return cues.slice().sort(byStartThenEnd);
   }
-  return cues.slice();
+  return cues;
 }
 
 /**
@@ -99,13 +105,50 @@ function replaceCues(cues: readonly Cue[], changed: readonly Cue[]): Cue[] {
 }
 
 /**
+ * Where the first record with `id` sits (-1 for none), and whether the list is `plain`: sorted, with
+ * no other record holding that id. A plain list's own order is its sorted order, so a changed record
+ * is placed by looking at its neighbours alone: the edits of one cue of a list of tens of thousands
+ * (a keystroke, a timeline drag's frame) then cost one pass and one copy.
+ */
+function locate(cues: readonly Cue[], id: string): { at: number; plain: boolean } {
+  let at = -1;
+  let plain = true;
+  for (let i = 0; i < cues.length; i++) {
+    if (cues[i].id === id) {
+      if (at < 0) at = i;
+      else plain = false;
+    }
+    if (plain && i > 0 && byStartThenEnd(cues[i - 1], cues[i]) > 0) plain = false;
+    if (!plain && at >= 0) break;
+  }
+  return { at, plain };
+}
+
+/** A plain list (see `locate`) with `changed` in place of the record at `at`, where sorting would put it. */
+function placeInPlainList(cues: readonly Cue[], at: number, changed: Cue): Cue[] {
+  // Ties keep their previous order: an equal record before the old place stays before.
+  let k = at;
+  while (k > 0 && byStartThenEnd(cues[k - 1], changed) > 0) k--;
+  if (k === at) while (k + 1 < cues.length && byStartThenEnd(cues[k + 1], changed) < 0) k++;
+  const result = cues.slice();
+  if (k === at) {
+    result[at] = changed;
+  } else {
+    result.splice(at, 1);
+    result.splice(k, 0, changed);
+  }
+  return result;
+}
+
+/**
  * What sorting gives when one record of a sorted list changes, found by one pass instead of a sort: a
  * timeline drag changes one cue per frame of a list of thousands. Null when the rest of the list is not
  * sorted or another record holds the id, for the full sort to answer.
  */
 function placeOne(cues: readonly Cue[], changed: Cue): Cue[] | null {
-  const at = cues.findIndex((cue) => cue.id === changed.id);
+  const { at, plain } = locate(cues, changed.id);
   if (at < 0) return null;
+  if (plain) return placeInPlainList(cues, at, changed);
   const rest = cues.slice(0, at).concat(cues.slice(at + 1));
   for (let i = 0; i < rest.length; i++) {
     if (rest[i].id === changed.id || (i > 0 && byStartThenEnd(rest[i - 1], rest[i]) > 0)) return null;
@@ -182,9 +225,22 @@ export function fitCueTimes(
   end: number,
   wantedLimitMs?: number,
 ): { startMs: number; endMs: number } {
-  const limitMs = usableLimit(wantedLimitMs);
+  const { at, plain } = locate(cues, id);
+  // A plain list is its own sorted order, and its first record with the id is the one sorting finds.
+  if (plain) return fitAt(cues, at, start, end, wantedLimitMs);
   const sorted = sortCues(cues);
-  const index = sorted.findIndex((cue) => cue.id === id);
+  return fitAt(sorted, sorted.findIndex((cue) => cue.id === id), start, end, wantedLimitMs);
+}
+
+/** `fitCueTimes` for the record at `index` of a sorted list (-1: a cue not in the list). */
+function fitAt(
+  sorted: readonly Cue[],
+  index: number,
+  start: number,
+  end: number,
+  wantedLimitMs: number | undefined,
+): { startMs: number; endMs: number } {
+  const limitMs = usableLimit(wantedLimitMs);
   if (index < 0) {
     const startMs = Math.max(0, start);
     return { startMs, endMs: Math.max(startMs + minCueMs, end) };
@@ -220,8 +276,9 @@ export type CuePatch = Partial<Omit<Cue, "id">>;
 
 /** The cue takes the patch, and its times are fitted into its gap (so a text edit also pulls it back in). */
 export function updateCue(cues: readonly Cue[], id: string, patch: CuePatch, limitMs?: number): Cue[] {
-  const cue = cues.find((c) => c.id === id);
-  if (!cue) return cues as Cue[];
+  const { at, plain } = locate(cues, id);
+  if (at < 0) return cues as Cue[];
+  const cue = cues[at];
   const wantedTimes = [patch.startMs, patch.endMs].filter((time) => time !== undefined);
   if (!allFinite(...wantedTimes)) return cues as Cue[];
   const next: Cue = { ...cue };
@@ -230,11 +287,12 @@ export function updateCue(cues: readonly Cue[], id: string, patch: CuePatch, lim
     else (next as unknown as Record<string, unknown>)[key] = value;
   }
   next.id = cue.id;
-  const times = fitCueTimes(cues, id, patch.startMs ?? cue.startMs, patch.endMs ?? cue.endMs, limitMs);
+  const [start, end] = [patch.startMs ?? cue.startMs, patch.endMs ?? cue.endMs];
+  const times = plain ? fitAt(cues, at, start, end, limitMs) : fitCueTimes(cues, id, start, end, limitMs);
   next.startMs = times.startMs;
   next.endMs = times.endMs;
   if (sameCue(cue, next)) return cues as Cue[];
-  return replaceCues(cues, [next]);
+  return plain ? placeInPlainList(cues, at, next) : replaceCues(cues, [next]);
 }
 
 export const NEW_CUE_TEXT = "New subtitle";

@@ -188,11 +188,14 @@ export const ENCODER_PROBE_FAILED = "Could not probe FFmpeg encoders — using d
 export const NO_CUES_HINT = "Add subtitles before export.";
 
 /** The hint under the container list, if any. */
+const MKV_HINT = "WhatsApp does not accept MKV. Use MP4 to send (AV1 or H.264).";
+const AV1_MP4_HINT = "AV1 in MP4 is fine for many apps; if WhatsApp rejects it on a phone, switch encoder to H.264 NVENC/CPU — still MP4.";
+/** Every hint `containerHint` gives, so that the panel can keep room for the largest. */
+export const CONTAINER_HINTS: readonly string[] = [MKV_HINT, AV1_MP4_HINT];
+
 export function containerHint(settings: Pick<ExportSettings, "mode" | "container" | "videoCodec">): string | null {
-  if (settings.container === "mkv") return "WhatsApp does not accept MKV. Use MP4 to send (AV1 or H.264).";
-  if (settings.mode === "hard" && settings.videoCodec.includes("av1")) {
-    return "AV1 in MP4 is fine for many apps; if WhatsApp rejects it on a phone, switch encoder to H.264 NVENC/CPU — still MP4.";
-  }
+  if (settings.container === "mkv") return MKV_HINT;
+  if (settings.mode === "hard" && settings.videoCodec.includes("av1")) return AV1_MP4_HINT;
   return null;
 }
 

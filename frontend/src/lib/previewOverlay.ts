@@ -2,9 +2,9 @@
 // time and how each is drawn so that it looks as the burn-in will (every size given for a 1080-line
 // picture and scaled to the picture on screen), and what a drag of a line or of its corner does to the
 // style.
-import { PLAY_RES_X, PLAY_RES_Y } from "./ass";
-import { speakerColor, speakerDisplayText } from "./cueSpeakers";
+import { speakerDisplayText, speakerTextColor } from "./cueSpeakers";
 import { cuesAt, type Cue } from "./cues";
+import { LINE_HEIGHT, lineHeight, MIN_FONT_PX, MIN_SCALE, PAD_X, PAD_Y, PLAY_RES_X, PLAY_RES_Y, stackLines } from "./lineStack";
 import type { SpeakerColors, SpeakerNames } from "./speakers";
 import type { SubtitleStyle } from "./subtitleStyle";
 
@@ -15,13 +15,9 @@ export interface Rect {
   height: number;
 }
 
-/** Below this scale a tiny picture would make drags jump by whole screens of margin. */
-export const MIN_SCALE = 0.05;
 export const DRAG_THRESHOLD_PX = 3;
 export const MARGIN_RANGE = { min: 0, max: PLAY_RES_Y } as const;
 export const FONT_SIZE_RANGE = { min: 8, max: 400 } as const;
-/** 1080-line units between the lines of overlapping cues, before scaling. */
-const STACK_UNITS = 48;
 
 const clamp = (value: number, min: number, max: number) => Math.min(max, Math.max(min, value));
 
@@ -40,11 +36,6 @@ export function pictureRect(boxW: number, boxH: number, frameW?: number | null, 
   return { left: (boxW - width) / 2, top: (boxH - height) / 2, width, height };
 }
 
-/** How far each further overlapping cue's line is raised, in 1080-line units. */
-export function stackStep(scale: number): number {
-  return Math.round(STACK_UNITS * scale);
-}
-
 export type LineId = "primary" | "secondary";
 
 export interface OverlayLine {
@@ -57,7 +48,10 @@ export interface OverlayLine {
   rawText: string;
   /** The style as drawn: stacked margin and speaker colour applied. */
   style: SubtitleStyle;
-  /** Added to the style's own margin for stacking; a drag takes it off again. */
+  /**
+   * How far the line stands beyond the first cue's line, which a drag takes off again. Making room for
+   * the other language is not in it: a drag sets the margin the line is seen at.
+   */
   stackOffset: number;
 }
 
@@ -72,30 +66,37 @@ export interface OverlayInput {
 }
 
 /**
- * The lines at a time: one primary line per active cue, raised in turn by the stacking step, in its
- * speaker's colour; and the first cue's second-language text, when it has any.
+ * The lines at a time: one primary line per active cue, each beyond the one before by that line's
+ * height, in its speaker's colour; and the first cue's second-language text, when it has any, kept
+ * clear of them as the burn-in keeps it.
  */
 export function overlayLines(input: OverlayInput): OverlayLine[] {
+  const { style, styleSecondary, scale } = input;
   const active = cuesAt(input.cues, input.timeMs);
-  const step = stackStep(input.scale);
+  const shown = active.map((cue) => speakerDisplayText(cue, input.speakerNames));
+  const secondText = active[0]?.textSecondary || null;
+  const margins = stackLines(
+    style,
+    shown.map((text) => lineHeight(style, text, scale)),
+    secondText === null ? null : { style: styleSecondary, height: lineHeight(styleSecondary, secondText, scale) },
+  );
   const lines: OverlayLine[] = active.map((cue, i) => ({
     key: `primary-${cue.id}`,
     line: "primary",
     cueId: cue.id,
-    shownText: speakerDisplayText(cue, input.speakerNames),
+    shownText: shown[i],
     rawText: cue.text,
-    style: { ...input.style, marginV: input.style.marginV + i * step, color: speakerColor(cue.speakerId, input.speakerColors) },
-    stackOffset: i * step,
+    style: { ...style, marginV: margins.primary[i], color: speakerTextColor(cue.speakerId, style.color, input.speakerColors) },
+    stackOffset: margins.primary[i] - margins.primary[0],
   }));
-  const first = active[0];
-  if (first?.textSecondary) {
+  if (secondText !== null) {
     lines.push({
-      key: `secondary-${first.id}`,
+      key: `secondary-${active[0].id}`,
       line: "secondary",
-      cueId: first.id,
-      shownText: first.textSecondary,
-      rawText: first.textSecondary,
-      style: input.styleSecondary,
+      cueId: active[0].id,
+      shownText: secondText,
+      rawText: secondText,
+      style: { ...styleSecondary, marginV: margins.secondary ?? styleSecondary.marginV },
       stackOffset: 0,
     });
   }
@@ -141,13 +142,13 @@ export interface LineCss {
 export function lineCss(style: SubtitleStyle, scale: number): LineCss {
   const s = Math.max(MIN_SCALE, scale);
   const css: LineCss = {
-    fontSize: px(Math.max(8, style.fontSizePx * s)),
+    fontSize: px(Math.max(MIN_FONT_PX, style.fontSizePx * s)),
     fontFamily: cssFontFamily(style.fontName),
     color: style.color,
     fontWeight: style.bold ? 700 : 400,
     fontStyle: style.italic ? "italic" : "normal",
-    lineHeight: 1.25,
-    padding: `${px(Math.max(1, 4 * s))} ${px(Math.max(2, 8 * s))}`,
+    lineHeight: LINE_HEIGHT,
+    padding: `${px(Math.max(1, PAD_Y * s))} ${px(Math.max(2, PAD_X * s))}`,
     paintOrder: "stroke fill",
   };
   const c = Math.max(0, style.outline * s);

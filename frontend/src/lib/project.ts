@@ -80,8 +80,12 @@ const pastLimits = (what: string) => new ProjectError(`${what} ${LIMITS_TEXT}`);
 // A UTF-16 surrogate pair, or a surrogate alone. A lone one is not text: the bridge refuses it.
 const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
 
+const ANY_SURROGATE = /[\ud800-\udfff]/;
+
 /** `text` with every lone surrogate replaced by U+FFFD. */
 export function wellFormed(text: string): string {
+  // Most texts hold no surrogate at all, and a test costs less than a replace (tens of thousands of cues).
+  if (!ANY_SURROGATE.test(text)) return text;
   return text.replace(SURROGATES, (found) => (found.length === 2 ? found : "\ufffd"));
 }
 
@@ -145,11 +149,13 @@ function timeOf(value: unknown): number {
   return Number.NaN;
 }
 
-/** A stored cue text as read: a lone surrogate becomes U+FFFD; one past the limit is refused. */
-function cueText(value: unknown, where: string): string | undefined {
+/** Cue `index`'s stored text `key` as read: a lone surrogate becomes U+FFFD; one past the limit is refused. */
+function cueText(entry: JsonObject, index: number, key: "id" | "text" | "textSecondary"): string | undefined {
+  const value = entry[key];
   if (value === undefined || value === null) return undefined;
-  if (typeof value !== "string") throw new ProjectError(`${where} must be a text.`);
-  if (value.length > PROJECT_LIMITS.cueTextChars) throw pastLimits(`${where} is ${value.length.toLocaleString("en-US")} characters long.`);
+  // The place is named only in a refusal: a project of tens of thousands of cues reads without a text per field.
+  if (typeof value !== "string") throw new ProjectError(`cues[${index}].${key} must be a text.`);
+  if (value.length > PROJECT_LIMITS.cueTextChars) throw pastLimits(`cues[${index}].${key} is ${value.length.toLocaleString("en-US")} characters long.`);
   return wellFormed(value);
 }
 
@@ -164,23 +170,25 @@ export function normalizeProjectCues(value: unknown, newId: NewId = randomCueId)
   if (value.length > PROJECT_LIMITS.cues) throw pastLimits(`The project has ${value.length.toLocaleString("en-US")} cues.`);
   const cues: ProjectCue[] = [];
   const ids = new Set<string>();
-  value.forEach((entry, index) => {
-    if (!isObject(entry)) return;
+  for (let index = 0; index < value.length; index++) {
+    const entry: unknown = value[index];
+    if (!isObject(entry)) continue;
     const startMs = timeOf(entry.startMs);
     const endMs = timeOf(entry.endMs);
-    if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) return;
-    const where = `cues[${index}]`;
-    if (startMs < 0 || endMs < 0) throw new ProjectError(`${where} has a time below 0.`);
+    if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) continue;
+    if (startMs < 0 || endMs < 0) throw new ProjectError(`cues[${index}] has a time below 0.`);
     const end = Math.max(endMs, startMs + 1);
-    if (end > PROJECT_LIMITS.timeMs) throw pastLimits(`${where} has a time past 99:59:59,999.`);
-    const [storedId, text, textSecondary] = (["id", "text", "textSecondary"] as const).map((key) => cueText(entry[key], `${where}.${key}`));
+    if (end > PROJECT_LIMITS.timeMs) throw pastLimits(`cues[${index}] has a time past 99:59:59,999.`);
+    const storedId = cueText(entry, index, "id");
+    const text = cueText(entry, index, "text");
+    const textSecondary = cueText(entry, index, "textSecondary");
     const id = storedId ? storedId : newId();
-    if (ids.has(id)) throw new ProjectError(`${where} repeats the cue id ${id}.`);
+    if (ids.has(id)) throw new ProjectError(`cues[${index}] repeats the cue id ${id}.`);
     ids.add(id);
     const cue: ProjectCue = { id, startMs, endMs: end, text: text ?? "" };
     if (textSecondary) cue.textSecondary = textSecondary;
     cues.push(cue);
-  });
+  }
   return cues;
 }
 

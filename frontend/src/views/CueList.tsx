@@ -1,6 +1,6 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { nearestScrollTop, smoothScrollStart } from "../lib/cardScroll";
-import { cardSpan, cardWindow, drawnIndices } from "../lib/cueWindow";
+import { cardSpan, cardWindow, drawnIndices, indicesOf } from "../lib/cueWindow";
 import { speakerColor } from "../lib/cueSpeakers";
 import { formatSrtTime, parseCueTime } from "../lib/cueTime";
 import type { Cue, CuePatch } from "../lib/cues";
@@ -127,7 +127,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
   };
 
   const reason = props.generateDisabledReason ?? undefined;
-  const drawn = drawnIndices(count, inView, [indexOf(focusedId), indexOf(props.editFocus?.cueId), indexOf(props.activeCueId)]);
+  const drawn = drawnIndices(count, inView, indicesOf(props.cues, [focusedId, props.editFocus?.cueId, props.activeCueId]));
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3">
       <div className="flex items-center gap-2">

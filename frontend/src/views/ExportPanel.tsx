@@ -4,6 +4,7 @@ import {
   CRF_MIN,
   audioBitrateChoices,
   channelChoices,
+  CONTAINER_HINTS,
   containerChoices,
   containerHint,
   encoderChange,
@@ -21,6 +22,7 @@ import {
   type ExportMode,
   type ExportSettings,
 } from "../lib/exportSettings";
+import { KeptRoom } from "./KeptRoom";
 
 export interface ExportPanelProps {
   videoPath: string | null;
@@ -158,7 +160,7 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
           </p>
           {outputFolderBox}
           <Select<ExportContainer> label="Container" value={settings.container} choices={containerChoices} onChange={(container) => change({ container })} />
-          {hint ? <p className="text-xs text-amber-400">{hint}</p> : null}
+          <KeptRoom shown={hint} texts={CONTAINER_HINTS} className="text-xs text-amber-400" />
           {exportAction}
         </>
       ),

@@ -92,18 +92,16 @@ export function Sidebar(props: SidebarProps) {
           </div>
         ))}
       </div>
-      {props.statusLine ? (
-        // Wraps between words, never inside one unless it cannot fit a line; at most three lines, so a long
-        // message never pushes the panels up. The whole text is the tooltip, and it can be selected.
-        <p
-          data-testid="status-line"
-          role="status"
-          title={props.statusLine}
-          className="line-clamp-3 shrink-0 select-text break-words text-sm text-neutral-300"
-        >
-          {props.statusLine}
-        </p>
-      ) : null}
+      {/* Wraps between words, never inside one unless it cannot fit a line; at most three lines, whose room
+          is kept while the line is empty or short, so that a message coming, going or growing never moves
+          the panels. The whole text is the tooltip, and it can be selected. */}
+      <div className="h-15 shrink-0">
+        {props.statusLine ? (
+          <p data-testid="status-line" role="status" title={props.statusLine} className="line-clamp-3 select-text break-words text-sm text-neutral-300">
+            {props.statusLine}
+          </p>
+        ) : null}
+      </div>
     </div>
   );
 }

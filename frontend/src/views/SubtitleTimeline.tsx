@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { flushSync } from "react-dom";
 import { formatSrtTime } from "../lib/cueTime";
-import { cueSeekMs, sortCues, type Cue } from "../lib/cues";
+import { cueSeekMs, inSortedOrder, type Cue } from "../lib/cues";
 import type { SpeechActivity } from "../lib/mainWindow";
 import {
   DoubleClickWatch,
@@ -133,7 +133,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const setView = (next: View) => setViewState((state) => (next === state.view ? state : { ...state, view: next }));
   const viewLength = viewLengthMs(durationMs, view.zoom);
 
-  const sorted = useMemo(() => sortCues(cues), [cues]);
+  const sorted = useMemo(() => inSortedOrder(cues), [cues]);
   const [hover, setHover] = useState<Hover | null>(null);
   const [scrubbing, setScrubbing] = useState(false);
   const track = useRef<HTMLDivElement>(null);
@@ -460,6 +460,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
           </p>
         ) : null}
       </div>
+      {/* The pan bar's room is kept at full view too, so that zooming does not shrink the preview above. */}
       {view.zoom > 1 ? (
         <div
           ref={panBar}
@@ -470,16 +471,19 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
           aria-valuemax={Math.round(latestViewStartMs(durationMs, view.zoom))}
           aria-valuenow={Math.round(view.startMs)}
           className="relative mt-1 touch-none select-none rounded bg-neutral-800"
-          style={{ height: 16 }}
+          style={{ height: PAN_BAR_HEIGHT }}
           onPointerDown={onPanPointerDown}
         >
           <div data-testid="pan-thumb" className="absolute inset-y-0 rounded bg-neutral-500" style={{ left: thumb.leftPx, width: thumb.widthPx }} />
         </div>
-      ) : null}
+      ) : (
+        <div className="mt-1" style={{ height: PAN_BAR_HEIGHT }} />
+      )}
     </div>
   );
 }
 
+const PAN_BAR_HEIGHT = 16;
 const BLOCK_FILL = "rgba(82, 82, 91, 0.92)";
 const ACTIVE_FILL = "rgba(37, 99, 235, 0.95)";
 

@@ -17,7 +17,7 @@ export function TranscriptionProgressView({ progress, cancelling, onCancel }: Tr
       aria-busy="true"
       aria-live="polite"
       data-testid="transcription-progress"
-      className="flex items-center gap-3 border-b border-neutral-800 bg-neutral-900 px-4 py-2 text-sm"
+      className="flex min-w-0 flex-1 items-center gap-3 bg-neutral-900 px-4 text-sm"
     >
       <div className="flex min-w-0 flex-1 items-center gap-2 whitespace-nowrap">
         <span className="font-medium text-neutral-200">Generating</span>

@@ -304,7 +304,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
 
   const rectStyle: CSSProperties = { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
   return (
-    <div className="flex min-h-0 flex-1 flex-col gap-2">
+    <div data-testid="preview" className="flex min-h-0 flex-1 flex-col gap-2">
       <div
         ref={box}
         data-testid="picture"

@@ -100,6 +100,65 @@ describe("layout", () => {
     await page.getByRole("tab", { name: "Subtitles" }).click();
     expect(await language.getByRole("combobox", { name: "Add input language" }).count()).toBe(1);
   });
+
+  it("moves nothing under the pointer: a status, the model warning and a hint going, a zoom and a strip coming", async () => {
+    const srtBody = "1\n00:00:01,000 --> 00:00:03,000\nFirst line.\n\n2\n00:00:14,000 --> 00:00:16,000\nSecond line.\n";
+    const tiny = { id: "tiny", relativePath: "models/ggml-tiny.bin", installed: false };
+    const page = await pages.open({
+      replies: { ...SHELL.replies, list_whisper_models: { value: [tiny] }, read_text_file: { value: srtBody }, transcribe: "hold" },
+      openDialogAnswer: "/media/talk.srt",
+      mediaUrl: `${pages.url}media/minute.webm`,
+    });
+    minute ??= makeClip(60, "32x18", 2);
+    await page.route("**/media/minute.webm", (route) => serveRange(route, minute!));
+    const boxes = (selectors: string[]) =>
+      page.evaluate(
+        (all) =>
+          all.map((selector) => {
+            const { x, y, width, height } = document.querySelector(selector)!.getBoundingClientRect();
+            return [x, y, width, height];
+          }),
+        selectors,
+      );
+    await page.getByRole("tab", { name: /^Cues/ }).click();
+    const cueList = await boxes(["[data-panel=cues]"]);
+    expect(await page.getByTestId("status-line").count()).toBe(0);
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "Import SRT" }).first().click();
+    await expect.poll(() => page.locator("[data-cue-id]").count()).toBe(2);
+    expect(await page.getByTestId("status-line").count()).toBe(1);
+    expect(await boxes(["[data-panel=cues]"]), "a status").toEqual(cueList);
+
+    // The model is downloaded: the warning above the preview goes.
+    const warning = page.getByText("No model selected.", { exact: false });
+    expect(await warning.count()).toBe(1);
+    const watched = ["[data-testid=preview]", "[data-testid=timeline]", "[data-panel=cues]", "[data-testid=video-path]"];
+    let before = await boxes(watched);
+    await page.evaluate((ready) => {
+      const shell = window.__QUORVANE__!;
+      const invoke = shell.invoke;
+      shell.invoke = (name, args) => (name === "list_whisper_models" ? Promise.resolve([ready]) : invoke(name, args));
+    }, { ...tiny, installed: true });
+    await emit(page, "whisper-model-download", { modelId: "tiny", phase: "done" });
+    await expect.poll(() => warning.count()).toBe(0);
+    expect(await boxes(watched), "model warning gone").toEqual(before);
+
+    await page.getByRole("tab", { name: "Export" }).click();
+    watched.push("[data-testid=export-button]");
+    before = await boxes(watched);
+    const hint = page.getByText("WhatsApp does not accept MKV.", { exact: false });
+    expect(await hint.isVisible()).toBe(true);
+    await page.getByLabel("Container").selectOption("mp4");
+    expect(await hint.isVisible()).toBe(false);
+    expect(await boxes(watched), "container hint gone").toEqual(before);
+    await page.getByTitle("Zoom in").click();
+    await page.getByRole("scrollbar", { name: "Pan timeline" }).waitFor();
+    expect(await boxes(watched), "timeline zoomed").toEqual(before);
+    await page.getByRole("button", { name: "Generate", exact: true }).click();
+    await page.getByTestId("transcription-progress").waitFor();
+    expect(await boxes(watched), "transcription started").toEqual(before);
+  });
 });
 
 describe("languages", () => {

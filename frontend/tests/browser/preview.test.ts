@@ -60,6 +60,20 @@ describe("overlay", () => {
     await expect.poll(() => tip.textContent()).toBe("Play (Space)");
   });
 
+  it("draws what the burn-in will: the style's text colour, and a second language clear of a large first line", async () => {
+    const page = await openPreview();
+    await page.locator("textarea[data-field=secondary]").first().fill("Zweite Zeile");
+    const card = await styleCard(page);
+    await card.getByRole("spinbutton", { name: "Size value" }).fill("64");
+    await card.getByRole("spinbutton", { name: "Size value" }).press("Enter");
+    await card.getByLabel("Text color").fill("#ffff00");
+    const first = page.locator("[data-line=primary]");
+    await expect.poll(() => first.evaluate((e) => getComputedStyle(e).color)).toBe("rgb(255, 255, 0)");
+    const upper = (await first.boundingBox())!;
+    const lower = await box(page, "[data-line=secondary]");
+    expect(upper.y + upper.height).toBeLessThanOrEqual(lower.y);
+  });
+
   it("sets the margin by dragging a line; the click after a real drag is swallowed, a tiny drag leaves clicks alone", async () => {
     const page = await openPreview();
     await styleCard(page);
@@ -79,7 +93,9 @@ describe("overlay", () => {
 
     const moved = await box(page, "[data-line=primary]");
     await drag(page, x, moved.y + 5, moved.y + 3, 2);
-    expect(await marginLabel(page)).toMatch(/^Vertical margin \((14[1-6]) @ 1080p\)$/);
+    // Two pixels of the picture, in 1080-line units.
+    const nudged = Number(/^Vertical margin \((\d+) @ 1080p\)$/.exec((await marginLabel(page)) ?? "")?.[1]);
+    expect(Math.abs(nudged - (140 + 2 / k))).toBeLessThanOrEqual(1.5);
     await page.getByTestId("picture").click(spot);
     await expect.poll(() => playLabel(page)).toBe("Pause");
   });

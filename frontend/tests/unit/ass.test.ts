@@ -99,7 +99,7 @@ describe("ASS script", () => {
     [
       "both",
       [
-        "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hi",
+        "Dialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,112,,Hi",
         "Dialogue: 1,0:00:00.00,0:00:01.00,Secondary,,0,0,0,,Hallo",
         "Dialogue: 0,0:00:01.00,0:00:02.00,SpeakerB,,0,0,0,,Bye",
       ],

@@ -42,11 +42,13 @@ function filterPath(path: string): string {
 }
 
 interface Frame {
+  width: number;
+  height: number;
   at(x: number, y: number): [number, number, number];
 }
 
-/** Burns the script onto one black 640 x 360 frame and answers its RGB pixels. */
-function burn(script: string, forceStyle = ""): Frame {
+/** Burns the script onto one black frame (640 x 360 unless told) and answers its RGB pixels. */
+function burn(script: string, forceStyle = "", width = WIDTH, height = HEIGHT): Frame {
   const name = `frame-${Math.random().toString(36).slice(2)}`;
   const assPath = join(sandbox, `${name}.ass`);
   const rgbPath = join(sandbox, `${name}.rgb`);
@@ -59,14 +61,16 @@ function burn(script: string, forceStyle = ""): Frame {
       : `subtitles='${filterPath(assPath)}':force_style='${forceStyle.replace(/'/g, "\\'")}'`;
   execFileSync(
     "ffmpeg",
-    ["-v", "error", "-y", "-f", "lavfi", "-i", `color=black:s=${WIDTH}x${HEIGHT}:d=1`, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", rgbPath],
+    ["-v", "error", "-y", "-f", "lavfi", "-i", `color=black:s=${width}x${height}:d=1`, "-vf", filter, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", rgbPath],
     { env, stdio: ["ignore", "pipe", "pipe"], timeout: 30_000 },
   );
   const pixels = readFileSync(rgbPath);
-  expect(pixels.length).toBe(WIDTH * HEIGHT * 3);
+  expect(pixels.length).toBe(width * height * 3);
   return {
+    width,
+    height,
     at(x, y) {
-      const i = (y * WIDTH + x) * 3;
+      const i = (y * width + x) * 3;
       return [pixels[i], pixels[i + 1], pixels[i + 2]];
     },
   };
@@ -75,7 +79,7 @@ function burn(script: string, forceStyle = ""): Frame {
 /** Pixels in rows [top, bottom) matching the test. */
 function count(frame: Frame, top: number, bottom: number, test: (rgb: [number, number, number]) => boolean): number {
   let n = 0;
-  for (let y = top; y < bottom; y++) for (let x = 0; x < WIDTH; x++) if (test(frame.at(x, y))) n++;
+  for (let y = top; y < bottom; y++) for (let x = 0; x < frame.width; x++) if (test(frame.at(x, y))) n++;
   return n;
 }
 
@@ -120,6 +124,27 @@ describe("burning the ASS script with libass", { timeout: 60_000 }, () => {
     expect(count(frame, 0, HEIGHT, near([255, 255, 0]))).toBe(0);
     expect(count(frame, ...top, near([255, 0, 0]))).toBeGreaterThan(200);
     expect(count(frame, ...bottom, near([255, 0, 0]))).toBe(0);
+  });
+
+  it.each([
+    ["a large first line", 64, "Weiße Höhe"],
+    ["a second language of two lines", 48, "Weiße Höhe\nÄrger über Öl"],
+  ])("keeps the two languages apart with %s, each in its text colour", (_, size, secondText) => {
+    // The box and outline are black, so only the text lights: yellow over red, with dark rows between.
+    // At the script's own size, so that the small second line keeps its colour through the chroma.
+    const first = { ...defaultPrimaryStyle, fontName: "DejaVu Sans", fontSizePx: size, color: "#ffff00" };
+    const second = { ...defaultSecondaryStyle, fontName: "DejaVu Sans", color: "#ff0000" };
+    const frame = burn(buildAssScript([cue("a", 0, 2000, "Typography gjpqy", { textSecondary: secondText })], first, "both", second), "", 1920, 1080);
+    const rows = (test: (rgb: [number, number, number]) => boolean) => {
+      const found: number[] = [];
+      for (let y = 0; y < frame.height; y++) if (count(frame, y, y + 1, test) > 0) found.push(y);
+      return found;
+    };
+    const yellow = rows(([r, g, b]) => r > 120 && g > 120 && b < 60);
+    const red = rows(([r, g, b]) => r > 120 && g < 50 && b < 50);
+    expect(yellow.length).toBeGreaterThan(5);
+    expect(red.length).toBeGreaterThan(5);
+    expect(Math.max(...yellow)).toBeLessThan(Math.min(...red) - 1);
   });
 
   it("shows text in braces instead of running it as an override", () => {

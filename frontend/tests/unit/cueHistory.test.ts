@@ -39,11 +39,17 @@ describe("cue history", () => {
     expect(history.undo()).toBe(history);
   });
 
-  it("stores copies, so a record changed later does not alter a step", () => {
+  it("freezes what it records, so a record changed later cannot alter a step; steps share the records they hold in common", () => {
     const record = cue("a", 0, 1000, "kept");
-    const history = CueHistory.create([record]).commit([cue("a", 0, 1000, "next")]);
-    record.text = "mutated";
-    expect(texts(history.undo())).toEqual(["kept"]);
+    const other = cue("b", 2000, 3000, "same");
+    const history = CueHistory.create([record, other]).commit((cues) => updateCue(cues, "a", { text: "next" }, 10_000));
+    expect(() => {
+      record.text = "mutated";
+    }).toThrow(TypeError);
+    expect(texts(history.undo())).toEqual(["kept", "same"]);
+    // A list of tens of thousands of cues keeps one record per cue, not one per cue and step.
+    expect(history.undo().cues[1]).toBe(other);
+    expect(history.undo().redo().cues[1]).toBe(other);
   });
 
   it("a new commit after undo drops the redo branch", () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { cardWindow, drawnIndices } from "../../src/lib/cueWindow";
+import { cardWindow, drawnIndices, indicesOf } from "../../src/lib/cueWindow";
+import { cue } from "./support/cueFactory";
 
 describe("the cards the list draws", () => {
   it.each([
@@ -19,5 +20,11 @@ describe("the cards the list draws", () => {
     expect(drawnIndices(100, { from: 40, to: 43 }, [70, 41, -1, 99])).toEqual([0, 40, 41, 42, 69, 70, 71, 98, 99]);
     expect(drawnIndices(1, { from: 0, to: 1 }, [0])).toEqual([0]);
     expect(drawnIndices(0, { from: 0, to: 0 }, [])).toEqual([]);
+  });
+
+  it("finds the kept cards' indices: the first record with each id, -1 for none", () => {
+    const cues = [cue("a", 0, 1), cue("b", 1, 2), cue("c", 2, 3), cue("b", 3, 4)];
+    expect(indicesOf(cues, ["c", null, "b", "x", undefined, "c"])).toEqual([2, -1, 1, -1, -1, 2]);
+    expect(indicesOf([], ["a"])).toEqual([-1]);
   });
 });

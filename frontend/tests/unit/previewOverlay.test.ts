@@ -33,15 +33,18 @@ const overlay = (change: Partial<OverlayInput>): OverlayInput => ({
 });
 
 describe("overlay lines", () => {
-  it("stacks overlapping cues by round(48 × scale) units in their speakers' colours, with only the first cue's second line", () => {
+  it("stacks overlapping cues by their lines' heights above the first cue's second line, in the burn-in's colours", () => {
     const cues = [
       cue("a", 0, 3000, "first", { textSecondary: "erste" }),
       cue("b", 1000, 4000, "second", { speakerId: 1, textSecondary: "zweite" }),
     ];
-    const lines = overlayLines(overlay({ cues, timeMs: 1500, scale: 0.45, speakerNames: { ...DEFAULT_SPEAKER_NAMES, b: "Bea" } }));
+    const style = { ...defaultPrimaryStyle, color: "#ff0000" };
+    const lines = overlayLines(overlay({ cues, style, timeMs: 1500, scale: 0.45, speakerNames: { ...DEFAULT_SPEAKER_NAMES, b: "Bea" } }));
+    // At 0.45 a 36-unit line is 57 units high with its padding and outline, a 48-unit line 72: the
+    // first line stands on the second language's (12 + 57), the next on the first (69 + 72).
     expect(lines.map((l) => [l.line, l.cueId, l.shownText, l.rawText, l.style.marginV, l.style.color, l.stackOffset])).toEqual([
-      ["primary", "a", "first", "first", 40, "#ffffff", 0],
-      ["primary", "b", "Bea: second", "second", 40 + 22, "#fbbf24", 22],
+      ["primary", "a", "first", "first", 69, "#ff0000", 0],
+      ["primary", "b", "Bea: second", "second", 141, "#fbbf24", 72],
       ["secondary", "a", "erste", "erste", 12, "#e5e5e5", 0],
     ]);
   });

@@ -80,9 +80,14 @@ class AnswerRoute {
   void page_changed() { ++load_; }
   std::uint64_t load() const { return load_; }
 
-  void deliver(std::uint64_t load, const std::string& call_id, const Reply& reply) const {
+  /// The script that answers call `call_id`; any thread (the secret never changes).
+  std::string script_for(const std::string& call_id, const Reply& reply) const {
+    return answer_delivery_script(secret_, call_id, reply);
+  }
+
+  void deliver(std::uint64_t load, const std::string& script) const {
     if (view_ == nullptr || load != load_) return;
-    run_in_app_page(view_, answer_delivery_script(secret_, call_id, reply));
+    run_in_app_page(view_, script);
   }
 
  private:
@@ -99,10 +104,15 @@ class PendingAnswer {
   PendingAnswer(std::shared_ptr<const AnswerRoute> route, std::string call_id)
       : route_(std::move(route)), load_(route_->load()), call_id_(std::move(call_id)) {}
 
-  void answer(const Reply& reply) {
+  /// The script that gives the page `reply`; any thread, so that a large answer is quoted off the GTK thread.
+  std::string script_for(const Reply& reply) const { return route_->script_for(call_id_, reply); }
+
+  void answer(const Reply& reply) { answer_with(script_for(reply)); }
+
+  void answer_with(const std::string& script) {
     if (answered_) return;
     answered_ = true;
-    route_->deliver(load_, call_id_, reply);
+    route_->deliver(load_, script);
   }
 
  private:
@@ -114,8 +124,8 @@ class PendingAnswer {
 using ReplyHandle = std::shared_ptr<PendingAnswer>;
 
 /// Answers from any thread: the answer travels to the GTK thread.
-void answer_later(const ReplyHandle& pending, Reply reply) {
-  post_to_main([pending, reply = std::move(reply)] { pending->answer(reply); });
+void answer_later(const ReplyHandle& pending, const Reply& reply) {
+  post_to_main([pending, script = pending->script_for(reply)] { pending->answer_with(script); });
 }
 
 /// Delivers the back end's events to every window's page. Emitted from any thread; the page
@@ -607,7 +617,7 @@ class Shell {
   void send_to_dispatcher(Request request, ReplyHandle pending) {
     request_threads_.spawn([this, request = std::move(request), pending = std::move(pending)]() mutable {
       std::string name = request.command;
-      bool found = dispatcher_.invoke(std::move(request), [pending](Reply reply) { answer_later(pending, std::move(reply)); });
+      bool found = dispatcher_.invoke(std::move(request), [pending](Reply reply) { answer_later(pending, reply); });
       if (!found) answer_later(pending, Reply::reject("command " + name + " not found"));
     });
   }
