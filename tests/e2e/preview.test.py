@@ -109,7 +109,7 @@ class PreviewTest(editor_e2e.EditorTestCase):
         clock_past_half_a_second = ("const m = /^Play · 00:00:(\\d\\d),(\\d{3})/.exec("
                                     "document.querySelector('[data-testid=preview-clock]').textContent);"
                                     "return !!m && Number(m[1]) * 1000 + Number(m[2]) >= 500;")
-        for _ in range(3):
+        for attempt in range(3):
             self.session.run(
                 "const slider = document.querySelector('input[aria-label=Seek]');"
                 "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, '1');"
@@ -117,7 +117,14 @@ class PreviewTest(editor_e2e.EditorTestCase):
             self.session.wait_for("const v = document.querySelector('[data-testid=video]');"
                                   "return !v.seeking && Math.round(v.currentTime * 1000) === 1;", 20)
             self.click_button("▶")
-            self.session.wait_for(clock_past_half_a_second, 30)
+            try:
+                self.session.wait_for(clock_past_half_a_second, 30)
+            except AssertionError:
+                self.fail(f"play {attempt + 1} stood still: " + self.session.run(
+                    "const v = document.querySelector('[data-testid=video]');"
+                    "return `currentTime ${v.currentTime}, paused ${v.paused}, readyState ${v.readyState}, clock"
+                    " ${document.querySelector('[data-testid=preview-clock]').textContent}, status line"
+                    " ${document.querySelector('[data-testid=status-line]')?.textContent}`;"))
             self.click_button("❚❚")
             self.session.wait_for("return document.querySelector('[data-testid=video]').paused;")
 
