@@ -102,6 +102,32 @@ class PreviewTest(editor_e2e.EditorTestCase):
         self.assertTrue(self.text("preview-clock").startswith("Pause · 00:00:04,"), self.text("preview-clock"))
         self.assertEqual(self.text("preview-cue"), "Cue 00:00:00,000 → 00:00:05,000 · in +4,200 ms · left 800 ms")
 
+    def test_play_moves_the_clock_each_time_it_is_pressed(self):
+        # The sound server's null sink drives the media clock here; a play after picking the first cue
+        # (a seek to 1 ms) stood still at 00:00:00,001 in most tries, so it is tried a few times.
+        self.open_with_cue("again")
+        clock_past_half_a_second = ("const m = /^Play · 00:00:(\\d\\d),(\\d{3})/.exec("
+                                    "document.querySelector('[data-testid=preview-clock]').textContent);"
+                                    "return !!m && Number(m[1]) * 1000 + Number(m[2]) >= 500;")
+        for attempt in range(3):
+            self.session.run(
+                "const slider = document.querySelector('input[aria-label=Seek]');"
+                "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, '1');"
+                "slider.dispatchEvent(new Event('input', {bubbles: true}));")
+            self.session.wait_for("const v = document.querySelector('[data-testid=video]');"
+                                  "return !v.seeking && Math.round(v.currentTime * 1000) === 1;", 20)
+            self.click_button("▶")
+            try:
+                self.session.wait_for(clock_past_half_a_second, 30)
+            except AssertionError:
+                self.fail(f"play {attempt + 1} stood still: " + self.session.run(
+                    "const v = document.querySelector('[data-testid=video]');"
+                    "return `currentTime ${v.currentTime}, paused ${v.paused}, readyState ${v.readyState}, clock"
+                    " ${document.querySelector('[data-testid=preview-clock]').textContent}, status line"
+                    " ${document.querySelector('[data-testid=status-line]')?.textContent}`;"))
+            self.click_button("❚❚")
+            self.session.wait_for("return document.querySelector('[data-testid=video]').paused;")
+
     def test_dragging_a_line_up_sets_its_margin(self):
         self.open_with_cue("drag")
         self.show_style_card()

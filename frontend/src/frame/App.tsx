@@ -1,10 +1,6 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from "../bridge";
-import { AboutDialog } from "../dialogs/AboutDialog";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
-import { SettingsDialog } from "../dialogs/SettingsDialog";
-import { SetupWizard } from "../dialogs/SetupWizard";
-import { UpdateDialog } from "../dialogs/UpdateDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
 import { systemClock } from "../lib/backend";
@@ -23,18 +19,25 @@ import { readUpdateResult, type UpdateCheckResult } from "../lib/updateDialog";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
 import { CueList } from "../views/CueList";
-import { ExportPanel } from "../views/ExportPanel";
 import { ExportProgressBar } from "../views/ExportProgressBar";
 import { LanguageCard } from "../views/LanguageCard";
 import { MenuBar } from "../views/MenuBar";
-import { ModelsTab } from "../views/ModelsTab";
 import { PanelSplitter } from "../views/PanelSplitter";
 import { HeaderTabs, Sidebar } from "../views/Sidebar";
 import { SubtitleTimeline } from "../views/SubtitleTimeline";
 import { TranscriptionProgressView } from "../views/TranscriptionProgressView";
-import { StyleCard } from "../views/StyleCard";
+import { useAfterFirstPaint } from "../views/nextPaint";
 import { VideoPreview, type VideoPreviewHandle } from "../views/VideoPreview";
 import { runStartup } from "./startup";
+
+// What the first frame does not show comes in files of its own, loaded once that frame is painted.
+const AboutDialog = lazy(() => import("../dialogs/AboutDialog").then((m) => ({ default: m.AboutDialog })));
+const SettingsDialog = lazy(() => import("../dialogs/SettingsDialog").then((m) => ({ default: m.SettingsDialog })));
+const SetupWizard = lazy(() => import("../dialogs/SetupWizard").then((m) => ({ default: m.SetupWizard })));
+const UpdateDialog = lazy(() => import("../dialogs/UpdateDialog").then((m) => ({ default: m.UpdateDialog })));
+const ExportPanel = lazy(() => import("../views/ExportPanel").then((m) => ({ default: m.ExportPanel })));
+const ModelsTab = lazy(() => import("../views/ModelsTab").then((m) => ({ default: m.ModelsTab })));
+const StyleCard = lazy(() => import("../views/StyleCard").then((m) => ({ default: m.StyleCard })));
 
 const toolButton = "rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-40";
 
@@ -68,6 +71,7 @@ export function App() {
   );
   const [appVersion, setAppVersion] = useState("…");
   const [wizardOpen, setWizardOpen] = useState(false);
+  const painted = useAfterFirstPaint();
   const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
   const modelsTab = useMemo(
     () =>
@@ -458,7 +462,9 @@ export function App() {
         />
       ) : null}
       <ConfirmDialog prompt={prompt} />
-      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} onShortcutsChange={setShortcuts} onCapturingChange={setCapturing} />
+      {painted ? (
+        <Suspense fallback={null}>
+          <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} onShortcutsChange={setShortcuts} onCapturingChange={setCapturing} />
       <UpdateDialog open={update.open} initial={update.initial} onClose={() => setUpdate({ open: false, initial: null })} />
       {wizardOpen ? (
         <SetupWizard
@@ -476,6 +482,8 @@ export function App() {
         />
       ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}
+        </Suspense>
+      ) : null}
     </div>
   );
 }

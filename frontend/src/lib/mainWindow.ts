@@ -811,9 +811,12 @@ export class MainWindow {
     this.setHistory(this.current.history.endGesture());
   };
 
-  /** A cue picked on the timeline: seek to it, keep it active, show it in the list. */
-  selectTimelineCue = (id: string): void => {
-    this.selectCue(id);
+  /**
+   * A cue picked on the timeline: seek to it, keep it active, show it in the list. `seekMs` is where the
+   * cue was when it was picked, for a pick handled after the drag has begun to move it.
+   */
+  selectTimelineCue = (id: string, seekMs?: number): void => {
+    this.selectCue(id, seekMs);
     this.setTab("cues");
   };
 
@@ -826,10 +829,10 @@ export class MainWindow {
     if (this.current.activeCueId !== cueId) this.set({ activeCueId: cueId });
   };
 
-  selectCue = (id: string): void => {
+  selectCue = (id: string, seekMs?: number): void => {
     const cue = this.cues.find((c) => c.id === id);
     if (!cue) return;
-    this.requestSeek(cueSeekMs(cue));
+    this.requestSeek(seekMs ?? cueSeekMs(cue));
     this.pinActiveCue(id);
   };
 

@@ -50,3 +50,38 @@ export function controlTexts({ currentMs, totalMs: total, seeking, paused, activ
     : "No active cue";
   return { state, clock, remaining, cue };
 }
+
+/** How long a play may show no movement of the media's clock before the user is told. */
+export const PLAY_STALL_MS = 3000;
+export const PLAY_STALLED_TEXT =
+  "Playing, but the video has not moved for 3 s: the sound output has not started. It plays on once the sound output answers; if it never does, check the system's sound settings.";
+
+/**
+ * Watches a play for a media clock that stands still. The media's clock runs on the sound output's, so a
+ * sound server that is slow to start holds the picture and the time at the play's first frame.
+ */
+export class PlayStallWatch {
+  private since: { atMs: number; positionMs: number } | null = null;
+
+  constructor(private readonly limitMs = PLAY_STALL_MS) {}
+
+  /** Playing begins (again) at `positionMs`. */
+  start(nowMs: number, positionMs: number): void {
+    this.since = { atMs: nowMs, positionMs };
+  }
+
+  /** Paused, seeking or ended: nothing to watch. */
+  stop(): void {
+    this.since = null;
+  }
+
+  /** A reading while playing; true once per play, when the clock has stood still for the limit. */
+  stalled(nowMs: number, positionMs: number): boolean {
+    const since = this.since;
+    if (!since) return false;
+    const moved = Math.abs(positionMs - since.positionMs) >= 1;
+    if (!moved && nowMs - since.atMs < this.limitMs) return false;
+    this.since = null;
+    return !moved;
+  }
+}

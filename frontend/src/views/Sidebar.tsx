@@ -1,6 +1,7 @@
-import { memo, type ReactNode } from "react";
+import { memo, Suspense, type ReactNode } from "react";
 import type { SubtitlesSubTab } from "../lib/mainWindow";
 import type { SidebarTab } from "../lib/viewSettings";
+import { useAfterFirstPaint } from "./nextPaint";
 
 export const SIDEBAR_TABS: ReadonlyArray<{ id: SidebarTab; label: (cues: number) => string }> = [
   { id: "cues", label: (n) => `Cues (${n})` },
@@ -51,6 +52,7 @@ export interface SidebarProps extends TabsProps {
  * only the current one is visible and reachable, the others are inert.
  */
 export function Sidebar(props: SidebarProps) {
+  const painted = useAfterFirstPaint();
   const panels: Array<[string, boolean, ReactNode]> = [
     ["cues", props.tab === "cues", props.cues],
     ["language", props.tab === "subtitles" && props.subtitlesSubTab === "language", props.language],
@@ -85,7 +87,8 @@ export function Sidebar(props: SidebarProps) {
             inert={!shown}
             className={`absolute inset-0 overflow-y-auto ${shown ? "" : "invisible pointer-events-none"}`}
           >
-            {panel}
+            {/* Hidden panels are made after the first frame, which they would only delay. */}
+            {shown || painted ? <Suspense fallback={null}>{panel}</Suspense> : null}
           </div>
         ))}
       </div>

@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from "react";
 import { flushSync } from "react-dom";
 import { formatSrtTime } from "../lib/cueTime";
-import { inSortedOrder, type Cue } from "../lib/cues";
+import { cueSeekMs, inSortedOrder, type Cue } from "../lib/cues";
 import type { SpeechActivity } from "../lib/mainWindow";
 import {
   DoubleClickWatch,
@@ -44,6 +44,7 @@ import {
 } from "../lib/timelineView";
 import { prepareCanvas, useBoxSize } from "./canvasSurface";
 import { BlockTextImages } from "./blockTexts";
+import { afterNextPaint } from "./nextPaint";
 import { SpeechActivityLane } from "./SpeechActivityLane";
 
 export interface SubtitleTimelineProps {
@@ -58,7 +59,8 @@ export interface SubtitleTimelineProps {
   onCuesChange(cues: readonly Cue[]): void;
   onGestureStart(): void;
   onGestureEnd(): void;
-  onSelectCue(id: string): void;
+  /** `seekMs`: where the video goes, the cue's place when it was picked. */
+  onSelectCue(id: string, seekMs: number): void;
   onEditCue(id: string, field: "primary" | "secondary"): void;
   onSeek(ms: number): void;
   onContextMenu(event: ReactMouseEvent, cueId: string | null): void;
@@ -169,6 +171,8 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
 
   // Whatever is in progress ends with the timeline (or its video).
   useEffect(() => () => interaction.current?.finish(false), [hasVideo]);
+  const pendingSelect = useRef<(() => void) | null>(null);
+  useEffect(() => () => pendingSelect.current?.(), []);
 
   useLayoutEffect(() => {
     const context = prepareCanvas(canvas.current, box);
@@ -290,7 +294,16 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
     const started = startGesture(cues, id, hit.part, hit.zone, trackTime(event.clientX), event.clientX);
     if (!started) return;
     props.onGestureStart();
-    if (hit.part === "body") props.onSelectCue(id);
+    if (hit.part === "body") {
+      // Selecting the cue seeks the video and highlights its card: with them in it, the press's own frame
+      // ran long under software painting. The frame that shows the cue taken comes first.
+      const seekMs = cueSeekMs(hit.span.cue);
+      pendingSelect.current?.();
+      pendingSelect.current = afterNextPaint(() => {
+        pendingSelect.current = null;
+        latest.current.props.onSelectCue(id, seekMs);
+      });
+    }
     latest.current.gesture = started;
     setGesture(started);
     follow(
@@ -329,7 +342,7 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
   const onDoubleClick = (event: ReactMouseEvent<HTMLDivElement>) => {
     const hit = hitAt(event);
     if (!hit || hit.part !== "body") return;
-    props.onSelectCue(hit.span.cue.id);
+    props.onSelectCue(hit.span.cue.id, cueSeekMs(hit.span.cue));
     props.onEditCue(hit.span.cue.id, hit.upper ? "primary" : "secondary");
   };
 

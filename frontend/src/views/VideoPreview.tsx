@@ -5,7 +5,7 @@ import { cuesAt, type Cue } from "../lib/cues";
 import type { SeekRequest } from "../lib/mainWindow";
 import { mediaErrorText, MediaSourceTracker, NO_SOURCE, sourceFor, type MediaSource } from "../lib/mediaSource";
 import { matchesBinding, openGesture, type KeyboardEventLike } from "../lib/pointerGesture";
-import { controlTexts, seekSliderSeconds, totalMs, volumeSlider } from "../lib/previewControls";
+import { controlTexts, PLAY_STALLED_TEXT, PlayStallWatch, seekSliderSeconds, totalMs, volumeSlider } from "../lib/previewControls";
 import {
   beginMove,
   beginResize,
@@ -121,6 +121,11 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   }, []);
 
   const frameLoop = useRef<number | null>(null);
+  const stallWatch = useMemo(() => new PlayStallWatch(), []);
+  const watchPlay = (element: HTMLVideoElement) => {
+    if (element.paused) stallWatch.stop();
+    else stallWatch.start(performance.now(), element.currentTime * 1000);
+  };
   const stopFrames = useCallback(() => {
     if (frameLoop.current !== null) cancelAnimationFrame(frameLoop.current);
     frameLoop.current = null;
@@ -129,10 +134,12 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
     stopFrames();
     const tick = () => {
       readTime();
+      const element = video.current;
+      if (element && stallWatch.stalled(performance.now(), element.currentTime * 1000)) latest.current.onStatus?.(PLAY_STALLED_TEXT);
       frameLoop.current = requestAnimationFrame(tick);
     };
     frameLoop.current = requestAnimationFrame(tick);
-  }, [readTime, stopFrames]);
+  }, [readTime, stopFrames, stallWatch]);
 
   useEffect(() => {
     const element = video.current;
@@ -341,17 +348,24 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
               readTime();
             }}
             onTimeUpdate={readTime}
-            onSeeking={() => setSeeking(true)}
-            onSeeked={() => {
+            onSeeking={() => {
+              setSeeking(true);
+              stallWatch.stop();
+            }}
+            onSeeked={(event) => {
               setSeeking(false);
               readTime();
+              watchPlay(event.currentTarget);
             }}
+            onPlaying={(event) => watchPlay(event.currentTarget)}
+            onWaiting={() => stallWatch.stop()}
             onPlay={() => {
               setPaused(false);
               startFrames();
             }}
             onPause={() => {
               setPaused(true);
+              stallWatch.stop();
               stopFrames();
               readTime();
             }}

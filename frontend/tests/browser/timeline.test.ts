@@ -179,6 +179,36 @@ describe("following the playhead", () => {
   });
 });
 
+describe("the press on a cue", () => {
+  it("draws the cue taken in its own frame, and seeks to the cue and highlights its card after it", async () => {
+    const page = await openClipPage(pages, clip.get(), "1\n00:00:00,500 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:05,500\nB\n");
+    // What the frame drawn for the press holds, read at its start.
+    await page.evaluate(() => {
+      window.addEventListener(
+        "pointerdown",
+        () =>
+          requestAnimationFrame(() => {
+            const video = document.querySelector<HTMLVideoElement>("[data-testid=video]")!;
+            const track = document.querySelector<HTMLElement>("[data-testid=timeline-track]")!;
+            (window as unknown as { pressFrame: unknown }).pressFrame = {
+              videoMs: Math.round(video.currentTime * 1000),
+              highlighted: document.querySelector("[data-cue-id][data-active]")?.textContent?.includes("#2") ?? false,
+              grabbing: track.style.cursor === "grabbing",
+            };
+          }),
+        { capture: true, once: true },
+      );
+    });
+    const track = (await page.getByTestId("timeline-track").boundingBox())!;
+    await page.mouse.move(track.x + (4000 / 6000) * track.width, track.y + track.height - 12);
+    await page.mouse.down();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { pressFrame?: unknown }).pressFrame)).toEqual({ videoMs: 0, highlighted: false, grabbing: true });
+    await expect.poll(() => page.evaluate(() => Math.round(document.querySelector<HTMLVideoElement>("[data-testid=video]")!.currentTime * 1000))).toBe(3001);
+    await expect.poll(() => page.locator("[data-cue-id][data-active]").textContent()).toContain("#2");
+    await page.mouse.up();
+  });
+});
+
 describe("block texts", () => {
   it("draws each block's text and draws it again when the cue's text changes", async () => {
     // Wide enough that the first block, zoomed to the first 30 s, has room for its text.

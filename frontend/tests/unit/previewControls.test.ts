@@ -1,8 +1,30 @@
 import { describe, expect, it } from "vitest";
 import { mediaErrorText, MediaSourceTracker, type MediaSource } from "../../src/lib/mediaSource";
-import { controlTexts, seekSliderSeconds, totalMs, volumeSlider } from "../../src/lib/previewControls";
+import { controlTexts, PlayStallWatch, seekSliderSeconds, totalMs, volumeSlider } from "../../src/lib/previewControls";
 import { cue } from "./support/cueFactory";
 import { flush } from "./support/fakes";
+
+describe("a play whose clock stands still", () => {
+  // Readings [now, position] after a play started at 0 ms at position 1 ms; what `stalled` answers to each.
+  it.each([
+    ["still for 3 s: told once", [[1000, 1], [2999, 1], [3000, 1], [4000, 1]], [false, false, true, false]],
+    ["moving: never", [[1000, 40], [3000, 2000], [5000, 4000]], [false, false, false]],
+    ["moving late, after 2 s: never", [[2000, 1], [2500, 300], [4000, 300]], [false, false, false]],
+  ])("%s", (_, readings, told) => {
+    const watch = new PlayStallWatch(3000);
+    watch.start(0, 1);
+    expect(readings.map(([now, position]) => watch.stalled(now, position))).toEqual(told);
+  });
+
+  it("watches nothing once paused, and counts afresh from a new start", () => {
+    const watch = new PlayStallWatch(3000);
+    watch.start(0, 1);
+    watch.stop();
+    expect(watch.stalled(5000, 1)).toBe(false);
+    watch.start(5000, 1);
+    expect([watch.stalled(7000, 1), watch.stalled(8000, 1)]).toEqual([false, true]);
+  });
+});
 
 describe("control bar", () => {
   it("counts with the longer of the probed and the media's own duration", () => {
