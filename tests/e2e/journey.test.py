@@ -494,8 +494,10 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         self.assertEqual(self.wait_for_status(f"Exported → {burned}", 180), f"Exported → {burned}")
         self.assertEqual([s[:2] for s in export_e2e.streams(burned)], [("video", "h264"), ("audio", "aac")])
         frame = export_e2e.frame_rgb(burned, 1.0, 640, 360)
-        red = sum(1 for row in frame for r, g, b in row if r > 180 and g < 80 and b < 80)
-        self.assertGreater(red, 100, "the burned-in first cue is not drawn in the chosen red")
+        # H.264's halved colour resolution pales thin strokes, so count reddish pixels: white or yellow text
+        # on the blue picture gives none.
+        red = sum(1 for row in frame for r, g, b in row if r > 150 and g < 100 and b < 100)
+        self.assertGreater(red, 200, "the burned-in first cue is not drawn in the chosen red")
 
         # The project saved beside the video under the video's name, then an edit, and the program killed
         # before any save. (The test host can choose a folder in a save dialog but not type a new name: the
