@@ -415,18 +415,19 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         self.click_button("Start editing", wizard)
         self.session.wait_for(f"return !{wizard};")
 
-        # A model from the (local) model server, chosen for transcription.
+        # A model from the (local) model server: with no model ready before, the downloaded one becomes the
+        # one Generate uses without a further click.
         tiny = "document.querySelector('[data-model-id=tiny]')"
         self.show_models_tab()
         self.session.wait_for(f"return !!{tiny};", 30)
         self.click_button("Download", tiny)
         self.wait_for_badge("tiny", "Ready", 120)
-        self.session.run(f"{tiny}.click();")
-        self.session.wait_for(f"return {tiny}.getAttribute('aria-current') === 'true';")
+        self.session.wait_for(f"return {tiny}.getAttribute('aria-current') === 'true';", 10)
 
         # A video, transcribed into English with French beside it.
         video = export_e2e.make_video(os.path.join(self.videos, "journey.mp4"), 12)
         self.open_video(video)
+        self.assertNotIn("No model selected.", self.session.run("return document.body.textContent;"))
         self.choose_secondary_language("French")
         self.generate_and_wait()
         self.wait_for_status("Transcribed ")
