@@ -49,7 +49,10 @@ class ScreenshotTest(editor_e2e.EditorTestCase):
         """Speech said to be English is transcribed, not translated into English: no warning that the
         model is too small for translation."""
         tab = "[...document.querySelectorAll('[role=tab]')].find((t) => t.textContent.startsWith(arguments[0])).click();"
+        self.session.wait_for("return [...document.querySelectorAll('[role=tab]')].some((t) => t.textContent.startsWith('Subtitles'));", 30)
         self.session.run(tab, "Subtitles")
+        # Panels out of view are made after the first paint: the button may come a moment later.
+        self.session.wait_for("return !!document.querySelector('button[aria-label=\"Add input language\"]');", 20)
         self.session.run("document.querySelector('button[aria-label=\"Add input language\"]').click();")
         self.session.wait_for("return !!document.querySelector('select[aria-label=\"Add input language\"]');")
         self.session.run(
