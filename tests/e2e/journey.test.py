@@ -463,6 +463,7 @@ class WholeJourneyTest(models_e2e.ModelsTestCase, JourneyTestCase):
         # The style: red text, which the burn-in must draw.
         self.session.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Subtitles').click();")
         self.click_button("Style")
+        self.session.wait_for("return !!document.querySelector('[data-testid=style-card] input[aria-label=\"Text color\"]');")
         self.session.run(
             "const input = document.querySelector('[data-testid=style-card] input[aria-label=\"Text color\"]');"
             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, '#ff0000');"

@@ -149,7 +149,8 @@ class ModelsTestCase(editor_e2e.EditorTestCase):
 
     def show_models_tab(self):
         self.click_button("Models")
-        self.session.wait_for("return !document.querySelector('[data-panel=models]').closest('[inert]');")
+        self.session.wait_for("const panel = document.querySelector('[data-panel=models]');"
+                              "return !!panel && !panel.closest('[inert]');")
 
 
 class ModelDownloadTest(ModelsTestCase):

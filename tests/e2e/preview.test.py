@@ -76,6 +76,8 @@ class PreviewTest(editor_e2e.EditorTestCase):
     def show_style_card(self):
         self.session.run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Subtitles').click();")
         self.click_button("Style")
+        # The style card is loaded on first use.
+        self.session.wait_for("return !!document.querySelector('[data-testid=style-card] button[aria-label=Font]');")
 
     def margin_label(self):
         return self.session.run("return [...document.querySelectorAll('[data-testid=style-card] span')]"
