@@ -123,7 +123,13 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
   const outputFolderBox = (
     <div className={field} data-testid="output-folder">
       <span className="text-neutral-300">Output folder</span>
-      <span className="break-all text-xs text-neutral-400" data-testid="output-folder-path">
+      {/* Two lines' room whatever the path, so a chosen folder moves nothing below it; the whole
+          path is the tooltip. */}
+      <span
+        className="line-clamp-2 h-8 break-all text-xs text-neutral-400"
+        data-testid="output-folder-path"
+        title={props.resolvedOutputFolder ?? undefined}
+      >
         {props.resolvedOutputFolder ?? "(open a video — defaults to that folder)"}
       </span>
       <div className="flex flex-wrap gap-1.5">
@@ -170,12 +176,6 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
           {hard ? (
             <>
               <Select label="Video encoder" value={videoCodec} choices={props.encoders} onChange={(id) => change(encoderChange(id))} />
-              {warning ? <p className="text-xs text-amber-400">{warning}</p> : null}
-              {videoCodec === "av1_nvenc" ? (
-                <p className={note}>
-                  AV1 NVENC is CUDA hardware encode (typically RTX 40-series+). Use MP4 for WhatsApp; if a phone rejects AV1, switch to H.264 NVENC — still MP4.
-                </p>
-              ) : null}
               <label className={field}>
                 <span className="text-neutral-300">
                   {qualityLabelFor(videoCodec)} ({settings.crf})
@@ -191,6 +191,14 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
               </label>
               <Select label="Speed / quality preset" value={encoderPreset} choices={encoderPresetsFor(videoCodec)} onChange={(id) => change({ encoderPreset: id })} />
               <Select label="Frame rate" value={settings.fpsMode} choices={frameRateChoices} onChange={(fpsMode) => change({ fpsMode })} />
+              {/* Below the controls, so that a note coming or going with the encoder (or with FFmpeg's
+                  list arriving) moves none of them. */}
+              {warning ? <p className="text-xs text-amber-400">{warning}</p> : null}
+              {videoCodec === "av1_nvenc" ? (
+                <p className={note}>
+                  AV1 NVENC is CUDA hardware encode (typically RTX 40-series+). Use MP4 for WhatsApp; if a phone rejects AV1, switch to H.264 NVENC — still MP4.
+                </p>
+              ) : null}
             </>
           ) : (
             <p className={note}>Soft export keeps the original video bitstream (no re-encode). Switch to Hard burn-in for encoder / FPS options.</p>

@@ -1,6 +1,6 @@
 // The export panel in Chromium, with the shell faked in the page: its layout per mode and the rules
 // that tie the choices together.
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { EDITOR_REPLIES, type FakeShellConfig } from "./support/fakeShell";
 import { callsOf, emit, usePages } from "./support/page";
@@ -85,5 +85,28 @@ describe("export panel", () => {
     await page.getByLabel("Export mode").selectOption("srt");
     await page.getByLabel("Export mode").selectOption("soft");
     expect(await panel.getByRole("tab", { name: "Destination" }).getAttribute("aria-selected")).toBe("true");
+  });
+  it("moves nothing under the pointer when a long folder is chosen or the encoder's note comes", async () => {
+    const folder = `/home/tester/${"A folder with a rather long name/".repeat(5)}Exports`;
+    const encoders = [{ id: "libx264", label: "H.264 (libx264)" }, { id: "av1_nvenc", label: "AV1 — NVIDIA NVENC (CUDA)" }];
+    const page = await pages.open({ ...SHELL, replies: { ...SHELL.replies, list_video_encoders: { value: encoders } }, openDialogAnswer: folder });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    const panel = await exportTab(page);
+    const below = [page.getByLabel("Container"), panel.getByTestId("export-button")];
+    const boxes = (watched: Locator[]) => Promise.all(watched.map((locator) => locator.boundingBox()));
+    let before = await boxes(below);
+    await panel.getByRole("button", { name: "Choose folder…" }).click();
+    await expect.poll(() => panel.getByTestId("output-folder-path").textContent()).toBe(folder);
+    expect(await boxes(below), "a long folder chosen").toEqual(before);
+    expect(await panel.getByTestId("output-folder-path").getAttribute("title")).toBe(folder);
+
+    await page.getByLabel("Export mode").selectOption("hard");
+    await panel.getByRole("tab", { name: "Video" }).click();
+    await expect.poll(() => page.getByLabel("Video encoder").locator("option").count()).toBe(2);
+    const controls = [panel.locator("input[type=range]"), page.getByLabel("Speed / quality preset"), page.getByLabel("Frame rate")];
+    before = await boxes(controls);
+    await page.getByLabel("Video encoder").selectOption("av1_nvenc");
+    expect(await panel.getByText("AV1 NVENC is CUDA hardware encode", { exact: false }).isVisible()).toBe(true);
+    expect(await boxes(controls), "the encoder's note").toEqual(before);
   });
 });
