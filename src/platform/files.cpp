@@ -105,18 +105,18 @@ void sync_folder_best_effort(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content) {
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content, FlushToDisk flush) {
   auto temp = create_temp_beside(target);
   if (!temp) return fail(temp.error());
   TempFile& file = **temp;
 
   if (auto written = write_all(file.fd().get(), content); !written) return written;
-  if (::fsync(file.fd().get()) != 0) return fail(system_error_text(errno));
+  if (flush == FlushToDisk::Yes && ::fsync(file.fd().get()) != 0) return fail(system_error_text(errno));
   if (::fchmod(file.fd().get(), final_mode(target)) != 0) return fail(system_error_text(errno));
   if (file.fd().close() != 0) return fail(system_error_text(errno));
   if (::rename(file.path().c_str(), target.c_str()) != 0) return fail(system_error_text(errno));
   file.mark_committed();
-  sync_folder_best_effort(target);
+  if (flush == FlushToDisk::Yes) sync_folder_best_effort(target);
   return {};
 }
 

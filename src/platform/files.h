@@ -11,13 +11,18 @@
 
 namespace qv::platform {
 
-/// Writes `content` to a temporary file in the target's folder, flushes it to disk and renames
-/// it over `target`. A failure leaves the old file untouched and removes the temporary file.
-/// The temporary file is private (0600) while it is written and takes the old file's mode (a new
-/// file: 0644 less the umask) only just before the rename, so a private file is never readable
-/// by others on its way in. The error is the system error's text alone (callers wrap it in their
-/// own sentence).
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content);
+/// Whether a write waits until its bytes are on the disk. A flush can take tens of milliseconds
+/// when the disk has much else to write, so a file nobody needs after a power cut skips it.
+enum class FlushToDisk { Yes, No };
+
+/// Writes `content` to a temporary file in the target's folder, flushes it to disk (unless told
+/// not to) and renames it over `target`. A failure leaves the old file untouched and removes the
+/// temporary file. The temporary file is private (0600) while it is written and takes the old
+/// file's mode (a new file: 0644 less the umask) only just before the rename, so a private file is
+/// never readable by others on its way in. Readers see the old bytes or the new, never a part.
+/// The error is the system error's text alone (callers wrap it in their own sentence).
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
+                               FlushToDisk flush = FlushToDisk::Yes);
 
 /// Swaps two existing paths in one step (files or folders), so nobody ever sees neither or a
 /// mix. The error is the system error's text alone.

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "core/utf8.h"
@@ -27,12 +29,34 @@ constexpr const char* kOwnerFileName = ".owner";
 
 std::string own_identity() { return std::to_string(own_pid()) + " " + std::to_string(own_start_time()); }
 
+// When the system started, in seconds since 1970 (the "btime" line of /proc/stat); none when
+// it cannot be read.
+std::optional<long long> boot_time() {
+  auto stat = read_file_bytes("/proc/stat");
+  if (!stat) return std::nullopt;
+  const auto line = stat->find("\nbtime ");
+  if (line == std::string::npos) return std::nullopt;
+  const char* digits = stat->c_str() + line + 7;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(digits, &end, 10);
+  return end == digits ? std::nullopt : std::optional<long long>(seconds);
+}
+
+// The owner mark is written without waiting for the disk, so after a power cut a folder can be
+// left with an empty mark or none; a folder older than the system's start has no owner either way.
+bool made_before_boot(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return false;
+  const auto booted = boot_time();
+  return booted && info.st_mtim.tv_sec < *booted;
+}
+
 // The owner is gone when no process has its id, or the one that has it started at another time.
 bool owner_is_gone(const std::filesystem::path& folder) {
   auto owner = read_file_bytes(folder / kOwnerFileName);
-  if (!owner) return false;  // a folder being made this moment, or none of ours
-  const auto blank = owner->find(' ');
-  if (blank == std::string::npos) return false;
+  const auto blank = owner ? owner->find(' ') : std::string::npos;
+  // Without a whole mark, a folder is being made this moment, unless the system started since.
+  if (blank == std::string::npos) return made_before_boot(folder);
   std::string stat_text;
   if (auto stat = read_file_bytes("/proc/" + owner->substr(0, blank) + "/stat")) stat_text = *stat;
   if (stat_text.empty()) return true;
@@ -122,7 +146,8 @@ Result<std::filesystem::path> make_exclusive_job_dir(const std::string& prefix) 
     auto candidate = *base / (suffix == 0 ? name : name + "-" + std::to_string(suffix));
     if (mkdir(candidate.c_str(), 0700) == 0) {
       // Marks whose folder it is, so a later start can tell a folder of a program that died.
-      (void)write_file_atomic(candidate / kOwnerFileName, own_identity());
+      // Nobody needs the mark after a power cut, so the job does not wait for the disk.
+      (void)write_file_atomic(candidate / kOwnerFileName, own_identity(), FlushToDisk::No);
       return candidate;
     }
     if (errno != EEXIST) return fail("Could not create temp dir: " + system_error_text(errno));

@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -129,6 +131,34 @@ TEST_F(PathsTest, JobDirsMadeAtOnceAreAllDistinct) {
     EXPECT_EQ(dir.parent_path(), sandbox_.root() / "runtime" / "quorvane");
     EXPECT_TRUE(fs::is_directory(dir));
   }
+}
+
+// Folders of a program that died are swept at start; a folder that lost its owner mark in a
+// power cut (the mark is written without waiting for the disk) is swept once the system restarted.
+TEST_F(PathsTest, OrphanedJobDirsAreThoseOfGoneOwnersOrFromBeforeTheSystemStarted) {
+  auto base = private_job_base();
+  ASSERT_TRUE(base.ok()) << base.error();
+  auto live = make_exclusive_job_dir("export");
+  ASSERT_TRUE(live.ok()) << live.error();
+  auto folder = [&](const std::string& name, std::optional<std::string> mark, bool before_boot) {
+    const fs::path dir = *base / name;
+    fs::create_directory(dir);
+    if (mark) std::ofstream(dir / ".owner") << *mark;
+    if (before_boot) {
+      const timespec long_ago[2] = {{0, UTIME_OMIT}, {86400, 0}};  // 2 January 1970
+      EXPECT_EQ(::utimensat(AT_FDCWD, dir.c_str(), long_ago, 0), 0);
+    }
+    return dir;
+  };
+  const fs::path dead_owner = folder("dead_owner", "999999999 12345", false);
+  const fs::path unmarked_old = folder("unmarked_old", std::nullopt, true);
+  const fs::path empty_mark_old = folder("empty_mark_old", "", true);
+  const fs::path being_made = folder("being_made", std::nullopt, false);
+
+  EXPECT_EQ(remove_orphaned_job_dirs(), 3u);
+  EXPECT_TRUE(fs::exists(*live / ".owner"));
+  EXPECT_TRUE(fs::exists(being_made));
+  for (const auto& gone : {dead_owner, unmarked_old, empty_mark_old}) EXPECT_FALSE(fs::exists(gone)) << gone;
 }
 
 TEST_F(PathsTest, JobDirFailureNamesTheSystemError) {
