@@ -1,10 +1,13 @@
-// quorvane-invoke: runs one command through the real dispatcher, JSON in and JSON out, without
-// a window. Events the command emits are printed to standard error, one JSON line each.
+// quorvane-invoke: runs commands through the real dispatcher, JSON in and JSON out, without a
+// window. Events the commands emit are printed to standard error, one JSON line each.
 //
 //   quorvane-invoke <command> ['{"jsonKey": value}']
+//   quorvane-invoke <command> '{...}' <command> '{...}' ...
 //
-// Prints {"ok": true|false, "value": ...} on standard output; exits 0 when the command resolved,
-// 1 when it was rejected, 2 when no command has that name or the arguments are not JSON. A
+// Several commands run one after the other in one process, as the window sends them (what one
+// remembers, such as a probe of a video, the next can use). Prints {"ok": true|false, "value": ...}
+// on standard output for each; exits 0 when every command resolved, 1 at the first that was
+// rejected, 2 when no command has a name or the arguments are not JSON. A
 // command whose work goes on after its answer (a model download) is waited for until that work
 // sends its final event; the exit code then says whether it ended well. SIGTERM and SIGINT
 // cancel the running work, which stops its child processes and removes its folders, and end
@@ -56,6 +59,7 @@ class StderrEvents : public qv::EventSink {
     std::lock_guard lock(mutex_);
     awaited_ = &final_event;
     awaited_id_ = std::move(id);
+    final_payload_.reset();
   }
 
   // Blocks until the awaited event arrived; answers its payload.
@@ -100,43 +104,66 @@ void end_on_signal(const qv::AppHandle& app) {
   }).detach();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: quorvane-invoke <command> ['<json arguments>']\n";
-    return 2;
-  }
+struct Call {
+  std::string command;
   qv::Json args = qv::Json::object();
-  if (argc == 3) {
-    auto parsed = qv::parse_json_strict(argv[2]);
-    if (!parsed) {
-      std::cerr << "The arguments are not valid JSON: " << parsed.error() << '\n';
-      return 2;
-    }
-    args = std::move(*parsed);
-  }
-  const sigset_t signals = ending_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  auto events = std::make_shared<StderrEvents>();
-  qv::Dispatcher dispatcher(qv::AppHandle(events), qv::build_command_table());
-  end_on_signal(dispatcher.app());
+};
 
-  const std::string command = argv[1];
-  const FinalEvent* final_event = final_event_of(command);
-  if (final_event != nullptr) events->await(*final_event, args.value(final_event->id_key, qv::Json()));
+// The calls the command line asks for; none when it is not a command with optional JSON or
+// pairs of command and JSON.
+std::optional<std::vector<Call>> read_calls(int argc, char** argv) {
+  if (argc < 2 || (argc > 3 && (argc - 1) % 2 != 0)) {
+    std::cerr << "usage: quorvane-invoke <command> ['<json arguments>'] [<command> '<json arguments>' ...]\n";
+    return std::nullopt;
+  }
+  std::vector<Call> calls;
+  for (int at = 1; at < argc; at += 2) {
+    Call call{argv[at]};
+    if (at + 1 < argc) {
+      auto parsed = qv::parse_json_strict(argv[at + 1]);
+      if (!parsed) {
+        std::cerr << "The arguments of " << call.command << " are not valid JSON: " << parsed.error() << '\n';
+        return std::nullopt;
+      }
+      call.args = std::move(*parsed);
+    }
+    calls.push_back(std::move(call));
+  }
+  return calls;
+}
+
+// Runs one call to its end; answers the exit code it asks for, 0 to go on.
+int run_call(qv::Dispatcher& dispatcher, StderrEvents& events, const Call& call) {
+  const FinalEvent* final_event = final_event_of(call.command);
+  if (final_event != nullptr) events.await(*final_event, call.args.value(final_event->id_key, qv::Json()));
   std::promise<qv::Reply> answer;
   auto reply_future = answer.get_future();
-  bool handled = dispatcher.invoke(qv::Request{command, args, false},
+  bool handled = dispatcher.invoke(qv::Request{call.command, call.args, false},
                                    [&answer](qv::Reply reply) { answer.set_value(std::move(reply)); });
   if (!handled) {
-    std::cerr << "No command is named " << command << '\n';
+    std::cerr << "No command is named " << call.command << '\n';
     return 2;
   }
   qv::Reply reply = reply_future.get();
   std::cout << qv::to_compact_json(qv::Json{{"ok", reply.ok}, {"value", reply.value}}) << std::endl;
   if (!reply.ok) return 1;
   // Ending here would end the work the command started.
-  if (final_event != nullptr) return events->wait_for_final().value("phase", std::string()) == "done" ? 0 : 1;
+  if (final_event != nullptr) return events.wait_for_final().value("phase", std::string()) == "done" ? 0 : 1;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto calls = read_calls(argc, argv);
+  if (!calls) return 2;
+  const sigset_t signals = ending_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto events = std::make_shared<StderrEvents>();
+  qv::Dispatcher dispatcher(qv::AppHandle(events), qv::build_command_table());
+  end_on_signal(dispatcher.app());
+  for (const auto& call : *calls) {
+    if (const int code = run_call(dispatcher, *events, call); code != 0) return code;
+  }
   return 0;
 }

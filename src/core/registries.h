@@ -125,6 +125,18 @@ struct RecoveryRegistry {
   Guarded<std::vector<RecoverySlot>> adopted;
 };
 
+/// ffprobe's answers (its JSON text) for the files probed lately, newest first, each under the
+/// file's identity (device, inode, size and change times), so that an export of the video the
+/// editor opened starts without probing it again, while a file written since is probed anew.
+struct ProbeCache {
+  static constexpr std::size_t kKept = 4;
+  struct Answer {
+    std::string file_identity;
+    std::string ffprobe_json;
+  };
+  Guarded<std::vector<Answer>> answers;
+};
+
 /// The registries, created in this order at start-up and never replaced.
 struct Registries {
   DownloadRegistry downloads;
@@ -135,6 +147,7 @@ struct Registries {
   FontRegistry fonts;
   StartupNotices notices;
   RecoveryRegistry recovery;
+  ProbeCache probes;
 };
 
 }  // namespace qv

@@ -25,7 +25,7 @@ Result<std::vector<std::string>> run_in_job_folder(const AppHandle& app, const C
   // the job prepares, and the soft mux's FFmpeg may run beside it.
   std::error_code error;
   if (!fs::is_regular_file(video_path, error)) return fail("File not found: " + video_path);
-  const SourceProbe source(video_path, cancel);
+  const SourceProbe source(video_path, cancel, app.registries().probes);
   const auto started = ExportProgressReporter::Clock::now();
   app.emit(kExportProgressEvent, Json(export_start(steps.kind)));
 

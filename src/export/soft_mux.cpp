@@ -208,8 +208,10 @@ Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, con
   };
 
   // Most sources carry no subtitle track and no attachment, so FFmpeg need not wait for the probe,
-  // which costs about as much as the stream copy of a short video.
-  SoftMuxPlan plan = plan_for({});
+  // which costs about as much as the stream copy of a short video. The editor's own probe of the
+  // video is often there already.
+  const Result<ProbeResult>* early = source.ready();
+  SoftMuxPlan plan = plan_for(early != nullptr && early->ok() ? (*early)->streams : std::vector<ProbeStream>{});
   auto plan_holds = [&] {
     const Result<ProbeResult>* probed = source.ready();
     return probed == nullptr || (probed->ok() && plan_for((*probed)->streams).args == plan.args);

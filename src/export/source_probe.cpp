@@ -5,9 +5,9 @@
 
 namespace qv {
 
-SourceProbe::SourceProbe(std::string video_path, CancelFlag cancel)
-    : answer_(std::async(std::launch::async, [path = std::move(video_path), cancel = std::move(cancel)] {
-        return probe_media_file(path, cancel);
+SourceProbe::SourceProbe(std::string video_path, CancelFlag cancel, ProbeCache& cache)
+    : answer_(std::async(std::launch::async, [path = std::move(video_path), cancel = std::move(cancel), &cache] {
+        return probe_media_cached(cache, path, cancel);
       }).share()) {}
 
 SourceProbe::~SourceProbe() { answer_.wait(); }

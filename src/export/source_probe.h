@@ -12,8 +12,10 @@ namespace qv {
 
 class SourceProbe {
  public:
-  /// Starts the probe; like every probe it ends at `cancel` and at its time limit.
-  SourceProbe(std::string video_path, CancelFlag cancel);
+  /// Starts the probe, or takes the answer `cache` holds for the file as it is now (the editor
+  /// probed the video when it was opened); like every probe it ends at `cancel` and at its time
+  /// limit.
+  SourceProbe(std::string video_path, CancelFlag cancel, ProbeCache& cache);
   SourceProbe(const SourceProbe&) = delete;
   SourceProbe& operator=(const SourceProbe&) = delete;
   /// Waits for the probe, which never outlives the export.

@@ -124,5 +124,9 @@ template <>
 struct ContextArg<RecoveryRegistry> : std::true_type {
   static RecoveryRegistry& get(const AppHandle& app) { return app.registries().recovery; }
 };
+template <>
+struct ContextArg<ProbeCache> : std::true_type {
+  static ProbeCache& get(const AppHandle& app) { return app.registries().probes; }
+};
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/paths.h"
@@ -16,6 +17,16 @@ DeleteAttempt delete_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0) return {.deleted = true};
   const int error = errno;
   return {.deleted = false, .in_use = error == EBUSY || error == ETXTBSY, .error_text = system_error_text(error)};
+}
+
+std::optional<std::string> file_identity(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  const auto nanoseconds = [](const timespec& time) {
+    return std::to_string(time.tv_sec) + "." + std::to_string(time.tv_nsec);
+  };
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+         nanoseconds(info.st_mtim) + ":" + nanoseconds(info.st_ctim);
 }
 
 HeadRead read_file_head(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ struct DeleteAttempt {
 
 /// Removes the file at `path` (never a folder: a folder is refused with EISDIR).
 DeleteAttempt delete_file(const std::filesystem::path& path);
+
+/// What tells this file's present content from any other: device, inode, size and the times of
+/// its last write and last change, to the nanosecond. None when the file cannot be examined.
+std::optional<std::string> file_identity(const std::filesystem::path& path);
 
 /// Which step of reading a file's first bytes failed.
 enum class HeadReadStage { none, open, read };

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/env.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app_paths.h"
@@ -205,8 +206,11 @@ std::string reader_reason(std::string_view text, const std::string& input) {
 
 }  // namespace
 
-Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel,
-                                     std::chrono::milliseconds time_limit) {
+namespace {
+
+// ffprobe's JSON answer about the file.
+Result<std::string> run_ffprobe(const std::string& path, const CancelFlag& cancel,
+                                std::chrono::milliseconds time_limit) {
   if (!names_file(path)) return fail("File not found: " + path);
   auto ffprobe = locate_ffprobe();
   if (!ffprobe) return Error{ffprobe.error()};
@@ -236,15 +240,58 @@ Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& 
     return fail(platform::path_to_text(fs::path(path).filename()) + " is not a video FFmpeg can read: " +
                 reader_reason(ffmpeg_failure_text(ended.status, child->take_stderr_bytes()), input));
   }
+  return child->take_stdout_bytes();
+}
 
+Result<ProbeResult> read_probe_text(const std::string& path, const std::string& text) {
   Json root;
   try {
     // ffprobe's own bytes: output that is not UTF-8 is not JSON either.
-    root = Json::parse(child->take_stdout_bytes());
+    root = Json::parse(text);
   } catch (const Json::exception& error) {
     return fail(std::string("Invalid ffprobe JSON: ") + error.what());
   }
   return read_probe_json(path, root);
+}
+
+std::optional<std::string> remembered_probe(ProbeCache& cache, const std::string& identity) {
+  return cache.answers.with([&](std::vector<ProbeCache::Answer>& answers, bool) -> std::optional<std::string> {
+    for (const auto& answer : answers) {
+      if (answer.file_identity == identity) return answer.ffprobe_json;
+    }
+    return std::nullopt;
+  });
+}
+
+void remember_probe(ProbeCache& cache, std::string identity, std::string text) {
+  cache.answers.with([&](std::vector<ProbeCache::Answer>& answers, bool) {
+    std::erase_if(answers, [&](const ProbeCache::Answer& answer) { return answer.file_identity == identity; });
+    answers.insert(answers.begin(), {std::move(identity), std::move(text)});
+    if (answers.size() > ProbeCache::kKept) answers.resize(ProbeCache::kKept);
+  });
+}
+
+}  // namespace
+
+Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel,
+                                     std::chrono::milliseconds time_limit) {
+  auto text = run_ffprobe(path, cancel, time_limit);
+  if (!text) return Error{text.error()};
+  return read_probe_text(path, *text);
+}
+
+Result<ProbeResult> probe_media_cached(ProbeCache& cache, const std::string& path, const CancelFlag& cancel,
+                                       std::chrono::milliseconds time_limit) {
+  // Taken before the probe: a file written while ffprobe reads it no longer matches.
+  const auto identity = platform::file_identity(absolute_or_given(path));
+  if (identity) {
+    if (auto text = remembered_probe(cache, *identity)) return read_probe_text(path, *text);
+  }
+  auto text = run_ffprobe(path, cancel, time_limit);
+  if (!text) return Error{text.error()};
+  auto probed = read_probe_text(path, *text);
+  if (probed && identity) remember_probe(cache, *identity, std::move(*text));
+  return probed;
 }
 
 Status extract_wav(const std::string& input, const fs::path& output, const CancelFlag& cancel,
@@ -358,7 +405,7 @@ Result<FfmpegStatus> set_ffmpeg_executable_path(const std::string& path) {
   return check_ffmpeg_available();
 }
 
-Result<ProbeResult> probe_media(const std::string& path) { return probe_media_file(path); }
+Result<ProbeResult> probe_media(ProbeCache& cache, const std::string& path) { return probe_media_cached(cache, path); }
 
 Result<std::string> extract_audio(const std::string& path) {
   auto job_dir = make_job_temp_dir("extract");

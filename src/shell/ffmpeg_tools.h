@@ -91,6 +91,10 @@ bool ffmpeg_tools_ready();
 /// when it runs past `time_limit` ("ffprobe did not answer within {N} s").
 Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel = {},
                                      std::chrono::milliseconds time_limit = kProbeTimeLimit);
+/// As probe_media_file, answered from `cache` while the file is unchanged since it was probed
+/// there; a probe that succeeds is remembered.
+Result<ProbeResult> probe_media_cached(ProbeCache& cache, const std::string& path, const CancelFlag& cancel = {},
+                                       std::chrono::milliseconds time_limit = kProbeTimeLimit);
 /// Reads the summary out of ffprobe's JSON (exposed for tests of members ffprobe rarely writes).
 ProbeResult read_probe_json(const std::string& path, const Json& root);
 /// The system error alone from a start failure of `program` ("Could not start {program}: {error}").
@@ -106,7 +110,7 @@ Status extract_wav(const std::string& input, const std::filesystem::path& output
 // Commands.
 FfmpegStatus check_ffmpeg_available();
 Result<FfmpegStatus> set_ffmpeg_executable_path(const std::string& path);
-Result<ProbeResult> probe_media(const std::string& path);
+Result<ProbeResult> probe_media(ProbeCache& cache, const std::string& path);
 /// Extracts into `audio.wav` of a fresh `extract_…` job folder, which is left in place.
 Result<std::string> extract_audio(const std::string& path);
 

@@ -1,6 +1,8 @@
 // quorvane-invoke run as a program of its own, as a script would run it.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,40 @@ TEST(InvokeTool, WaitsForTheDownloadItStartedBeforeItExits) {
   ASSERT_TRUE(fs::exists(models / "ggml-tiny.bin"));
   EXPECT_TRUE(sandbox.read_file(models / "ggml-tiny.bin") == model) << "the whole model, byte for byte";
   EXPECT_FALSE(fs::exists(models / "ggml-tiny.bin.part"));
+}
+
+// Commands given one after another run in one process, in order, each answered on a line of its
+// own; the first that fails ends the run, and a command line that does not read runs nothing.
+TEST(InvokeTool, RunsSeveralCommandsInOrderAndStopsAtTheFirstFailure) {
+  testing::Sandbox sandbox;
+  const std::string missing = (sandbox.root() / "missing.mp4").string();
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::size_t answers;      // lines on standard output
+    std::string last_answer;  // the start of the last one
+  };
+  const Case cases[] = {
+      {{"get_app_version", "{}", "probe_media", Json{{"path", missing}}.dump(), "get_app_version", "{}"},
+       1,
+       2,
+       "{\"ok\":false,\"value\":\"File not found: " + missing + "\"}"},
+      {{"get_app_version", "{}", "get_app_version", "{}"}, 0, 2, "{\"ok\":true,\"value\":\""},
+      {{"get_app_version", "{}", "no_such_command", "{}"}, 2, 1, "{\"ok\":true,\"value\":\""},
+      {{"get_app_version", "{}", "get_app_version"}, 2, 0, ""},
+      {{"get_app_version", "{}", "get_app_version", "{not json"}, 2, 0, ""},
+  };
+  for (const auto& test_case : cases) {
+    const std::string named = test_case.args[2];
+    auto run = platform::run_to_end({.program = QUORVANE_INVOKE, .args = test_case.args}, 30s);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->status.code, test_case.code) << named << ": " << run->stderr_text;
+    const std::string& out = run->stdout_text;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')), test_case.answers) << named << out;
+    if (test_case.answers == 0) continue;
+    const auto last = out.rfind('\n', out.size() - 2);
+    EXPECT_EQ(out.substr(last == std::string::npos ? 0 : last + 1).rfind(test_case.last_answer, 0), 0u) << out;
+  }
 }
 
 }  // namespace

@@ -288,6 +288,38 @@ TEST_F(ProbeTest, WhatFfprobeItselfDoesWrongIsReported) {
             "Failed to run ffprobe (" + (bin / "ffprobe").string() + "): Permission denied");
 }
 
+// The export probes the video the editor probed when it was opened: the answer is remembered
+// while the file stays as it was, and a file written since is probed again.
+TEST_F(ProbeTest, AnUnchangedFileIsProbedOnceAndAChangedOneAgain) {
+  const fs::path bin = sandbox_.root() / "counting";
+  const fs::path calls = sandbox_.root() / "ffprobe-calls";
+  make_program(sandbox_, bin / "ffmpeg");
+  make_program(sandbox_, bin / "ffprobe",
+               "#!/bin/sh\necho run >> '" + calls.string() + "'\nexec '" + real_program("ffprobe").string() +
+                   "' \"$@\"\n");
+  sandbox_.set_env("QUORVANE_FFMPEG", (bin / "ffmpeg").string());
+  const auto runs = [&] { return fs::exists(calls) ? sandbox_.read_file(calls).size() / 4 : 0; };
+  const fs::path clip = media("clip.mp4", kVideoOnly);
+  const fs::path link = media_ / "link.mp4";
+  fs::create_symlink(clip, link);
+
+  EXPECT_EQ(harness_.ok("probe_media", {{"path", clip.string()}})["width"], 64);
+  const Json again = harness_.ok("probe_media", {{"path", link.string()}});
+  EXPECT_EQ(again["width"], 64);
+  EXPECT_EQ(again["path"], link.string()) << "the path is answered as it was passed";
+  EXPECT_EQ(runs(), 1u) << "the same file through a link";
+
+  make_media(clip, kVideoAndAudio);  // written anew in place: 160x120 with sound
+  EXPECT_EQ(harness_.ok("probe_media", {{"path", clip.string()}})["width"], 160);
+  EXPECT_EQ(runs(), 2u);
+
+  // A failed probe is not remembered: the file may be complete on the next try.
+  sandbox_.write_file(media_ / "partial.mp4", "x");
+  harness_.error("probe_media", {{"path", (media_ / "partial.mp4").string()}});
+  harness_.error("probe_media", {{"path", (media_ / "partial.mp4").string()}});
+  EXPECT_EQ(runs(), 4u);
+}
+
 TEST(ProbeJson, MembersAreReadOnlyInTheirDocumentedForms) {
   struct Case {
     const char* json;
