@@ -174,21 +174,14 @@ class Shell {
 
   void start(ShellConfig config) {
     config_ = std::move(config);
-    auto frontend = DecodedFrontend::decode(embedded_frontend());
-    if (!frontend) die("an error occurred while running the application: " + frontend.error());
-    frontend_ = std::move(*frontend);
-    auto media = platform::MediaServer::start();
-    if (media) {
-      media_ = std::move(*media);
-    } else {
-      media_error_ = media.error();
-      std::cerr << "[Quorvane] " << media_error_ << " Videos will not play.\n";
-    }
     load_web_font_settings();
-    csp_ = content_security_policy(config_.inline_script_hashes, media_ ? media_->origin() : std::string(),
-                                   web_font_origins_);
     create_context();
     create_main_window();
+    // WebKit starts its web process with the load just begun, and that process takes a few hundred
+    // milliseconds before it asks for the page. The page's files and the media server are first needed
+    // then (their requests arrive through the main loop, which has not run yet), so they are made
+    // while it starts instead of before.
+    prepare_page_serving();
   }
 
   /// After the window is gone or the loop has ended, no answer or event reaches a page.
@@ -199,6 +192,21 @@ class Shell {
   }
 
  private:
+  void prepare_page_serving() {
+    auto frontend = DecodedFrontend::decode(embedded_frontend());
+    if (!frontend) die("an error occurred while running the application: " + frontend.error());
+    frontend_ = std::move(*frontend);
+    auto media = platform::MediaServer::start();
+    if (media) {
+      media_ = std::move(*media);
+    } else {
+      media_error_ = media.error();
+      std::cerr << "[Quorvane] " << media_error_ << " Videos will not play.\n";
+    }
+    csp_ = content_security_policy(config_.inline_script_hashes, media_ ? media_->origin() : std::string(),
+                                   web_font_origins_);
+  }
+
   // The preview's web fonts come from the endpoints table. An override file that cannot be read
   // allows none: a run meant to stay on a test server must not reach the public service instead.
   void load_web_font_settings() {
