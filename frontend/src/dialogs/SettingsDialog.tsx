@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useLayoutEffect, useState } from "react";
 import {
   captureShortcut,
   defaultShortcuts,
@@ -24,7 +24,10 @@ export function SettingsDialog({ open, onClose, onShortcutsChange, onCapturingCh
   const [capturing, setCapturing] = useState<ShortcutAction | null>(null);
   const [note, setNote] = useState<string | null>(null);
 
-  useEffect(() => {
+  // Reset in the commit that opens the dialog, before anything can be clicked in it: a reset left to
+  // after the paint would undo a capture started in between (the dialog can open on its own render
+  // once its file has loaded).
+  useLayoutEffect(() => {
     if (!open) return;
     setBindings(loadShortcuts());
     setCapturing(null);

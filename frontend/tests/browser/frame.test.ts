@@ -1,7 +1,7 @@
 // The built page in Chromium, with the shell's bridge faked in the page.
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import type { FakeShellConfig } from "./support/fakeShell";
+import { type FakeShellConfig, installFakeShell } from "./support/fakeShell";
 import { emit, shellRecord, usePages } from "./support/page";
 import { pixelAt } from "./support/png";
 
@@ -246,6 +246,39 @@ describe("the page inside the shell", () => {
     await page.getByRole("button", { name: "Open video" }).click();
     const options = (await shellRecord(page)).dialogs[0].options as { title: string; defaultPath?: string };
     expect([options.title, options.defaultPath ?? null]).toEqual(["Open video", null]);
+  });
+});
+
+describe("the Settings dialog", () => {
+  it("keeps a shortcut capture that starts the moment the dialog appears, though its file came late", async () => {
+    // The dialog's file is held back until after the menu opened it, so the dialog appears on its own
+    // render, not the click's; the capture is started as soon as its button is in the document.
+    const page = await pages.bare();
+    page.on("pageerror", (error) => expect.fail(`page error: ${error.message}`));
+    await page.addInitScript(installFakeShell, HAPPY_SHELL);
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    await page.route("**/assets/SettingsDialog-*.js", async (route) => {
+      await released;
+      await route.continue();
+    });
+    await page.goto(pages.url);
+    await page.getByRole("application").waitFor();
+    await page.evaluate(() => {
+      new MutationObserver((_, observer) => {
+        const button = document.querySelector<HTMLButtonElement>("[data-shortcut=openVideo]");
+        if (!button) return;
+        observer.disconnect();
+        button.click();
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+    await page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name: "View", exact: true }).click();
+    await page.getByRole("menuitem", { name: "Settings…" }).click();
+    release();
+    const button = page.locator("[data-shortcut=openVideo]");
+    await button.waitFor();
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)))));
+    expect(await button.textContent()).toBe("Press keys…");
   });
 });
 
