@@ -38,6 +38,10 @@ std::optional<std::string> env_var_nonblank(const std::string& name) {
   return value;
 }
 
+bool set_env_var_unless_set(const std::string& name, const std::string& value) {
+  return ::setenv(name.c_str(), value.c_str(), /*overwrite=*/0) == 0;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   if (auto replacement = executable_override().get()) return replacement;
   std::error_code error;

@@ -12,6 +12,11 @@ std::optional<std::string> env_var(const std::string& name);
 /// The variable's value when it is set and holds something other than blanks.
 std::optional<std::string> env_var_nonblank(const std::string& name);
 
+/// Sets the variable for this process and the processes it starts, unless it is already set (a
+/// value the user gave wins). Changing the environment is not safe once other threads run, so
+/// call it before the program starts any. False when the variable could not be set.
+bool set_env_var_unless_set(const std::string& name, const std::string& value);
+
 /// The running executable's path (/proc/self/exe), or the path set by
 /// `set_executable_path_for_tests`. None when it cannot be determined.
 std::optional<std::filesystem::path> executable_path();

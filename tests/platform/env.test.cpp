@@ -24,6 +24,17 @@ TEST_F(EnvTest, BlankValuesCountAsUnsetOnlyForTheNonBlankReader) {
   EXPECT_EQ(env_var_nonblank("QV_TEST_MISSING"), std::nullopt);
 }
 
+TEST_F(EnvTest, AVariableIsSetOnlyWhereTheUserGaveNone) {
+  sandbox_.unset_env("QV_TEST_UNSET");  // the sandbox restores both afterwards
+  sandbox_.set_env("QV_TEST_GIVEN", "0");
+
+  EXPECT_TRUE(set_env_var_unless_set("QV_TEST_UNSET", "1"));
+  EXPECT_TRUE(set_env_var_unless_set("QV_TEST_GIVEN", "1"));
+
+  EXPECT_EQ(env_var("QV_TEST_UNSET"), "1");
+  EXPECT_EQ(env_var("QV_TEST_GIVEN"), "0");
+}
+
 TEST_F(EnvTest, ExecutablePathIsTheTestBinaryUnlessOverridden) {
   set_executable_path_for_tests(std::nullopt);  // the sandbox points it at its fake install
   auto real = executable_path();

@@ -21,6 +21,7 @@
 #include "core/blocking_pool.h"
 #include "framework/dispatcher.h"
 #include "platform/display_adapters.h"
+#include "platform/env.h"
 #include "platform/media_server.h"
 #include "platform/paths.h"
 #include "shell/endpoints.h"
@@ -333,7 +334,7 @@ class Shell {
     // Without a GPU, WebKit's compositing rasterizes and composites every frame through software
     // OpenGL, several times slower than its plain painting (a long cue list scrolled at a few frames
     // a second); with one, the compositor is the fast path.
-    if (!platform::has_gpu_render_node(platform::kDriDevicesRoot)) {
+    if (!options_.gpu) {
       webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
@@ -684,6 +685,27 @@ class Shell {
 
 }  // namespace
 
+namespace {
+
+// Without a GPU, OpenGL is Mesa's software renderer, and loading it (its LLVM) costs about a tenth of
+// a second in each process that does. The window paints without compositing then (see
+// `create_web_view`), so GTK's OpenGL probe at start-up and WebKit's DMA-BUF renderer buy nothing;
+// switched off, the program reaches WebKit's web process sooner and the first paint comes earlier.
+// The variables reach WebKit's own processes too; a value the user set is kept.
+void skip_software_opengl() {
+  struct Setting {
+    const char* name;
+    const char* value;
+  };
+  for (Setting setting : {Setting{"GDK_GL", "disable"}, Setting{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}}) {
+    if (!platform::set_env_var_unless_set(setting.name, setting.value)) {
+      std::cerr << "[Quorvane] Could not set " << setting.name << ".\n";
+    }
+  }
+}
+
+}  // namespace
+
 ShellOptions parse_command_line(int argc, char** argv) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -693,6 +715,9 @@ ShellOptions parse_command_line(int argc, char** argv) {
 }
 
 void run_shell(int argc, char** argv, ShellOptions options) {
+  // Before any thread starts: the environment is changed here.
+  options.gpu = platform::has_gpu_render_node(platform::kDriDevicesRoot);
+  if (!options.gpu) skip_software_opengl();
   std::signal(SIGPIPE, SIG_IGN);
   // 1-2. The shell and its plug-ins: the shortcut blocker first, then the URL opener and the
   // file dialogs, which the bridge offers the page.
