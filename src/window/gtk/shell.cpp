@@ -683,10 +683,6 @@ class Shell {
   std::vector<HeldRequest> held_;
 };
 
-}  // namespace
-
-namespace {
-
 // Without a GPU, OpenGL is Mesa's software renderer, and loading it (its LLVM) costs about a tenth of
 // a second in each process that does. The window paints without compositing then (see
 // `create_web_view`), so GTK's OpenGL probe at start-up and WebKit's DMA-BUF renderer buy nothing;

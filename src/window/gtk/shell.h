@@ -12,6 +12,7 @@ struct ShellOptions {
   /// Accept a WebDriver session (WebKitWebDriver) that drives the window.
   bool automation = false;
   /// The machine has a GPU that WebKit can composite with; without one it paints in software.
+  /// `run_shell` finds it out.
   bool gpu = true;
   /// Binds commands beyond the program's own; only the end-to-end test host uses it.
   std::function<void(CommandTable&)> extra_commands;
