@@ -160,8 +160,12 @@ class RecoveryTest(ProjectTestCase):
         # Restoring keeps the draft until a save: the save goes to the project the work came from.
         self.assertTrue(os.path.exists(draft))
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
-        self.status(f"Project saved · 2 cues → {self.project}")
-        self.session.wait_for("return true;")
+        # Read from the file, not the status line: the restored project's missing video reports late, and
+        # its message can replace "Project saved" before the line is drawn.
+        deadline = time.monotonic() + 20
+        while json.loads(read(self.project))["cues"][0]["text"] != FIRST_TEXT + " typed before the crash":
+            self.assertLess(time.monotonic(), deadline, "the save did not reach the project the work came from")
+            time.sleep(0.2)
         deadline = time.monotonic() + 10
         while os.path.exists(draft):
             self.assertLess(time.monotonic(), deadline, "the draft was not cleared by the save")
