@@ -60,16 +60,35 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
+fs::file_type entry_type(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type();
+}
+
+// A slot that is a link is no draft of any copy: a draft written there would go to whatever it names.
+// The link goes (what it names stays), so the slot is a plain file again once a copy drafts into it.
+// Only called while holding the slot's lock.
+void replace_link(const fs::path& file) {
+  std::error_code ignored;
+  if (entry_type(file) == fs::file_type::symlink) fs::remove(file, ignored);
+}
+
+bool holds(const std::vector<RecoverySlot>& slots, const fs::path& file) {
+  return std::any_of(slots.begin(), slots.end(), [&](const RecoverySlot& slot) { return fs::path(slot.file) == file; });
+}
+
 // Takes over every other slot's draft that no running copy holds.
-void adopt_orphaned_drafts(std::vector<RecoverySlot>& adopted, const fs::path& folder, const fs::path& own) {
+void adopt_orphaned_drafts(std::vector<RecoverySlot>& adopted, const fs::path& folder, const std::optional<fs::path>& own) {
   for (int copy = 1; copy <= kMaxRecoveryDrafts; ++copy) {
     const fs::path file = recovery_slot_file(folder, copy);
-    if (file == own || !is_file(file)) continue;
-    const bool held = std::any_of(adopted.begin(), adopted.end(), [&](const RecoverySlot& slot) { return fs::path(slot.file) == file; });
-    if (held) continue;
+    if (file == own || holds(adopted, file)) continue;
+    const fs::file_type type = entry_type(file);
+    if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
     auto lock = platform::FileLock::try_acquire(file);
     // Held by a running copy, or a lock that cannot be taken: either way not this copy's to offer.
     if (!lock || !*lock) continue;
+    replace_link(file);
+    if (!is_file(file)) continue;
     adopted.push_back(RecoverySlot{file.string(), std::make_shared<platform::FileLock>(std::move(**lock))});
   }
 }
@@ -208,10 +227,14 @@ Result<fs::path> recovery_project_path(RecoveryRegistry& registry) {
       auto lock = platform::FileLock::try_acquire(file);
       if (!lock) return fail("Could not claim " + platform::path_to_text(file) + ": " + lock.error());
       if (!*lock) continue;  // another running copy writes that one
+      replace_link(file);
+      // A draft there is a copy's that ended: it waits to be offered, and is never written over unasked.
+      if (entry_type(file) != fs::file_type::not_found) continue;
       slot = RecoverySlot{file.string(), std::make_shared<platform::FileLock>(std::move(**lock))};
       return file;
     }
-    return fail("Could not claim a recovery draft: " + std::to_string(kMaxRecoveryDrafts) + " copies of Quorvane are running.");
+    return fail("Could not claim a recovery draft: each of the " + std::to_string(kMaxRecoveryDrafts) +
+                " draft files in " + platform::path_to_text(folder) + " is held by a running copy of Quorvane or still holds a draft.");
   });
 }
 
@@ -233,16 +256,32 @@ Status clear_recovery_project(RecoveryRegistry& registry) {
 }
 
 Result<std::vector<std::string>> list_recovery_drafts(RecoveryRegistry& registry) {
-  auto own = recovery_project_path(registry);
-  if (!own) return Error{own.error()};
+  const std::optional<fs::path> own = registry.slot.with([](std::optional<RecoverySlot>& slot, bool) {
+    return slot ? std::optional<fs::path>(slot->file) : std::nullopt;
+  });
   return registry.adopted.with([&](std::vector<RecoverySlot>& adopted, bool) {
-    adopt_orphaned_drafts(adopted, own->parent_path(), *own);
+    adopt_orphaned_drafts(adopted, resolve_app_data_dir(), own);
     std::vector<fs::path> drafts;
-    if (is_file(*own)) drafts.push_back(*own);
+    if (own && is_file(*own)) drafts.push_back(*own);
     for (const auto& slot : adopted) {
       if (is_file(slot.file)) drafts.emplace_back(slot.file);
     }
     return newest_first(std::move(drafts));
+  });
+}
+
+Status take_over_recovery_draft(RecoveryRegistry& registry, const std::string& path) {
+  return registry.slot.with([&](std::optional<RecoverySlot>& slot, bool) -> Status {
+    return registry.adopted.with([&](std::vector<RecoverySlot>& adopted, bool) -> Status {
+      auto found = std::find_if(adopted.begin(), adopted.end(), [&](const RecoverySlot& held) { return fs::path(held.file) == fs::path(path); });
+      if (found == adopted.end()) return fail("Could not take over " + path + ": it is not a draft this copy took over");
+      RecoverySlot taken = std::move(*found);
+      adopted.erase(found);
+      // A draft this copy wrote before is kept, and offered at the next start like any other.
+      if (slot && is_file(slot->file)) adopted.push_back(std::move(*slot));
+      slot = std::move(taken);
+      return {};
+    });
   });
 }
 

@@ -34,20 +34,24 @@ std::string default_videos_dir();
 std::string whisper_models_dir();
 Result<std::string> open_whisper_models_folder();
 struct RecoveryRegistry;
-/// The recovery draft of this running copy: "recovery.qvproj" in the application-data folder
-/// when no other running copy holds it, else "recovery-2.qvproj" and so on. The first call
-/// claims the file for the rest of the run; a copy that starts after this one ended (however it
-/// ended) claims the same file and so finds the draft it left.
+/// The recovery draft of this running copy: the first of "recovery.qvproj", "recovery-2.qvproj"
+/// and on that no other running copy holds and where nothing is stored yet, so no draft that a copy
+/// left behind is ever written over; a link there is removed first (never written through). The
+/// first call claims the file for the rest of the run.
 Result<std::filesystem::path> recovery_project_path(RecoveryRegistry& registry);
 Result<std::string> get_recovery_project_path(RecoveryRegistry& registry);
 /// Deletes this copy's draft; other copies' drafts stay.
 Status clear_recovery_project(RecoveryRegistry& registry);
-/// The drafts there are to offer at start, newest first: this copy's own and those of every other
-/// slot that no running copy holds (a copy killed while another ran left its draft in a slot that
-/// the next start does not claim). This copy holds those other slots from then on, until it ends.
+/// The drafts there are to offer at start, newest first: this copy's own and those of every slot
+/// that no running copy holds (copies that ended, however they ended). This copy holds those slots
+/// from then on, until it ends; a slot that is a link is no draft, and its link is removed.
 Result<std::vector<std::string>> list_recovery_drafts(RecoveryRegistry& registry);
-/// Deletes a draft that `list_recovery_drafts` took over, once the page has its work in this
-/// copy's own draft; any other path is refused.
+/// Makes a draft that `list_recovery_drafts` took over this copy's own (the user restored it): later
+/// drafts replace it and a save clears it. A draft this copy had written meanwhile stays, to be offered
+/// at the next start.
+Status take_over_recovery_draft(RecoveryRegistry& registry, const std::string& path);
+/// Deletes a draft that `list_recovery_drafts` took over, once the user has answered for it; any
+/// other path is refused.
 Status discard_recovery_draft(RecoveryRegistry& registry, const std::string& path);
 std::string get_app_version();
 

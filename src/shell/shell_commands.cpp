@@ -25,6 +25,7 @@ void add_shell_commands(CommandTable& table) {
   table.add("get_recovery_project_path", get_recovery_project_path);
   table.add("clear_recovery_project", clear_recovery_project);
   table.add("list_recovery_drafts", list_recovery_drafts);
+  table.add("take_over_recovery_draft", take_over_recovery_draft, {"path"});
   table.add("discard_recovery_draft", discard_recovery_draft, {"path"});
   table.add("get_models_storage", describe_models_storage);
   table.add("set_models_directory", set_models_directory, {"path"});

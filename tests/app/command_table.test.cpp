@@ -46,6 +46,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"take_startup_notices", {}},
       {"clear_recovery_project", {}},
       {"list_recovery_drafts", {}},
+      {"take_over_recovery_draft", {{"path", "text"}}},
       {"discard_recovery_draft", {{"path", "text"}}},
       {"get_models_storage", {}},
       {"set_models_directory", {{"path", "optional text"}}},
@@ -110,7 +111,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 61U);
+  ASSERT_EQ(command_interface().size(), 62U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);

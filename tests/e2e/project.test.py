@@ -60,6 +60,12 @@ class ProjectTestCase(shell_e2e.ProgramTestCase):
         return self.session.wait_for(
             "const d = document.querySelector('[role=alertdialog]'); return d && d.textContent;", 30)
 
+    def next_question(self, part):
+        """Waits for a question holding `part`: one that follows the question just answered."""
+        return self.session.wait_for(
+            "const d = document.querySelector('[role=alertdialog]');"
+            "return d && d.textContent.includes(arguments[0]) && d.textContent;", 30, part)
+
     def answer_question(self, label):
         self.click_in_question(label)
         self.session.wait_for("return !document.querySelector('[role=alertdialog]');")
@@ -199,11 +205,75 @@ class DraftOfAnotherCopyTest(ProjectTestCase):
         self.status("Restored recovery draft · 2 cues")
         self.assertEqual(self.first_cue_text(), FIRST_TEXT + " typed in the second copy")
         self.assertTrue(self.unsaved())
-        # The work now lives in this copy's own draft; the killed copy's file is gone, so no later start offers it again.
-        own = json.loads(read(os.path.join(folder, "recovery.qvproj")))
+        # The killed copy's draft is now this copy's own, drafted into from now on: the work is on disk once.
+        self.assertEqual(self.session.invoke("get_recovery_project_path")["ok"], draft)
+        own = json.loads(read(draft))
         self.assertEqual(own["project"]["cues"][0]["text"], FIRST_TEXT + " typed in the second copy")
         self.assertEqual(own["sourceProjectPath"], self.project)
-        self.assertFalse(os.path.exists(draft))
+        self.assertFalse(os.path.exists(os.path.join(folder, "recovery.qvproj")))
+
+
+class DraftsLeftBehindTest(ProjectTestCase):
+    def test_every_draft_left_behind_is_offered_newest_first_and_none_is_written_over(self):
+        folder = os.path.join(self.env["LOCALAPPDATA"], "Quorvane")
+        slots = [os.path.join(folder, name) for name in
+                 ("recovery.qvproj", "recovery-2.qvproj", "recovery-3.qvproj", "recovery-4.qvproj")]
+
+        def left_behind(slot, typed, minutes_ago):
+            project = json.loads(read(GOLDEN))
+            project["cues"][0]["text"] = FIRST_TEXT + typed
+            with open(slot, "w", encoding="utf-8") as handle:
+                json.dump({"version": 1, "savedAt": "2026-01-02T03:04:05.000Z", "sourceProjectPath": self.project,
+                           "project": project}, handle)
+            os.utime(slot, (time.time() - 60 * minutes_ago,) * 2)
+
+        # Two copies ended, the one in the second slot later; the third slot is a link to the user's own
+        # project; the newest draft was cut short by a power cut.
+        os.makedirs(folder, exist_ok=True)
+        left_behind(slots[0], " in copy A", 20)
+        left_behind(slots[1], " in copy B", 10)
+        important = os.path.join(self.root, "important.qvproj")
+        with open(important, "w", encoding="utf-8") as handle:
+            handle.write(read(GOLDEN))
+        os.symlink(important, slots[2])
+        cut = '{"version": 1, "savedAt": "2026-01-02T03:04:05.000Z", "project": {"cues": ['
+        with open(slots[3], "w", encoding="utf-8") as handle:
+            handle.write(cut)
+        os.utime(slots[3], (time.time() - 60,) * 2)
+        cut_notice = f"The draft stays in {slots[3]} as it is"
+
+        self.restart()
+        notice = self.question()
+        self.assertIn("Recovery draft cannot be read", notice)
+        self.assertIn("The file is not valid JSON", notice)
+        self.assertIn(cut_notice, notice)
+        self.click_in_question("OK")
+        self.next_question("A recovery draft was found (2 cues, saved ")
+        self.answer_question("Restore")
+        self.status("Restored recovery draft · 2 cues")
+        self.assertEqual(self.first_cue_text(), FIRST_TEXT + " in copy B")
+        self.assertFalse(self.session.run("return !!document.querySelector('[role=alertdialog]');"))
+
+        # Saved to the project it came from: that clears B's draft, and A's is still there, unanswered.
+        self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
+        deadline = time.monotonic() + 20
+        while os.path.exists(slots[1]):
+            self.assertLess(time.monotonic(), deadline, "the save did not clear the restored draft")
+            time.sleep(0.2)
+        self.assertEqual(json.loads(read(self.project))["cues"][0]["text"], FIRST_TEXT + " in copy B")
+        self.assertEqual(json.loads(read(slots[0]))["project"]["cues"][0]["text"], FIRST_TEXT + " in copy A")
+        self.assertEqual(read(important), read(GOLDEN))
+        self.assertFalse(os.path.islink(slots[2]))
+        self.assertEqual(read(slots[3]), cut)
+
+        self.restart()
+        self.assertIn(cut_notice, self.question())
+        self.click_in_question("OK")
+        self.next_question("A recovery draft was found (2 cues, saved ")
+        self.answer_question("Restore")
+        self.status("Restored recovery draft · 2 cues")
+        self.assertEqual(self.first_cue_text(), FIRST_TEXT + " in copy A")
+        self.assertEqual(read(important), read(GOLDEN))
 
 
 class SuggestedPathTest(ProjectTestCase):

@@ -319,8 +319,48 @@ TEST(RecoveryFile, TwoRunningCopiesNeverTouchEachOthersDraft) {
   }
   // The first copy has ended, as a crash would end it: the next start finds its draft.
   DispatchHarness next;
-  EXPECT_EQ(next.ok("get_recovery_project_path"), first_draft.string());
+  EXPECT_EQ(next.ok("list_recovery_drafts"), Json::array({first_draft.string()}));
   EXPECT_EQ(next.ok("read_text_file", {{"path", first_draft.string()}}), "first's work");
+}
+
+TEST(RecoveryFile, ACopyNeverDraftsIntoAFileADraftWasLeftInNorThroughALink) {
+  Sandbox sandbox;
+  auto slot = [&](int copy) {
+    return sandbox.app_data() / (copy == 1 ? std::string("recovery.qvproj") : "recovery-" + std::to_string(copy) + ".qvproj");
+  };
+  // Two copies ended with drafts, the second later; a third slot is a link to the user's project.
+  sandbox.write_file(slot(1), "A's work");
+  sandbox.write_file(slot(2), "B's work");
+  fs::last_write_time(slot(2), fs::last_write_time(slot(1)) + std::chrono::minutes(5));
+  const fs::path important = sandbox.root() / "important.qvproj";
+  sandbox.write_file(important, "the user's project");
+  fs::create_symlink(important, slot(3));
+
+  DispatchHarness next;
+  EXPECT_EQ(next.ok("get_recovery_project_path"), slot(3).string());
+  EXPECT_EQ(next.ok("write_text_file", {{"path", slot(3).string()}, {"content", "C's work"}}), nullptr);
+  EXPECT_EQ(sandbox.read_file(important), "the user's project");
+  EXPECT_FALSE(fs::is_symlink(slot(3)));
+  EXPECT_EQ(sandbox.read_file(slot(1)), "A's work");
+  // A link in another slot is no draft to offer: it goes, what it names stays.
+  fs::create_symlink(important, slot(4));
+  fs::last_write_time(slot(3), fs::last_write_time(slot(2)) + std::chrono::minutes(5));
+  EXPECT_EQ(next.ok("list_recovery_drafts"), (Json{slot(3).string(), slot(2).string(), slot(1).string()}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(slot(4))));
+  EXPECT_EQ(sandbox.read_file(important), "the user's project");
+
+  // B's draft restored: it becomes this copy's own, and what this copy drafted before stays to be offered.
+  EXPECT_EQ(next.ok("take_over_recovery_draft", {{"path", slot(2).string()}}), nullptr);
+  EXPECT_EQ(next.ok("get_recovery_project_path"), slot(2).string());
+  EXPECT_EQ(next.ok("clear_recovery_project"), nullptr);
+  EXPECT_FALSE(fs::exists(slot(2)));
+  EXPECT_EQ(next.ok("list_recovery_drafts"), (Json{slot(3).string(), slot(1).string()}));
+  for (const fs::path& refused : {slot(2), important}) {
+    EXPECT_EQ(next.error("take_over_recovery_draft", {{"path", refused.string()}}),
+              "Could not take over " + refused.string() + ": it is not a draft this copy took over");
+  }
+  EXPECT_EQ(sandbox.read_file(slot(1)), "A's work");
+  EXPECT_EQ(sandbox.read_file(slot(3)), "C's work");
 }
 
 TEST(RecoveryFile, DraftsOfCopiesThatEndedInAnotherSlotAreOfferedNewestFirstOnce) {

@@ -274,29 +274,52 @@ export function draftHasContent(draft: RecoveryDraft): boolean {
   return draft.project.videoPath !== null || draft.project.cues.length > 0;
 }
 
+/** A draft holds its project under `project`; a project file holds its cues at the top. */
+const holdsDraft = (source: JsonObject) => source.project !== undefined && source.project !== null;
+
 /**
- * The draft in a recovery file's text, or null when there is none worth offering. A plain project file
- * counts as a draft without a source. Never throws.
+ * The draft in a recovery file's text, or null when it holds no work worth offering (no video, no cues).
+ * A plain project file counts as a draft without a source. Throws `ProjectError`, saying why, when the
+ * text cannot be read as a draft.
  */
+export function readRecoveryDraft(text: string, now: Date = new Date(), newId: NewId = randomCueId): RecoveryDraft | null {
+  const source = parseJson(text);
+  if (!isObject(source)) throw new ProjectError("A recovery draft must be a JSON object.");
+  let draft: RecoveryDraft;
+  if (!holdsDraft(source)) {
+    if (!("cues" in source)) throw new ProjectError("The file holds neither a project nor cues.");
+    draft = { version: 1, savedAt: now.toISOString(), sourceProjectPath: null, project: projectFrom(source, newId) };
+  } else {
+    draft = draftFrom(source, now, newId);
+  }
+  return draftHasContent(draft) ? draft : null;
+}
+
+function draftFrom(source: JsonObject, now: Date, newId: NewId): RecoveryDraft {
+  const stored = typeof source.project === "string" ? parseJson(source.project) : source.project;
+  return {
+    version: typeof source.version === "number" ? source.version : 1,
+    savedAt: typeof source.savedAt === "string" ? source.savedAt : now.toISOString(),
+    sourceProjectPath: typeof source.sourceProjectPath === "string" ? source.sourceProjectPath : null,
+    project: projectFrom(stored, newId),
+  };
+}
+
+/** Like `readRecoveryDraft`, with null for a text that cannot be read. */
 export function parseRecoveryDraft(text: string, now: Date = new Date(), newId: NewId = randomCueId): RecoveryDraft | null {
   try {
-    const source = parseJson(text);
-    if (!isObject(source)) return null;
-    let draft: RecoveryDraft;
-    if (source.project === undefined || source.project === null) {
-      if (!("cues" in source)) return null;
-      draft = { version: 1, savedAt: now.toISOString(), sourceProjectPath: null, project: projectFrom(source, newId) };
-    } else {
-      const stored = typeof source.project === "string" ? parseJson(source.project) : source.project;
-      draft = {
-        version: typeof source.version === "number" ? source.version : 1,
-        savedAt: typeof source.savedAt === "string" ? source.savedAt : now.toISOString(),
-        sourceProjectPath: typeof source.sourceProjectPath === "string" ? source.sourceProjectPath : null,
-        project: projectFrom(stored, newId),
-      };
-    }
-    return draftHasContent(draft) ? draft : null;
+    return readRecoveryDraft(text, now, newId);
   } catch {
     return null;
   }
+}
+
+/**
+ * A file opened as a project: a project file, or a recovery draft (it holds a `project`), which is read
+ * as the draft it is rather than as a project without cues. Throws `ProjectError`.
+ */
+export function parseOpenedFile(text: string, now: Date = new Date(), newId: NewId = randomCueId): { project: ProjectFile } | { draft: RecoveryDraft } {
+  const source = parseJson(text);
+  if (isObject(source) && holdsDraft(source)) return { draft: draftFrom(source, now, newId) };
+  return { project: projectFrom(source, newId) };
 }

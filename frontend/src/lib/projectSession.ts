@@ -8,11 +8,10 @@ import type { ConfirmPrompt } from "./confirmPrompt";
 import { OPEN_PROJECT, SAVE_PROJECT } from "./fileDialogs";
 import { suggestedProjectPath } from "./paths";
 import {
-  draftHasContent,
   makeRecoveryDraft,
-  parseProject,
-  parseRecoveryDraft,
+  parseOpenedFile,
   PROJECT_LIMITS,
+  readRecoveryDraft,
   serializeProject,
   serializeRecoveryDraft,
   type ProjectFile,
@@ -43,6 +42,7 @@ export interface ProjectHost {
 }
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
+const sentence = (text: string) => (/[.!?]$/.test(text) ? text : `${text}.`);
 const localTime = (iso: string) => {
   const date = new Date(iso);
   return Number.isNaN(date.getTime()) ? iso : date.toLocaleString();
@@ -56,6 +56,8 @@ export class ProjectSession {
   /** Raised by every save and open: a draft taken before one of them is stale and never written. */
   private generation = 0;
   private disposed = false;
+  /** Drafts of other copies the user declined at start: this copy's own newer draft or a save replaces them. */
+  private declined: string[] = [];
 
   constructor(private readonly host: ProjectHost) {}
 
@@ -84,19 +86,28 @@ export class ProjectSession {
       return;
     }
     if (!path) return;
-    let project: ProjectFile;
+    let opened: ReturnType<typeof parseOpenedFile>;
     try {
       // A file past the size a project may have is refused before it is read.
       const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
-      project = parseProject(text);
+      opened = parseOpenedFile(text, this.host.now());
     } catch (error) {
       this.host.setStatus(`Could not open project: ${errorText(error)}`);
       return;
     }
-    this.applyProject(project, path);
+    if ("draft" in opened) {
+      // A recovery draft is unsaved work of the project it came from, never that project itself: it opens
+      // as a restore does, and the draft file stays as it is.
+      const { draft } = opened;
+      this.applyProject(draft.project, draft.sourceProjectPath);
+      this.host.setDirty(true);
+      this.host.setStatus(`Opened recovery draft · ${plural(draft.project.cues.length, "cue")}`);
+      return;
+    }
+    this.applyProject(opened.project, path);
     this.host.setDirty(false);
     this.clearRecoveryDraft();
-    this.host.setStatus(`Opened project · ${plural(project.cues.length, "cue")}`);
+    this.host.setStatus(`Opened project · ${plural(opened.project.cues.length, "cue")}`);
   };
 
   /**
@@ -199,7 +210,9 @@ export class ProjectSession {
       } catch (error) {
         written = false;
         this.host.setStatus(`Autosave failed: ${errorText(error)}`);
+        return;
       }
+      await this.discardDeclined();
     }).then(() => written);
   }
 
@@ -208,7 +221,15 @@ export class ProjectSession {
     this.generation++;
     return this.enqueue(async () => {
       await this.host.backend.invoke("clear_recovery_project").catch(() => {});
+      await this.discardDeclined();
     });
+  }
+
+  /** The drafts the user declined at start go once this copy's own work has replaced them on disk. */
+  private async discardDeclined(): Promise<void> {
+    const declined = this.declined;
+    this.declined = [];
+    for (const path of declined) await this.host.backend.invoke("discard_recovery_draft", { path }).catch(() => {});
   }
 
   private enqueue(step: () => Promise<void>): Promise<void> {
@@ -217,28 +238,32 @@ export class ProjectSession {
   }
 
   /**
-   * The offer at start: this copy's draft and those other copies left behind (a copy killed while
-   * another ran), newest first, one question each until the user restores one. A restored draft of
-   * another copy becomes this copy's own draft before its old file goes. Every failure is silent.
+   * The offer at start: the drafts copies left behind (this one's, after a restart, among them), newest
+   * first, one question each until the user restores one. A restored draft becomes this copy's own; the
+   * others stay on disk (a declined one until this copy's own draft or a save replaces it). A draft that
+   * cannot be read is shown with the reason and stays. Failures to list are silent.
    */
   offerRecovery = async (): Promise<void> => {
     if (!this.host.backend.inShell) return;
-    let own: string;
-    try {
-      own = String(await this.host.backend.invoke("get_recovery_project_path"));
-    } catch {
-      return;
-    }
-    // Without the list, this copy's own draft is still offered.
     const listed: unknown = await this.host.backend.invoke("list_recovery_drafts").catch(() => null);
-    const paths = Array.isArray(listed) ? listed.map(String) : [own];
-    for (const path of paths) {
+    if (!Array.isArray(listed)) return;
+    for (const path of listed.map(String)) {
       if (this.disposed) return;
-      const draft = await this.readDraft(path);
-      if (!draft) continue;
+      const found = await this.readDraft(path);
+      if (found === null) continue;
+      const opened = this.host.openedCount();
+      if ("problem" in found) {
+        await this.host.prompt.ask({
+          title: "Recovery draft cannot be read",
+          message: `${sentence(found.problem)} The draft stays in ${path} as it is and is shown again at the next start.`,
+          confirmLabel: "OK",
+        });
+        if (this.disposed || opened !== this.host.openedCount()) return;
+        continue;
+      }
+      const { draft } = found;
       const n = draft.project.cues.length;
       const time = (this.host.formatTime ?? localTime)(draft.savedAt);
-      const opened = this.host.openedCount();
       const restore = await this.host.prompt.ask({
         title: "Recover unsaved work?",
         message: `A recovery draft was found (${n} cues, saved ${time}). Restore it?`,
@@ -247,24 +272,29 @@ export class ProjectSession {
       // A video or project opened while the question was up is not replaced by a draft; the drafts
       // stay on disk.
       if (this.disposed || opened !== this.host.openedCount()) return;
-      if (!restore) continue;
+      if (!restore) {
+        this.declined.push(path);
+        continue;
+      }
       this.applyProject(draft.project, draft.sourceProjectPath);
       this.host.setDirty(true);
-      if (path !== own && (await this.queueDraft())) {
-        await this.host.backend.invoke("discard_recovery_draft", { path }).catch(() => {});
-      }
+      // Drafted into from now on; should that fail, the file stays and is offered at the next start.
+      await this.enqueue(async () => {
+        await this.host.backend.invoke("take_over_recovery_draft", { path }).catch(() => {});
+      });
       this.host.setStatus(`Restored recovery draft · ${n} cues`);
       return;
     }
   };
 
-  private async readDraft(path: string): Promise<RecoveryDraft | null> {
+  /** The draft at `path`, null when it holds no work, or why it cannot be read. */
+  private async readDraft(path: string): Promise<{ draft: RecoveryDraft } | { problem: string } | null> {
     try {
       const text = String(await this.host.backend.invoke("read_text_file", { path, maxBytes: PROJECT_LIMITS.fileBytes }));
-      const draft = parseRecoveryDraft(text, this.host.now());
-      return draft && draftHasContent(draft) ? draft : null;
-    } catch {
-      return null;
+      const draft = readRecoveryDraft(text, this.host.now());
+      return draft ? { draft } : null;
+    } catch (error) {
+      return { problem: errorText(error) };
     }
   }
 

@@ -15,27 +15,47 @@ const NOW = new Date("2026-02-03T04:05:06.789Z");
 
 /** The recovery commands on top of the in-memory files, as the shell answers them. */
 class ShellFiles extends FileBackend {
-  /** Drafts other copies left behind, newest first with this copy's own among them where it belongs. */
-  slots = [DRAFT];
+  /** This copy's own draft file. */
+  own = DRAFT;
+  /** Drafts other copies left behind, newest first, which this copy took over at start. */
+  left: string[] = [];
+
+  /** This copy drafts into `path`. */
+  claim(path: string): this {
+    this.own = path;
+    return this.reply("get_recovery_project_path", path);
+  }
 
   override invoke(name: string, args?: Record<string, unknown>): Promise<unknown> {
-    if (name === "clear_recovery_project") {
-      this.calls.push({ name, args });
-      this.files.delete(DRAFT);
-      return Promise.resolve(null);
+    const path = String(args?.path);
+    const notTakenOver = () => Promise.reject(`Could not take over ${path}: it is not a draft this copy took over`);
+    switch (name) {
+      case "get_recovery_project_path":
+        // Through the replies, so that a test can hold or fail it.
+        return super.invoke(name, args);
+      case "clear_recovery_project":
+        this.calls.push({ name, args });
+        this.files.delete(this.own);
+        return Promise.resolve(null);
+      case "list_recovery_drafts":
+        this.calls.push({ name, args });
+        return Promise.resolve([this.own, ...this.left].filter((draft) => this.files.has(draft) || this.unreadable.has(draft)));
+      case "take_over_recovery_draft":
+        this.calls.push({ name, args });
+        if (!this.left.includes(path)) return notTakenOver();
+        this.left = this.left.filter((draft) => draft !== path);
+        if (this.files.has(this.own)) this.left.push(this.own);
+        this.claim(path);
+        return Promise.resolve(null);
+      case "discard_recovery_draft":
+        this.calls.push({ name, args });
+        if (!this.left.includes(path)) return Promise.reject(`Could not clear recovery: ${path} is not a draft this copy took over`);
+        this.left = this.left.filter((draft) => draft !== path);
+        this.files.delete(path);
+        return Promise.resolve(null);
+      default:
+        return super.invoke(name, args);
     }
-    if (name === "list_recovery_drafts") {
-      this.calls.push({ name, args });
-      return Promise.resolve(this.slots.filter((path) => this.files.has(path)));
-    }
-    if (name === "discard_recovery_draft") {
-      this.calls.push({ name, args });
-      const path = String(args?.path);
-      if (path === DRAFT || !this.slots.includes(path)) return Promise.reject(`Could not clear recovery: ${path} is not a draft this copy took over`);
-      this.files.delete(path);
-      return Promise.resolve(null);
-    }
-    return super.invoke(name, args);
   }
 }
 
@@ -198,6 +218,22 @@ describe("opening", () => {
     expect(win.project.projectPath).toBe("/p/b.qvproj");
   });
 
+  it("reads a recovery draft opened as a project as the unsaved work of its source, and leaves the file as it is", async () => {
+    const { backend, win, opens } = setUp();
+    const draftText = JSON.stringify({ version: 1, savedAt: NOW.toISOString(), sourceProjectPath: "/p/src.qvproj", project: JSON.parse(stored) });
+    backend.files.set("/data/Quorvane/recovery-2.qvproj", draftText);
+    opens.push("/data/Quorvane/recovery-2.qvproj");
+    const lines = new Set<string>();
+    win.subscribe(() => lines.add(win.state.statusLine));
+    await win.project.openProjectFile();
+    await flush();
+    expect(lines).toContain("Opened recovery draft · 2 cues");
+    expect(win.cues.map((c) => c.id)).toEqual(["a", "b"]);
+    expect(win.state).toMatchObject({ videoPath: "/v/talk.mp4", dirty: true });
+    expect(win.project.projectPath).toBe("/p/src.qvproj");
+    expect(backend.files.get("/data/Quorvane/recovery-2.qvproj")).toBe(draftText);
+  });
+
   it.each<[string, ConfirmChoice[], string[], boolean]>([
     ["Cancel keeps the work and shows no dialog", ["cancel"], [], false],
     ["Discard opens the file", ["other"], ["open Open project"], true],
@@ -330,36 +366,72 @@ describe("the recovery draft", () => {
     expect(backend.files.get(DRAFT)).toBe(draftText);
   });
 
-  it("offers the drafts other copies left, newest first, and takes over the one restored", async () => {
-    const { backend, win, questions, answers } = setUp();
-    const killed = "/data/Quorvane/recovery-2.qvproj";
-    const older = "/data/Quorvane/recovery-3.qvproj";
-    const draftOf = (text: string, savedAt: string) =>
-      JSON.stringify({ version: 1, savedAt, sourceProjectPath: "/p/b.qvproj", project: { cues: [cue("a", 0, 900, text)] } });
-    backend.slots = [killed, DRAFT, older];
-    backend.files.set(killed, draftOf("typed in the killed copy", "2026-02-03T04:00:00.000Z"));
-    backend.files.set(older, draftOf("older work", "2026-02-01T04:00:00.000Z"));
+  const slot = (n: number) => `/data/Quorvane/recovery-${n}.qvproj`;
+  const draftOf = (text: string, savedAt: string, sourceProjectPath = "/p/b.qvproj") =>
+    JSON.stringify({ version: 1, savedAt, sourceProjectPath, project: { cues: [cue("a", 0, 900, text)] } });
+
+  it("offers the drafts copies left, newest first; the restored one is drafted into and no other draft is touched", async () => {
+    const { backend, clock, win, questions, answers, saves, edit } = setUp();
+    // Two copies ended: the older one's draft in the first slot, the newer one's in the second.
+    const older = draftOf("older work", "2026-02-01T04:00:00.000Z");
+    const newer = draftOf("newer work", "2026-02-03T04:00:00.000Z", "/p/newer.qvproj");
+    backend.claim(slot(3)).left = [slot(2), DRAFT];
+    backend.files.set(slot(2), newer);
+    backend.files.set(DRAFT, older);
     answers.push("confirm");
     await win.project.offerRecovery();
     await flush();
     expect(questions).toHaveLength(1);
-    expect(win.cues.map((c) => c.text)).toEqual(["typed in the killed copy"]);
+    expect(win.cues.map((c) => c.text)).toEqual(["newer work"]);
     expect(win.state).toMatchObject({ dirty: true, statusLine: "Restored recovery draft · 1 cues" });
-    // The work is in this copy's own draft before the other copy's file goes; the older draft stays.
-    expect(backend.files.has(killed)).toBe(false);
-    expect(JSON.parse(backend.files.get(DRAFT)!)).toMatchObject({ sourceProjectPath: "/p/b.qvproj", project: { cues: [{ text: "typed in the killed copy" }] } });
-    expect(backend.files.has(older)).toBe(true);
+    expect(backend.files.get(slot(2))).toBe(newer);
+    expect(backend.files.get(DRAFT)).toBe(older);
 
-    // Declined, the next one is offered, and the declined one stays for a later start.
-    backend.files.delete(DRAFT);
-    backend.files.set(killed, draftOf("second try", "2026-02-03T04:00:00.000Z"));
-    answers.push("cancel", "confirm");
+    edit();
+    clock.advance(DRAFT_INTERVAL_MS);
+    await flush();
+    expect(JSON.parse(backend.files.get(slot(2))!)).toMatchObject({ sourceProjectPath: "/p/newer.qvproj", project: { cues: [{ text: "newer work" }, {}] } });
+    expect(backend.files.has(slot(3))).toBe(false);
+    saves.push("/p/newer.qvproj");
+    await win.project.saveProjectFile();
+    await flush();
+    expect(backend.files.has(slot(2))).toBe(false);
+    // The older draft was never answered: it waits for the next start.
+    expect(backend.files.get(DRAFT)).toBe(older);
+  });
+
+  it("a declined draft stays until this copy's own draft replaces it; one that cannot be read is shown with why, and stays", async () => {
+    const { backend, clock, win, questions, answers, edit } = setUp();
+    const bad: Array<[string, string | null, string]> = [
+      [slot(5), '{"version": 1, "savedAt": "2026-02-03T04:00:00.000Z", "project": {"cues": [', "The file is not valid JSON"],
+      [slot(6), null, `Could not read ${slot(6)}: stream did not contain valid UTF-8.`],
+      [slot(7), "[1]", "A recovery draft must be a JSON object."],
+    ];
+    for (const [path, text] of bad) {
+      if (text === null) backend.unreadable.add(path);
+      else backend.files.set(path, text);
+    }
+    backend.claim(slot(4)).left = [...bad.map(([path]) => path), slot(2), DRAFT];
+    backend.files.set(slot(2), draftOf("newer work", "2026-02-03T04:00:00.000Z"));
+    backend.files.set(DRAFT, draftOf("older work", "2026-02-01T04:00:00.000Z"));
+    answers.push("confirm", "cancel", "confirm", "cancel", "cancel");
     await win.project.offerRecovery();
     await flush();
-    expect(questions).toHaveLength(3);
-    expect(win.cues.map((c) => c.text)).toEqual(["older work"]);
-    expect(backend.files.has(killed)).toBe(true);
-    expect(backend.files.has(older)).toBe(false);
+    expect(questions.map((q) => q.title)).toEqual([...bad.map(() => "Recovery draft cannot be read"), "Recover unsaved work?", "Recover unsaved work?"]);
+    bad.forEach(([path, , reason], index) => {
+      expect(questions[index].message).toContain(reason);
+      expect(questions[index].message).toContain(`The draft stays in ${path} as it is`);
+    });
+    expect(win.cues).toHaveLength(0);
+    expect([slot(2), DRAFT].every((path) => backend.files.has(path))).toBe(true);
+
+    edit();
+    clock.advance(DRAFT_INTERVAL_MS);
+    await flush();
+    expect(backend.files.has(slot(4))).toBe(true);
+    expect([slot(2), DRAFT].some((path) => backend.files.has(path))).toBe(false);
+    expect(backend.files.get(slot(5))).toBe(bad[0][1]);
+    expect(backend.unreadable.has(slot(6))).toBe(true);
   });
 
   it("a Restore given after another video was opened meanwhile restores nothing and keeps the draft", async () => {
