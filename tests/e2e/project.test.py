@@ -277,8 +277,9 @@ class DraftsLeftBehindTest(ProjectTestCase):
 
 
 class SuggestedPathTest(ProjectTestCase):
-    def test_a_project_never_saved_is_offered_beside_its_video_under_its_name(self):
-        videos = os.path.join(self.root, "videos")
+    def open_video_and_save(self, folder):
+        """Opens a video in a new `folder` and saves with Ctrl+S, taking the name the save dialog proposes."""
+        videos = os.path.join(self.root, folder)
         os.makedirs(videos)
         video = shell_e2e.make_video(videos, "mp4")
         self.watch_status()
@@ -286,10 +287,18 @@ class SuggestedPathTest(ProjectTestCase):
         self.assertEqual(self.answer_file_dialog(path=video), "Open video")
         self.status("Loaded ")
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "s" + KEYS["null"])
-        self.assertEqual(self.answer_file_dialog(), "Save project")  # takes the name the dialog proposes
+        self.assertEqual(self.answer_file_dialog(), "Save project")
         suggested = os.path.join(videos, "clip with space #1.qvproj")
         self.status(f"Project saved · 0 cues → {suggested}")
         self.assertEqual(json.loads(read(suggested))["videoPath"], video)
+
+    def test_a_project_never_saved_is_offered_beside_its_video_under_its_name(self):
+        self.open_video_and_save("videos")
+
+    def test_after_another_video_is_opened_the_save_asks_where_and_the_open_project_stays_as_saved(self):
+        self.open_project(self.project)
+        self.open_video_and_save("other videos")
+        self.assertEqual(read(self.project), read(GOLDEN))
 
 
 class UnsavedWorkTest(ProjectTestCase):

@@ -499,7 +499,10 @@ export class MainWindow {
   openVideo = async (path: string): Promise<void> => {
     const n = this.cues.length;
     const message = `Opening ${baseNameOf(path)} removes the ${plural(n, "cue")} of this project and its undo history.`;
-    if (await this.mayReplaceWork(message, "Open video")) await this.loadVideo(path);
+    if (!(await this.mayReplaceWork(message, "Open video"))) return;
+    // The open project's file belongs to its own video: a save must not write this video's work over it.
+    this.project.startUnnamedProject();
+    await this.loadVideo(path);
   };
 
   loadVideo = async (path: string, options: { keepCues?: boolean; silentDirty?: boolean } = {}): Promise<void> => {

@@ -71,6 +71,11 @@ export class ProjectSession {
     this.host.apply(project);
   }
 
+  /** Another video was opened: the work is a new project, saved only where the user then chooses. */
+  startUnnamedProject(): void {
+    this.path = null;
+  }
+
   /**
    * "Open project…": asks first when there is unsaved work (Save, Discard or Cancel), then reads,
    * checks and applies the chosen file. A file that cannot be read or is refused changes nothing.

@@ -234,6 +234,19 @@ describe("opening", () => {
     expect(backend.files.get("/data/Quorvane/recovery-2.qvproj")).toBe(draftText);
   });
 
+  it("opening another video starts an unnamed project: the save asks where, beside that video", async () => {
+    const { backend, win, opens, saves, dialogs, edit } = setUp();
+    backend.files.set("/p/b.qvproj", stored);
+    opens.push("/p/b.qvproj");
+    await win.project.openProjectFile();
+    await win.openVideo("/v/other.mp4");
+    edit();
+    saves.push(null);
+    expect(await win.project.saveProjectFile()).toBe(false);
+    expect(dialogs).toEqual(["open Open project", "save Save project /v/other.qvproj"]);
+    expect(backend.files.get("/p/b.qvproj")).toBe(stored);
+  });
+
   it.each<[string, ConfirmChoice[], string[], boolean]>([
     ["Cancel keeps the work and shows no dialog", ["cancel"], [], false],
     ["Discard opens the file", ["other"], ["open Open project"], true],
