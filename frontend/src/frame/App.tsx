@@ -409,7 +409,19 @@ export function App() {
 
   return (
     <div role="application" className="flex h-full flex-col" onContextMenu={openMenuAnywhere}>
-      <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} />
+      {/* The task strips stand in the menu bar's row, in the room right of the menus that is there anyway:
+          a strip coming or going moves nothing, and no room is held for it while no task runs. */}
+      <div className="flex shrink-0 border-b border-neutral-800 bg-neutral-950">
+        <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} />
+        <div data-testid="task-strips" className="flex h-7 min-w-0 flex-1 divide-x divide-neutral-800 overflow-hidden">
+          {state.progress ? (
+            <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+          ) : null}
+          {exports.progress ? (
+            <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
+          ) : null}
+        </div>
+      </div>
       <header className="flex items-center gap-3 border-b border-neutral-800 px-4 py-2">
         <h1 className="text-base font-semibold tracking-wide">Quorvane</h1>
         <button
@@ -431,16 +443,6 @@ export function App() {
         <div className="flex-1" />
         <HeaderTabs tab={state.tab} onTabChange={win.setTab} cuesCount={cues.length} />
       </header>
-
-      {/* The strips' room is kept while no task runs: a strip appearing would push the whole window down. */}
-      <div data-testid="task-strips" className="flex h-10 shrink-0 divide-x divide-neutral-800 border-b border-neutral-800">
-        {state.progress ? (
-          <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
-        ) : null}
-        {exports.progress ? (
-          <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
-        ) : null}
-      </div>
 
       <main className="flex min-h-0 flex-1">
         <PanelSplitter

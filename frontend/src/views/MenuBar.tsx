@@ -26,7 +26,7 @@ export function MenuBar({ canUndo, canRedo, shortcuts, onAction }: MenuBarProps)
 
   return (
     // The titles are menu buttons, each opening its menu of items.
-    <nav ref={bar} aria-label="Main menu" data-testid="menu-bar" className="relative flex border-b border-neutral-800 bg-neutral-950 px-2 text-sm">
+    <nav ref={bar} aria-label="Main menu" data-testid="menu-bar" className="relative flex shrink-0 px-2 text-sm">
       {menuDefinition.map((menu) => (
         <div key={menu.id} className="relative">
           <button
