@@ -412,7 +412,7 @@ export function App() {
       {/* The task strips stand in the menu bar's row, in the room right of the menus that is there anyway:
           a strip coming or going moves nothing, and no room is held for it while no task runs. */}
       <div className="flex shrink-0 border-b border-neutral-800 bg-neutral-950">
-        <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} />
+        <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} dialogOpen={modalOpen} />
         <div data-testid="task-strips" className="flex h-7 min-w-0 flex-1 divide-x divide-neutral-800 overflow-hidden">
           {state.progress ? (
             <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
