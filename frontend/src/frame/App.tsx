@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from "../bridge";
+import { inShell, openInBrowser, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
@@ -14,7 +14,7 @@ import { runMenuAction, type MenuItemId } from "../lib/menu";
 import { ModelsTabModel } from "../lib/modelsTab";
 import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts } from "../lib/shortcuts";
-import { PRODUCT_SITE_URL } from "../lib/siteConfig";
+import { noBrowserText, PRODUCT_SITE_URL } from "../lib/siteConfig";
 import { readUpdateResult, type UpdateCheckResult } from "../lib/updateDialog";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
@@ -210,7 +210,10 @@ export function App() {
       deleteAllCues: deleteAll,
       openSettings: () => setSettingsOpen(true),
       checkForUpdates: () => setUpdate({ open: true, initial: null }),
-      openWebPage: (path) => openWebPage(PRODUCT_SITE_URL + path),
+      openWebPage: (path) => {
+        const url = PRODUCT_SITE_URL + path;
+        void openInBrowser(url).then((opened) => opened || win.setStatus(noBrowserText(url)));
+      },
       openAbout: () => setAboutOpen(true),
     });
   const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);

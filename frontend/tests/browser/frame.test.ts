@@ -266,10 +266,19 @@ describe("the menu bar", () => {
     }
   });
 
+  it("says so when no browser takes a Help page, and shows its address to copy", async () => {
+    const page = await openPage({ ...HAPPY_SHELL, openUrlError: "Could not open https://quorvane.app/support: Operation not supported" });
+    await menuTitle(page, "Help").click();
+    await page.getByRole("menuitem", { name: "Support" }).click();
+    await expect.poll(() => page.getByTestId("status-line").textContent()).toBe("No web browser could be opened. Copy the address: https://quorvane.app/support");
+    expect((await shellRecord(page)).openedUrls).toEqual(["https://quorvane.app/support"]);
+  });
+
   it("closes when a dialog opens, so the first click on the dialog's button acts", async () => {
     const page = await openPage(HAPPY_SHELL);
     await emit(page, "quorvane://drag-drop", { paths: ["/media/a.mp4"] });
     await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("tab", { name: /^Cues/ }).click();
     await page.getByRole("button", { name: "+ Add" }).click();
     await menuTitle(page, "Edit").click();
     // A dropped video asks before it replaces the unsaved cue.
