@@ -359,6 +359,17 @@ describe("the cue list", () => {
     expect(await stillScrollTop()).toBe(settled);
   });
 
+  it("tells assistive technology each drawn card's place among all of them", async () => {
+    const page = await openLongList(300);
+    const items = page.getByRole("list", { name: "Cues" }).getByRole("listitem");
+    const places = await items.evaluateAll((cards) =>
+      cards.map((card) => [card.getAttribute("aria-setsize"), card.getAttribute("aria-posinset"), card.textContent?.match(/#(\d+)/)?.[1]]),
+    );
+    expect(places.length).toBeGreaterThan(2);
+    expect(places.length).toBeLessThan(60);
+    for (const [size, position, shown] of places) expect([size, position]).toEqual(["300", shown]);
+  });
+
   it("draws only the cards near view, and keeps the focused card and Tab order through it", async () => {
     const page = await openLongList(600);
     const drawnNumbers = () => page.locator("[data-cue-id]").evaluateAll((cards) => cards.map((c) => Number(c.textContent?.match(/#(\d+)/)?.[1])));
