@@ -231,6 +231,22 @@ export function openWebPage(url: string): void {
   scope.window?.open(url, "_blank", "noopener,noreferrer");
 }
 
+/**
+ * Opens a web page in the user's browser and answers whether one took it: inside the shell through its
+ * opener, which says when the desktop has no browser (a new-window request would fail unseen); in a
+ * plain browser as a new window.
+ */
+export async function openInBrowser(url: string): Promise<boolean> {
+  if (!inShell()) {
+    openWebPage(url);
+    return true;
+  }
+  return openUrl(url).then(
+    () => true,
+    () => false,
+  );
+}
+
 /** The back end as front-end logic sees it: this bridge, read afresh on each call. */
 export const shellBackend: Backend = {
   get inShell() {

@@ -163,6 +163,20 @@ qv::Result<std::string> e2e_answer_file_dialog(std::optional<std::string> path, 
   return title;
 }
 
+/// Where the open or save dialog lies: its position and size, as GTK asked for them.
+qv::Result<qv::Json> e2e_file_dialog_frame() {
+  qv::Json frame = on_gtk_thread<qv::Json>([] {
+    GtkWindow* dialog = find_window([](GtkWindow* window) { return GTK_IS_FILE_CHOOSER_DIALOG(window) != 0; });
+    if (dialog == nullptr) return qv::Json();
+    gint x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_position(dialog, &x, &y);
+    gtk_window_get_size(dialog, &width, &height);
+    return qv::Json{{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+  });
+  if (frame.is_null()) return qv::fail("no file dialog is shown");
+  return frame;
+}
+
 /// Hands the window a drop of `paths` as text/uri-list data, the way a drop from a file manager
 /// arrives (the data travels through the X clipboard, which gives a real selection to hand over).
 qv::Status e2e_drop_files(std::optional<std::vector<std::string>> paths) {
@@ -287,6 +301,7 @@ int main(int argc, char** argv) {
     table.add("e2e_answer_close_question", e2e_answer_close_question, {"leave"});
     table.add("e2e_process_id", e2e_process_id);
     table.add("e2e_answer_file_dialog", e2e_answer_file_dialog, {"path", "cancel"});
+    table.add("e2e_file_dialog_frame", e2e_file_dialog_frame);
     table.add("e2e_wait", e2e_wait, {"ms", "error"});
     table.add("e2e_drop_files", e2e_drop_files, {"paths"});
   };

@@ -39,13 +39,17 @@ class ProjectTestCase(shell_e2e.ProgramTestCase):
         self.assertTrue(clicked)
 
     def menu(self, item_id):
-        """Opens the item's menu and clicks the item."""
+        """Opens the item's menu and clicks the item. A dialog that opens meanwhile (the first-run wizard
+        comes once the model list is read) closes the menu, so the title is clicked again until the item
+        is there to click."""
         menu = item_id.split(".")[0].capitalize()
         self.session.wait_for(
+            "const item = document.querySelector(`[data-menu-item='${arguments[1]}']`);"
+            "if (item) { item.click(); return true; }"
             "const t = [...document.querySelectorAll('[data-testid=menu-bar] > div > button')]"
             "  .find((b) => b.textContent === arguments[0]);"
-            "if (!t) return false; t.click(); return true;", 20, menu)
-        self.click(f"[data-menu-item='{item_id}']")
+            "if (t && t.getAttribute('aria-expanded') !== 'true') t.click();"
+            "return false;", 20, menu, item_id)
 
     def answer_file_dialog(self, **choice):
         deadline = time.monotonic() + 20
@@ -367,9 +371,11 @@ class ShortcutTest(ProjectTestCase):
         self.session.wait_for("return document.querySelector('[data-shortcut=openVideo]').textContent === 'Ctrl+K';")
 
         self.restart()
-        self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")  # File
-        label = self.session.wait_for(
-            "const i = document.querySelector(\"[data-menu-item='file.openVideo']\"); return i && i.textContent;")
+        label = self.session.wait_for(  # File, opened again if a dialog coming up closed it
+            "const i = document.querySelector(\"[data-menu-item='file.openVideo']\");"
+            "const t = document.querySelector('[data-testid=menu-bar] > div > button');"
+            "if (!i && t.getAttribute('aria-expanded') !== 'true') t.click();"
+            "return i && i.textContent;")
         self.assertEqual(label, "Open video…Ctrl+K")
         self.session.run("document.querySelector('[data-testid=menu-bar] > div > button').click();")
         self.session.send_keys(self.session.element("body"), KEYS["control"] + "k" + KEYS["null"])

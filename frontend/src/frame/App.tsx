@@ -1,5 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
-import { inShell, openWebPage, pickOnePath, pickSavePath, shellBackend } from "../bridge";
+import { inShell, openInBrowser, pickOnePath, pickSavePath, shellBackend } from "../bridge";
 import { ConfirmDialog } from "../dialogs/ConfirmDialog";
 import { accelBadge, type AccelRecord } from "../lib/accelBadge";
 import { AutoSrtLedger } from "../lib/autoSrt";
@@ -14,7 +14,7 @@ import { runMenuAction, type MenuItemId } from "../lib/menu";
 import { ModelsTabModel } from "../lib/modelsTab";
 import { SetupWizardFlow } from "../lib/setupWizard";
 import { loadShortcuts } from "../lib/shortcuts";
-import { PRODUCT_SITE_URL } from "../lib/siteConfig";
+import { noBrowserText, PRODUCT_SITE_URL } from "../lib/siteConfig";
 import { readUpdateResult, type UpdateCheckResult } from "../lib/updateDialog";
 import { readRightTab, readSpeedPreset, writeSpeedPreset, type SpeedPreset } from "../lib/viewSettings";
 import { CueContextMenu } from "../views/CueContextMenu";
@@ -210,7 +210,10 @@ export function App() {
       deleteAllCues: deleteAll,
       openSettings: () => setSettingsOpen(true),
       checkForUpdates: () => setUpdate({ open: true, initial: null }),
-      openWebPage: (path) => openWebPage(PRODUCT_SITE_URL + path),
+      openWebPage: (path) => {
+        const url = PRODUCT_SITE_URL + path;
+        void openInBrowser(url).then((opened) => opened || win.setStatus(noBrowserText(url)));
+      },
       openAbout: () => setAboutOpen(true),
     });
   const editPrimaryText = useMemo(() => (id: string, text: string) => win.editCue(id, { text }), [win]);
@@ -409,7 +412,19 @@ export function App() {
 
   return (
     <div role="application" className="flex h-full flex-col" onContextMenu={openMenuAnywhere}>
-      <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} />
+      {/* The task strips stand in the menu bar's row, in the room right of the menus that is there anyway:
+          a strip coming or going moves nothing, and no room is held for it while no task runs. */}
+      <div className="flex shrink-0 border-b border-neutral-800 bg-neutral-950">
+        <MenuBar canUndo={state.history.canUndo} canRedo={state.history.canRedo} shortcuts={shortcuts} onAction={onMenuAction} dialogOpen={modalOpen} />
+        <div data-testid="task-strips" className="flex h-7 min-w-0 flex-1 divide-x divide-neutral-800 overflow-hidden">
+          {state.progress ? (
+            <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
+          ) : null}
+          {exports.progress ? (
+            <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
+          ) : null}
+        </div>
+      </div>
       <header className="flex items-center gap-3 border-b border-neutral-800 px-4 py-2">
         <h1 className="text-base font-semibold tracking-wide">Quorvane</h1>
         <button
@@ -431,16 +446,6 @@ export function App() {
         <div className="flex-1" />
         <HeaderTabs tab={state.tab} onTabChange={win.setTab} cuesCount={cues.length} />
       </header>
-
-      {/* The strips' room is kept while no task runs: a strip appearing would push the whole window down. */}
-      <div data-testid="task-strips" className="flex h-10 shrink-0 divide-x divide-neutral-800 border-b border-neutral-800">
-        {state.progress ? (
-          <TranscriptionProgressView progress={state.progress.record} cancelling={state.cancelling} onCancel={() => void win.cancelTranscription()} />
-        ) : null}
-        {exports.progress ? (
-          <ExportProgressBar progress={exports.progress} cancelling={exports.cancelling} onCancel={() => void win.exports.cancelExport()} />
-        ) : null}
-      </div>
 
       <main className="flex min-h-0 flex-1">
         <PanelSplitter

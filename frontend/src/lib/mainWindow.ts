@@ -42,7 +42,7 @@ import {
   transcribedCues,
   type IntakeRun,
 } from "./transcribeResult";
-import { firstVideoPath } from "./videoPaths";
+import { firstVideoPath, noVideoDroppedText } from "./videoPaths";
 import { writeRightTab, type KeyValueStore, type SidebarTab } from "./viewSettings";
 
 export interface ProbeResult {
@@ -154,6 +154,8 @@ interface TranscriptionRun extends Omit<IntakeRun, "cuesNow"> {
   videoPath: string;
   outputFolder: string | null;
 }
+
+const OPEN_VIDEO_FIRST = "Open a video first.";
 
 export class MainWindow {
   private current: MainState;
@@ -285,8 +287,13 @@ export class MainWindow {
 
   // Derived values -------------------------------------------------------------------------------------
 
+  /** Cue times are whole milliseconds: the limit they are fitted to is too, and so is the playhead they take. */
   get mediaDurationMs(): number {
-    return (this.current.probe?.duration_secs ?? 0) * 1000;
+    return Math.floor((this.current.probe?.duration_secs ?? 0) * 1000);
+  }
+
+  private get playheadAtMs(): number {
+    return Math.round(this.current.playheadMs);
   }
 
   get outputFolder(): string | null {
@@ -295,8 +302,10 @@ export class MainWindow {
 
   get generateBlockedReason(): string | null {
     const state = this.current;
-    if (!state.videoPath) return "Open a video first.";
+    if (!state.videoPath) return OPEN_VIDEO_FIRST;
     if (state.probing || state.exporting || state.progress) return "Wait for the current task to finish.";
+    // A file that could not be read is no video to transcribe, though its path stays for the project.
+    if (!state.probe) return OPEN_VIDEO_FIRST;
     if (!isReadyModel(selectedModel(this.deps.catalog.state))) return "Download a Whisper model in the Models tab.";
     return null;
   }
@@ -571,13 +580,14 @@ export class MainWindow {
   dropFiles = async (paths: readonly string[]): Promise<void> => {
     const video = firstVideoPath(paths);
     if (video) await this.openVideo(video);
+    else if (paths.length > 0) this.setStatus(noVideoDroppedText(paths));
   };
 
   // Generate --------------------------------------------------------------------------------------------
 
   startTranscription = async (options: { preciseTiming?: boolean; keepEditedText?: boolean } = {}): Promise<void> => {
     const state = this.current;
-    if (!state.videoPath || state.progress) return;
+    if (!state.videoPath || !state.probe || state.progress) return;
     const preciseTiming = options.preciseTiming ?? false;
     const token = ++this.runs;
     const run: TranscriptionRun = {
@@ -751,7 +761,7 @@ export class MainWindow {
   // Says why when there is no room, and brings a new cue into the list's view as the active one.
   addCue = (): void => {
     const cues = this.cues;
-    const t = this.current.playheadMs;
+    const t = this.playheadAtMs;
     const next = addCueAt(cues, t, NEW_CUE_LENGTH_MS, this.mediaDurationMs, this.newId);
     if (next === cues) {
       this.setStatus(noRoomForCueText(cues, t, this.mediaDurationMs));
@@ -766,7 +776,7 @@ export class MainWindow {
   removeCue = (id: string): void => this.commitCues((cues) => removeById(cues, id));
 
   cueMenuAction = (action: CueMenuAction, id: string | null): void => {
-    const p = this.current.playheadMs;
+    const p = this.playheadAtMs;
     const limit = this.mediaDurationMs;
     this.closeCueMenu();
     if (action === "addAtPlayhead") return this.addCue();

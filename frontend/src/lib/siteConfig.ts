@@ -7,6 +7,9 @@ export const PRODUCT_SITE_URL = "https://quorvane.app";
 /** The code-hosting site whose release pages the update dialog may open. */
 export const CODE_HOST_URL = "https://github.com/";
 
+/** What the window says when no browser took a page it asked to open; the address stays to be copied. */
+export const noBrowserText = (url: string) => `No web browser could be opened. Copy the address: ${url}`;
+
 /** The domain part of an address, as a link text. */
 export function domainOf(url: string): string {
   try {

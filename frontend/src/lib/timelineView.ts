@@ -43,11 +43,14 @@ export const clampViewStart = (t: number, durationMs: number, zoom: number) =>
 /** Position of a time in per cent of the track width. */
 export const percentAt = (t: number, view: View, durationMs: number) => ((t - view.startMs) / viewLengthMs(durationMs, view.zoom)) * 100;
 
-/** The time under a pointer at `x` (client pixels) over a track starting at `left` and `width` wide. */
+/**
+ * The time under a pointer at `x` (client pixels) over a track starting at `left` and `width` wide, in
+ * whole milliseconds, as cue times are kept.
+ */
 export function timeAtX(x: number, left: number, width: number, view: View, durationMs: number): number {
   if (!(durationMs > 0)) return 0;
   const f = clampTo((x - left) / Math.max(1, width), 0, 1);
-  return view.startMs + finiteOr(f, 0) * viewLengthMs(durationMs, view.zoom);
+  return Math.min(Math.floor(durationMs), Math.round(view.startMs + finiteOr(f, 0) * viewLengthMs(durationMs, view.zoom)));
 }
 
 /** A new zoom, clamped, with the playhead centred where the ends of the video allow it. */

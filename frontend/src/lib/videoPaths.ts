@@ -11,3 +11,11 @@ export function isVideoPath(path: string): boolean {
 export function firstVideoPath(paths: readonly string[]): string | null {
   return paths.find(isVideoPath) ?? null;
 }
+
+const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
+
+/** What the window says when a drop holds no video: which files, and what it opens instead. */
+export function noVideoDroppedText(paths: readonly string[]): string {
+  const names = paths.map(baseName).join(", ");
+  return `Not a video: ${names}. Drop an MP4, MKV, MOV, WebM, AVI, M4V, WMV or FLV file.`;
+}

@@ -5,7 +5,7 @@ export function CancelButton({ cancelling, onCancel }: { cancelling: boolean; on
       type="button"
       disabled={cancelling}
       onClick={onCancel}
-      className="rounded-md border border-neutral-700 px-3 py-1 text-sm hover:bg-neutral-800 disabled:opacity-50"
+      className="shrink-0 rounded-md border border-neutral-700 px-2.5 py-0.5 text-xs hover:bg-neutral-800 disabled:opacity-50"
     >
       {cancelling ? "Cancelling…" : "Cancel"}
     </button>

@@ -156,7 +156,8 @@ export const CueList = memo(function CueList(props: CueListProps) {
       {count === 0 ? (
         <EmptyList {...props} />
       ) : (
-        <div ref={list} className="relative" style={{ height: count * stride - GAP_PX }} onFocus={onFocus}>
+        // Only some cards are in the page: each tells assistive technology its place among all of them.
+        <div ref={list} role="list" aria-label="Cues" className="relative" style={{ height: count * stride - GAP_PX }} onFocus={onFocus}>
           {drawn.map((index) => {
             const cue = props.cues[index];
             return (
@@ -164,6 +165,7 @@ export const CueList = memo(function CueList(props: CueListProps) {
                 key={cue.id}
                 cue={cue}
                 number={index + 1}
+                count={count}
                 top={index * stride}
                 active={cue.id === props.activeCueId}
                 color={speakerColor(cue.speakerId, colors)}
@@ -223,6 +225,8 @@ function EmptyList(props: CueListProps) {
 interface CueCardProps {
   cue: Cue;
   number: number;
+  /** The number of cards in the whole list, drawn or not. */
+  count: number;
   /** Distance from the list's top edge. */
   top: number;
   active: boolean;
@@ -235,10 +239,13 @@ interface CueCardProps {
 
 // A card re-renders when its number or its highlight changes, which a timeline drag does to every card
 // the dragged cue passes; the fields below the header depend on the cue alone and stay as they are.
-const CueCard = memo(function CueCard({ cue, number, top, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
+const CueCard = memo(function CueCard({ cue, number, count, top, active, color, onSelect, onChange, onRemove, onContextMenu }: CueCardProps) {
   const id = cue.id;
   return (
     <div
+      role="listitem"
+      aria-setsize={count}
+      aria-posinset={number}
       data-cue-id={id}
       data-active={active || undefined}
       onContextMenu={(event) => {

@@ -1,7 +1,8 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
+import { cardWindow } from "../lib/cueWindow";
 import { cssFontFamily } from "../lib/previewOverlay";
 import { enteredFamily, fontChoices, useTypedLabel } from "../lib/styleControls";
-import { loadPreviewFont, webFontFamilies } from "../lib/subtitleStyle";
+import { loadPreviewFont } from "../lib/subtitleStyle";
 
 export interface FontPickerProps {
   value: string;
@@ -9,6 +10,13 @@ export interface FontPickerProps {
   installed: readonly string[] | null;
   onChange(family: string): void;
 }
+
+// Every row is one height, so the list is drawn as a window: only the rows in and near view are in the
+// page. Each entry is written in its own typeface, and a machine may have thousands of families: drawn
+// all at once, each face is looked up and loaded before the list can show.
+const ROW_PX = 28;
+
+type Row = { kind: "heading"; text: string } | { kind: "family"; family: string; web: boolean } | { kind: "useTyped"; name: string };
 
 /** Chooses a family from the installed ones, the web-font list or any typed name. */
 export function FontPicker({ value, installed, onChange }: FontPickerProps) {
@@ -20,8 +28,6 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
 
   useEffect(() => {
     if (!open) return;
-    // Each entry is written in its own typeface.
-    for (const font of webFontFamilies) loadPreviewFont(font.family, installed);
     const pressOutside = (event: PointerEvent) => {
       if (!root.current?.contains(event.target as Node)) setOpen(false);
     };
@@ -46,15 +52,65 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
     }
   };
   const choices = fontChoices(search, installed ?? []);
-  const entry = (family: string) => {
+  const rows: Row[] = [];
+  if (choices.system.length > 0) rows.push({ kind: "heading", text: "System" }, ...choices.system.map((family): Row => ({ kind: "family", family, web: false })));
+  if (choices.web.length > 0) rows.push({ kind: "heading", text: "Google Fonts" }, ...choices.web.map((family): Row => ({ kind: "family", family, web: true })));
+  if (choices.useTyped !== null) rows.push({ kind: "useTyped", name: choices.useTyped });
+  const optionCount = rows.filter((row) => row.kind !== "heading").length;
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const [inView, setInView] = useState({ from: 0, to: 0 });
+  const measure = () => {
+    const view = scroller.current;
+    const next = view ? cardWindow(view.scrollTop, view.clientHeight, ROW_PX, rows.length) : { from: 0, to: 0 };
+    setInView((now) => (now.from === next.from && now.to === next.to ? now : next));
+  };
+  useLayoutEffect(measure, [open, rows.length]);
+  const drawn = rows.slice(inView.from, inView.to);
+  // Each entry is written in its own typeface: a web family's face is asked for when its row is drawn.
+  const drawnWebFamilies = drawn.flatMap((row) => (row.kind === "family" && row.web ? [row.family] : [])).join("\n");
+  useEffect(() => {
+    for (const family of drawnWebFamilies ? drawnWebFamilies.split("\n") : []) loadPreviewFont(family, installed);
+  }, [drawnWebFamilies, installed]);
+
+  let position = rows.slice(0, inView.from).filter((row) => row.kind !== "heading").length;
+  const rowAt = (row: Row, index: number) => {
+    const place = { top: index * ROW_PX, height: ROW_PX };
+    if (row.kind === "heading") {
+      return (
+        <li key={`heading ${row.text}`} role="presentation" className="absolute inset-x-0 flex items-end px-2 pb-1 text-xs uppercase text-neutral-500" style={place}>
+          {row.text}
+        </li>
+      );
+    }
+    position++;
+    if (row.kind === "useTyped") {
+      return (
+        <li
+          key="use typed"
+          role="option"
+          aria-selected={false}
+          aria-setsize={optionCount}
+          aria-posinset={position}
+          className="absolute inset-x-0 cursor-pointer truncate rounded px-2 py-1 text-blue-300 hover:bg-neutral-800"
+          style={place}
+          onClick={() => choose(row.name)}
+        >
+          {useTypedLabel(row.name)}
+        </li>
+      );
+    }
+    const family = row.family;
     const current = family.toLowerCase() === value.trim().toLowerCase();
     return (
       <li
         key={family}
         role="option"
         aria-selected={current}
-        className={`cursor-pointer truncate rounded px-2 py-1 ${current ? "bg-blue-600/40 text-white" : "hover:bg-neutral-800"}`}
-        style={{ fontFamily: cssFontFamily(family) }}
+        aria-setsize={optionCount}
+        aria-posinset={position}
+        className={`absolute inset-x-0 cursor-pointer truncate rounded px-2 py-1 ${current ? "bg-blue-600/40 text-white" : "hover:bg-neutral-800"}`}
+        style={{ ...place, fontFamily: cssFontFamily(family) }}
         onClick={() => choose(family)}
       >
         {family}
@@ -88,17 +144,11 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
             onChange={(event) => setSearch(event.currentTarget.value)}
             onKeyDown={onKey}
           />
-          <ul role="listbox" aria-label="Fonts" className="max-h-64 overflow-y-auto text-sm">
-            {choices.system.length > 0 ? <li role="presentation" className="px-2 pt-1 text-xs uppercase text-neutral-500">System</li> : null}
-            {choices.system.map(entry)}
-            {choices.web.length > 0 ? <li role="presentation" className="px-2 pt-1 text-xs uppercase text-neutral-500">Google Fonts</li> : null}
-            {choices.web.map(entry)}
-            {choices.useTyped !== null ? (
-              <li role="option" aria-selected={false} className="cursor-pointer rounded px-2 py-1 text-blue-300 hover:bg-neutral-800" onClick={() => choose(choices.useTyped as string)}>
-                {useTypedLabel(choices.useTyped)}
-              </li>
-            ) : null}
-          </ul>
+          <div ref={scroller} className="max-h-64 overflow-y-auto" onScroll={measure}>
+            <ul role="listbox" aria-label="Fonts" className="relative text-sm" style={{ height: rows.length * ROW_PX }}>
+              {drawn.map((row, k) => rowAt(row, inView.from + k))}
+            </ul>
+          </div>
         </div>
       ) : null}
     </div>

@@ -8,31 +8,50 @@ export interface MenuBarProps {
   /** The current bindings, whose labels the items show. */
   shortcuts: ShortcutMap;
   onAction(id: MenuItemId): void;
+  /** A dialog is open: the open menu closes, so it neither stands over the dialog nor takes its first click. */
+  dialogOpen?: boolean;
 }
 
 /** The window's menu bar, drawn by the page. */
-export function MenuBar({ canUndo, canRedo, shortcuts, onAction }: MenuBarProps) {
+export function MenuBar({ canUndo, canRedo, shortcuts, onAction, dialogOpen = false }: MenuBarProps) {
   const [open, setOpen] = useState<Menu["id"] | null>(null);
   const bar = useRef<HTMLElement>(null);
+
+  useEffect(() => {
+    if (dialogOpen) setOpen(null);
+  }, [dialogOpen]);
 
   useEffect(() => {
     if (!open) return;
     const outside = (event: MouseEvent) => {
       if (!bar.current?.contains(event.target as Node)) setOpen(null);
     };
+    // Escape closes the menu and leaves the focus on its title, as the next key press expects.
+    const escape = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      event.preventDefault();
+      event.stopPropagation();
+      setOpen(null);
+      bar.current?.querySelector<HTMLButtonElement>(`[data-menu="${open}"]`)?.focus();
+    };
     document.addEventListener("mousedown", outside, true);
-    return () => document.removeEventListener("mousedown", outside, true);
+    document.addEventListener("keydown", escape, true);
+    return () => {
+      document.removeEventListener("mousedown", outside, true);
+      document.removeEventListener("keydown", escape, true);
+    };
   }, [open]);
 
   return (
     // The titles are menu buttons, each opening its menu of items.
-    <nav ref={bar} aria-label="Main menu" data-testid="menu-bar" className="relative flex border-b border-neutral-800 bg-neutral-950 px-2 text-sm">
+    <nav ref={bar} aria-label="Main menu" data-testid="menu-bar" className="relative flex shrink-0 px-2 text-sm">
       {menuDefinition.map((menu) => (
         <div key={menu.id} className="relative">
           <button
             type="button"
             aria-haspopup="menu"
             aria-expanded={open === menu.id}
+            data-menu={menu.id}
             className={`px-3 py-1 ${open === menu.id ? "bg-neutral-800 text-white" : "text-neutral-300 hover:bg-neutral-900"}`}
             onClick={() => setOpen(open === menu.id ? null : menu.id)}
             onMouseEnter={() => open && open !== menu.id && setOpen(menu.id)}

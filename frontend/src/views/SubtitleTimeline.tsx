@@ -416,7 +416,10 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
             {text}
           </span>
         ))}
-        <span>Edge handles = zones · center = subtitle text · dbl-click edit</span>
+        {/* The hint takes only the room the legend leaves on its line, so it never adds a line. */}
+        <span className="min-w-0 flex-1 basis-0 truncate" title="Edge handles = zones · center = subtitle text · dbl-click edit">
+          Edge handles = zones · center = subtitle text · dbl-click edit
+        </span>
       </div>
       <div
         ref={track}
@@ -451,39 +454,35 @@ export function SubtitleTimeline(props: SubtitleTimelineProps) {
           <div data-testid="timeline-playhead" className="pointer-events-none absolute inset-y-0 w-0.5 -translate-x-px bg-red-500" style={{ left: `${playheadAt}%` }} />
         ) : null}
       </div>
-      {/* The line keeps its room while no gesture runs: text appearing as a drag starts would push the
-          whole window up by a line and lay out and paint all of it again, in the drag's first frames. */}
-      <div className="mt-1 h-4">
+      {/* One kept row under the track: the pan bar while zoomed, with a gesture's text laid over it while a
+          cue is dragged (the bar is out of reach then anyway). Text or bar coming would otherwise push the
+          whole window up, in a drag's first frames; and neither costs the preview room while it is not there. */}
+      <div className="relative mt-1 h-4">
+        {view.zoom > 1 ? (
+          <div
+            ref={panBar}
+            role="scrollbar"
+            aria-label="Pan timeline"
+            aria-orientation="horizontal"
+            aria-valuemin={0}
+            aria-valuemax={Math.round(latestViewStartMs(durationMs, view.zoom))}
+            aria-valuenow={Math.round(view.startMs)}
+            className="absolute inset-0 touch-none select-none rounded bg-neutral-800"
+            onPointerDown={onPanPointerDown}
+          >
+            <div data-testid="pan-thumb" className="absolute inset-y-0 rounded bg-neutral-500" style={{ left: thumb.leftPx, width: thumb.widthPx }} />
+          </div>
+        ) : null}
         {status ? (
-          <p data-testid="timeline-status" className={`truncate ${TONE_CLASSES[status.tone]}`} title={status.text}>
+          <p data-testid="timeline-status" className={`absolute inset-0 truncate bg-neutral-900 ${TONE_CLASSES[status.tone]}`} title={status.text}>
             {status.text}
           </p>
         ) : null}
       </div>
-      {/* The pan bar's room is kept at full view too, so that zooming does not shrink the preview above. */}
-      {view.zoom > 1 ? (
-        <div
-          ref={panBar}
-          role="scrollbar"
-          aria-label="Pan timeline"
-          aria-orientation="horizontal"
-          aria-valuemin={0}
-          aria-valuemax={Math.round(latestViewStartMs(durationMs, view.zoom))}
-          aria-valuenow={Math.round(view.startMs)}
-          className="relative mt-1 touch-none select-none rounded bg-neutral-800"
-          style={{ height: PAN_BAR_HEIGHT }}
-          onPointerDown={onPanPointerDown}
-        >
-          <div data-testid="pan-thumb" className="absolute inset-y-0 rounded bg-neutral-500" style={{ left: thumb.leftPx, width: thumb.widthPx }} />
-        </div>
-      ) : (
-        <div className="mt-1" style={{ height: PAN_BAR_HEIGHT }} />
-      )}
     </div>
   );
 }
 
-const PAN_BAR_HEIGHT = 16;
 const BLOCK_FILL = "rgba(82, 82, 91, 0.92)";
 const ACTIVE_FILL = "rgba(37, 99, 235, 0.95)";
 

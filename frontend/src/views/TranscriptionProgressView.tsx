@@ -7,7 +7,7 @@ export interface TranscriptionProgressViewProps {
   onCancel(): void;
 }
 
-/** The strip under the header while a transcription runs. */
+/** The strip in the menu bar's row while a transcription runs; its texts are cut short, never spill. */
 export function TranscriptionProgressView({ progress, cancelling, onCancel }: TranscriptionProgressViewProps) {
   const texts = progressTexts(progress);
   const percent = Math.min(100, Math.max(0, texts.percent));
@@ -17,11 +17,11 @@ export function TranscriptionProgressView({ progress, cancelling, onCancel }: Tr
       aria-busy="true"
       aria-live="polite"
       data-testid="transcription-progress"
-      className="flex min-w-0 flex-1 items-center gap-3 bg-neutral-900 px-4 text-sm"
+      className="flex min-w-0 flex-1 items-center gap-3 overflow-hidden bg-neutral-900 px-3 text-xs"
     >
-      <div className="flex min-w-0 flex-1 items-center gap-2 whitespace-nowrap">
-        <span className="font-medium text-neutral-200">Generating</span>
-        <span data-testid="progress-message" className="text-blue-400">
+      <div className="flex min-w-0 flex-1 items-center gap-2 overflow-hidden whitespace-nowrap">
+        <span className="shrink-0 font-medium text-neutral-200">Generating</span>
+        <span data-testid="progress-message" className="min-w-0 truncate text-blue-400" title={progress.message}>
           {progress.message}
         </span>
         {progress.passLabel && progress.passLabel !== progress.message ? <span className="text-neutral-500">{progress.passLabel}</span> : null}
@@ -38,11 +38,11 @@ export function TranscriptionProgressView({ progress, cancelling, onCancel }: Tr
         aria-valuemin={0}
         aria-valuemax={100}
         aria-valuenow={percent}
-        className="h-2 w-32 min-w-[8rem] overflow-hidden rounded bg-neutral-800"
+        className="h-2 w-32 min-w-[8rem] shrink-0 overflow-hidden rounded bg-neutral-800"
       >
         <div className="h-full bg-blue-500" style={{ width: `${percent}%` }} />
       </div>
-      <span className="whitespace-nowrap text-neutral-400">
+      <span className="shrink-0 whitespace-nowrap text-neutral-400">
         {texts.percent}% · {clockText(progress.elapsedSecs)} · {texts.remaining}
       </span>
       <CancelButton cancelling={cancelling} onCancel={onCancel} />

@@ -307,7 +307,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
 
   const rectStyle: CSSProperties = { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
   return (
-    <div data-testid="preview" className="flex min-h-0 flex-1 flex-col gap-2">
+    <div data-testid="preview" className="flex min-h-0 flex-1 flex-col gap-1">
       <div
         ref={box}
         data-testid="picture"
@@ -404,28 +404,39 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
           </div>
         ) : null}
       </div>
-      <div className="flex shrink-0 flex-wrap items-center gap-2 text-xs text-neutral-400">
-        <BarControls
-          totalMs={total}
-          positionMs={Math.min(total, currentMs)}
-          paused={paused}
-          muted={muted}
-          volume={volume}
-          onSeek={seekFromSlider}
-          onTogglePlay={togglePlayPause}
-          onMuted={setMuted}
-          onVolume={setVolume}
-        />
-        <span data-testid="preview-clock" className="tabular-nums">
-          <span className={seeking ? "text-blue-400" : paused ? "text-amber-400" : "text-green-400"}>{texts.state}</span>
-          {` · ${texts.clock}`}
-        </span>
-        <span data-testid="preview-remaining" className="tabular-nums">
-          {texts.remaining}
-        </span>
-        <span data-testid="preview-cue" className="tabular-nums">
-          {texts.cue}
-        </span>
+      {/* The controls have a row of their own, so the texts after them, which grow and shrink as the time
+          runs and a cue comes and goes, never move a button; the cue's text keeps the room of a cue's. */}
+      <div className="flex shrink-0 flex-col gap-0.5 text-xs text-neutral-400">
+        <div className="flex items-center gap-2">
+          <BarControls
+            totalMs={total}
+            positionMs={Math.min(total, currentMs)}
+            paused={paused}
+            muted={muted}
+            volume={volume}
+            onSeek={seekFromSlider}
+            onTogglePlay={togglePlayPause}
+            onMuted={setMuted}
+            onVolume={setVolume}
+          />
+        </div>
+        <div className="flex flex-wrap items-center gap-x-2 gap-y-0.5">
+          <span data-testid="preview-clock" className="tabular-nums">
+            <span className={seeking ? "text-blue-400" : paused ? "text-amber-400" : "text-green-400"}>{texts.state}</span>
+            {` · ${texts.clock}`}
+          </span>
+          <span data-testid="preview-remaining" className="tabular-nums">
+            {texts.remaining}
+          </span>
+          <span className="grid tabular-nums">
+            <span data-testid="preview-cue" className="[grid-area:1/1]">
+              {texts.cue}
+            </span>
+            <span aria-hidden="true" className="invisible [grid-area:1/1]">
+              {CUE_TEXT_ROOM}
+            </span>
+          </span>
+        </div>
       </div>
     </div>
   );
@@ -491,6 +502,9 @@ function SubtitleLine({ line, scale, picture, selected, editing, draggable, onPr
   );
 }
 
+// The active cue's line at its usual widest, whose room the line keeps while no cue is active.
+const CUE_TEXT_ROOM = "Cue 00:00:00,000 → 00:00:00,000 · in +00,000 ms · left 00,000 ms";
+
 interface BarControlsProps {
   totalMs: number;
   positionMs: number;
@@ -511,7 +525,7 @@ const BarControls = memo(function BarControls({ totalMs, positionMs, paused, mut
       <input
         type="range"
         aria-label="Seek"
-        className="min-w-40 flex-1"
+        className="min-w-0 flex-1"
         min={0}
         max={Math.max(1, totalMs)}
         step={1}

@@ -159,6 +159,62 @@ describe("layout", () => {
     await page.getByTestId("transcription-progress").waitFor();
     expect(await boxes(watched), "transcription started").toEqual(before);
   });
+
+  it("gives the picture at least the room it had before any room was kept, on small screens", async () => {
+    // The picture's height with a video open when the window held no room for a strip or the pan bar.
+    const earlier: Array<[number, number, number]> = [
+      [1024, 600, 100],
+      [1280, 720, 261],
+      [1366, 768, 333],
+    ];
+    const page = await openLongList(3);
+    for (const [width, height, pictureHeight] of earlier) {
+      await page.setViewportSize({ width, height });
+      await expect.poll(() => page.getByTestId("video").evaluate((video) => video.getBoundingClientRect().height)).toBeGreaterThanOrEqual(pictureHeight);
+    }
+  });
+
+  it("keeps the play button and the picture in place as a cue comes and goes", async () => {
+    const page = await openLongList(3);
+    const places = () =>
+      page.evaluate(() =>
+        ["[data-testid=picture]", "button[aria-label=Play]"].map((selector) => {
+          const { x, y, width, height } = document.querySelector(selector)!.getBoundingClientRect();
+          return [x, y, width, height];
+        }),
+      );
+    for (const width of [1400, 1366, 1024]) {
+      await page.setViewportSize({ width, height: 768 });
+      // Between the first cue's end and the second's start.
+      await page.getByTestId("video").evaluate((video) => void ((video as HTMLVideoElement).currentTime = 17.975));
+      await expect.poll(() => page.getByTestId("preview-cue").textContent()).toBe("No active cue");
+      const idle = await places();
+      await seekIntoCue(page, 3, 2);
+      await expect.poll(() => page.getByTestId("preview-cue").textContent()).toMatch(/^Cue /);
+      expect(await places(), `${width} px`).toEqual(idle);
+    }
+  });
+
+  it("keeps a long message inside its strip: nothing runs over the bar, the Cancel button or the window's edge", async () => {
+    const page = await pages.open({ replies: { ...SHELL.replies, transcribe: "hold" } }, { width: 1024, height: 700 });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("button", { name: "Generate", exact: true }).click();
+    const strip = page.getByTestId("transcription-progress");
+    await strip.waitFor();
+    const warning = `Translating to French: ${"the online service answered slowly, ".repeat(8)}trying the next one`;
+    await emit(page, "transcribe-progress", { phase: "translating", message: warning, progressPercent: 80, elapsedSecs: 75, etaSecs: 20, gpuUsed: false, threads: 4, beamSize: 1, speedPreset: "fast", modelLabel: "ggml-large-v3-turbo.bin" });
+    await expect.poll(() => page.getByTestId("progress-message").textContent()).toBe(warning);
+    const right = (locator: ReturnType<Page["getByTestId"]>) => locator.evaluate((element) => element.getBoundingClientRect().right);
+    const left = (locator: ReturnType<Page["getByTestId"]>) => locator.evaluate((element) => element.getBoundingClientRect().left);
+    const bar = strip.getByRole("progressbar");
+    const cancel = strip.getByRole("button", { name: "Cancel" });
+    expect(await right(page.getByTestId("progress-message"))).toBeLessThanOrEqual(await left(bar));
+    expect(await right(cancel)).toBeLessThanOrEqual(1024);
+    expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBe(1024);
+    await cancel.click();
+    expect(await callsOf(page, "cancel_transcribe")).toHaveLength(1);
+  });
 });
 
 describe("languages", () => {
@@ -301,6 +357,17 @@ describe("the cue list", () => {
     await seekTo(149);
     await expect.poll(activeNumbers(page)).toEqual(["149"]);
     expect(await stillScrollTop()).toBe(settled);
+  });
+
+  it("tells assistive technology each drawn card's place among all of them", async () => {
+    const page = await openLongList(300);
+    const items = page.getByRole("list", { name: "Cues" }).getByRole("listitem");
+    const places = await items.evaluateAll((cards) =>
+      cards.map((card) => [card.getAttribute("aria-setsize"), card.getAttribute("aria-posinset"), card.textContent?.match(/#(\d+)/)?.[1]]),
+    );
+    expect(places.length).toBeGreaterThan(2);
+    expect(places.length).toBeLessThan(60);
+    for (const [size, position, shown] of places) expect([size, position]).toEqual(["300", shown]);
   });
 
   it("draws only the cards near view, and keeps the focused card and Tab order through it", async () => {

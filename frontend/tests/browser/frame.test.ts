@@ -249,6 +249,48 @@ describe("the page inside the shell", () => {
   });
 });
 
+describe("the menu bar", () => {
+  const menuTitle = (page: Page, name: string) => page.getByRole("navigation", { name: "Main menu" }).getByRole("button", { name, exact: true });
+
+  it("closes on Escape, and the next click on a title opens that menu", async () => {
+    const page = await openPage(HAPPY_SHELL);
+    const menus = page.getByRole("menu");
+    for (const [first, next] of [["File", "Edit"], ["Help", "Help"]]) {
+      await menuTitle(page, first).click();
+      expect(await menus.count()).toBe(1);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => menus.count()).toBe(0);
+      await menuTitle(page, next).click();
+      expect(await page.getByRole("menu", { name: next }).count()).toBe(1);
+      await page.keyboard.press("Escape");
+    }
+  });
+
+  it("says so when no browser takes a Help page, and shows its address to copy", async () => {
+    const page = await openPage({ ...HAPPY_SHELL, openUrlError: "Could not open https://quorvane.app/support: Operation not supported" });
+    await menuTitle(page, "Help").click();
+    await page.getByRole("menuitem", { name: "Support" }).click();
+    await expect.poll(() => page.getByTestId("status-line").textContent()).toBe("No web browser could be opened. Copy the address: https://quorvane.app/support");
+    expect((await shellRecord(page)).openedUrls).toEqual(["https://quorvane.app/support"]);
+  });
+
+  it("closes when a dialog opens, so the first click on the dialog's button acts", async () => {
+    const page = await openPage(HAPPY_SHELL);
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/a.mp4"] });
+    await expect.poll(() => page.getByTestId("fact-duration").textContent()).toBe("1:00");
+    await page.getByRole("tab", { name: /^Cues/ }).click();
+    await page.getByRole("button", { name: "+ Add" }).click();
+    await menuTitle(page, "Edit").click();
+    // A dropped video asks before it replaces the unsaved cue.
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/b.mp4"] });
+    const question = page.getByRole("alertdialog");
+    await question.waitFor();
+    expect(await page.getByRole("menu").count()).toBe(0);
+    await question.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => question.count()).toBe(0);
+  });
+});
+
 describe("the Settings dialog", () => {
   it("keeps a shortcut capture that starts the moment the dialog appears, though its file came late", async () => {
     // The dialog's file is held back until after the menu opened it, so the dialog appears on its own

@@ -3,6 +3,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { INSTALLED_FONTS, openClipPage, useClip } from "./support/clip";
+import { EDITOR_REPLIES } from "./support/fakeShell";
 import { callsOf, usePages } from "./support/page";
 
 const pages = usePages();
@@ -263,6 +264,23 @@ describe("style card", () => {
     await button.click();
     await card.getByRole("option", { name: "Roboto" }).click();
     expect(await page.locator("[data-line=primary]").evaluate((e) => getComputedStyle(e).fontFamily)).toMatch(/^"?Roboto"?, sans-serif$/);
+  });
+
+  it("draws only the entries near view of thousands of families, each with its place among all", async () => {
+    const families = Array.from({ length: 2000 }, (_, i) => `Family ${String(i).padStart(4, "0")}`);
+    const page = await pages.open({ replies: { ...EDITOR_REPLIES, list_system_fonts: { value: families } } });
+    const card = await styleCard(page);
+    await card.getByRole("button", { name: "Font" }).click();
+    const list = card.getByRole("listbox");
+    const options = list.getByRole("option");
+    await expect.poll(() => options.count()).toBeGreaterThan(5);
+    expect(await options.count()).toBeLessThan(60);
+    expect([await options.first().textContent(), await options.first().getAttribute("aria-setsize")]).toEqual(["Family 0000", "2030"]);
+    await list.evaluate((element) => (element.parentElement!.scrollTop = element.scrollHeight));
+    await expect.poll(() => options.last().textContent()).toBe("Quicksand");
+    expect(await options.last().getAttribute("aria-posinset")).toBe("2030");
+    await options.last().click();
+    expect(await card.getByRole("button", { name: "Font" }).textContent()).toContain("Quicksand");
   });
 
   it("lists the installed families as the system's and fetches nothing for one of them, a web family among them too", async () => {

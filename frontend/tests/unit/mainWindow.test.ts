@@ -76,11 +76,27 @@ describe("opening a video", () => {
     backend.fail("probe_media", "ffprobe failed: moov atom not found");
     await win.loadVideo(VIDEO);
     expect(win.state).toMatchObject({ videoPath: VIDEO, probe: null, probing: false, statusLine: "ffprobe failed: moov atom not found" });
+    // Nothing runs and nothing readable is open: Generate says so and sends nothing.
+    expect(win.generateBlockedReason).toBe("Open a video first.");
+    await win.startTranscription();
+    expect(argsOf(backend, "transcribe")).toEqual([]);
     backend.reply("probe_media", probe(5)).fail("generate_speech_activity", "ffmpeg failed");
     await win.loadVideo(VIDEO);
     await flush();
     expect(win.state.statusLine).toBe("Speech analysis failed: ffmpeg failed");
     expect(win.state.speechLoading).toBe(false);
+  });
+
+  it("keeps cue times in whole milliseconds at a video's fractional end and a fractional playhead", async () => {
+    const { win, backend } = setUp();
+    backend.reply("probe_media", probe(17.89290322580645));
+    await win.loadVideo(VIDEO);
+    win.playheadUpdate(16500.7);
+    win.cueMenuAction("addAtPlayhead", null);
+    expect(win.cues.map((c) => [c.startMs, c.endMs])).toEqual([[16501, 17892]]);
+    win.playheadUpdate(17000.4);
+    win.cueMenuAction("setEndToPlayhead", win.cues[0].id);
+    expect(win.cues.map((c) => [c.startMs, c.endMs])).toEqual([[16501, 17000]]);
   });
 
   it("drops probe and speech-lane answers that arrive after another video was opened", async () => {
@@ -122,8 +138,9 @@ describe("opening a video", () => {
     expect(win.state.videoPath).toBe(OTHER);
     expect(win.cues).toEqual([]);
     expect(win.state.history.canUndo).toBe(false);
-    await win.dropFiles(["/tmp/notes.txt"]);
+    await win.dropFiles(["/tmp/notes.txt", "/tmp/cover.jpg"]);
     expect(win.state.videoPath).toBe(OTHER);
+    expect(win.state.statusLine).toBe("Not a video: notes.txt, cover.jpg. Drop an MP4, MKV, MOV, WebM, AVI, M4V, WMV or FLV file.");
   });
 
   it("outside the shell only says that pickers need the desktop app", async () => {

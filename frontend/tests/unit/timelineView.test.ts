@@ -83,6 +83,9 @@ describe("pointer and pan bar", () => {
     expect(timeAtX(900, 100, 400, at(4, 20_000), D)).toBe(45_000);
     expect(timeAtX(150, 100, 0, at(1, 0), D)).toBe(D);
     expect(timeAtX(150, 100, 400, at(1, 0), 0)).toBe(0);
+    // Whole milliseconds, within a video whose end is not.
+    expect(timeAtX(101, 100, 3, at(1, 0), 1000)).toBe(333);
+    expect(timeAtX(900, 100, 400, at(1, 0), 17_892.9)).toBe(17_892);
   });
 
   it("centres the thumb on the pointer, within the video", () => {

@@ -5,6 +5,7 @@
 
 #include "platform/paths.h"
 #include "window/gtk/gobject_ptr.h"
+#include "window/gtk/screen_fit.h"
 
 namespace qv::gtk {
 
@@ -95,6 +96,21 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(request->chooser);
 }
 
+// Without a desktop portal the native chooser is GTK's own dialog, which opens at a size taken from its
+// font (about 1070 x 710 pixels at 10 points): on a smaller screen its Open and Cancel buttons fall off
+// it. The dialog is made and shown inside the show call, so it is found among the windows afterwards.
+void fit_shown_chooser(GtkWindow* parent) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_widget_get_visible(GTK_WIDGET(window)) &&
+        gtk_window_get_transient_for(window) == parent) {
+      fit_into(window, work_area_for(parent));
+    }
+  }
+  g_list_free(windows);
+}
+
 }  // namespace
 
 void show_file_dialog(GtkWindow* parent, DialogKind kind, const DialogOptions& options,
@@ -117,6 +133,7 @@ void show_file_dialog(GtkWindow* parent, DialogKind kind, const DialogOptions& o
   auto* request = new DialogRequest{chooser, multiple, std::move(done)};
   g_signal_connect(chooser, "response", G_CALLBACK(on_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  fit_shown_chooser(parent);
 }
 
 }  // namespace qv::gtk

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include "window/frontend_assets.h"
 #include "window/gtk/dialogs.h"
 #include "window/gtk/gobject_ptr.h"
+#include "window/gtk/screen_fit.h"
 #include "window/shell_config.h"
 #include "window/shortcut_blocker.h"
 #include "window/web_policy.h"
@@ -289,8 +291,7 @@ class Shell {
   void create_main_window() {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, config_.main_window.title.c_str());
-    gtk_window_set_default_size(window_, static_cast<gint>(config_.main_window.width),
-                                static_cast<gint>(config_.main_window.height));
+    size_to_screen();
     paint_dark(GTK_WIDGET(window_));
 
     view_ = create_web_view();
@@ -305,6 +306,22 @@ class Shell {
     std::string start_url = std::string(kAppOrigin) + "/" + config_.main_window.url;
     webkit_web_view_load_uri(view_, start_url.c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
+  }
+
+  // The configured size where the screen's work area holds it; on a smaller screen the window fills
+  // the work area (maximized, where a window manager honours that) instead of reaching past its edges.
+  void size_to_screen() {
+    const auto wanted_width = static_cast<gint>(config_.main_window.width);
+    const auto wanted_height = static_cast<gint>(config_.main_window.height);
+    const GdkRectangle area = work_area_for(window_);
+    const bool fits = area.width <= 0 || (wanted_width <= area.width && wanted_height <= area.height);
+    if (fits) {
+      gtk_window_set_default_size(window_, wanted_width, wanted_height);
+      return;
+    }
+    gtk_window_set_default_size(window_, std::min(wanted_width, area.width), std::min(wanted_height, area.height));
+    gtk_window_move(window_, area.x, area.y);
+    gtk_window_maximize(window_);
   }
 
   static void paint_dark(GtkWidget* window) {

@@ -8,6 +8,8 @@ export interface FakeShellConfig {
   openDialogAnswer?: string | string[] | null;
   /** What mediaUrl answers; "" (no source) when not set. */
   mediaUrl?: string;
+  /** When set, openUrl records the address and fails with this text, as on a machine without a browser. */
+  openUrlError?: string;
 }
 
 export interface FakeShellRecord {
@@ -81,6 +83,7 @@ export function installFakeShell(config: FakeShellConfig): void {
     },
     openUrl: async (url) => {
       record.openedUrls.push(url);
+      if (config.openUrlError) throw new Error(config.openUrlError);
     },
     mediaUrl: async (path) => {
       record.calls.push({ name: "mediaUrl", args: { path } });
