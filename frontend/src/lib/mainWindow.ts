@@ -28,7 +28,7 @@ import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, 
 import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
 import { autoSrtPath, baseNameOf, folderOf } from "./paths";
-import type { ProjectFile } from "./project";
+import { cueLimitProblem, cueTextProblem, type ProjectFile } from "./project";
 import { ProjectSession } from "./projectSession";
 import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
@@ -143,6 +143,9 @@ export const NEW_CUE_LENGTH_MS = 2500;
 export const SIDEBAR_LIMITS = { minRight: 280, maxRight: 640, minLeft: 380 } as const;
 /** A speech lane with a level above this switches the lane on. */
 const SPEECH_LEVEL = 0.15;
+
+/** How the status line begins when an edit would make cues that a project cannot hold. */
+export const CHANGE_REFUSED = "Not changed: ";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
@@ -721,13 +724,25 @@ export class MainWindow {
 
   // Cue edits ---------------------------------------------------------------------------------------------
 
-  /** One undo step; marks the project as changed (also when nothing changed, as the menu's actions do). */
-  commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): void => {
+  /**
+   * One undo step; marks the project as changed (also when nothing changed, as the menu's actions do).
+   * A list that a project could not hold is refused and the status line says why: the editor never
+   * holds work that it could save but not open again.
+   */
+  commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): boolean => {
     // Typing that has not paused yet is a step of its own, before this one.
     this.typing.cancel();
-    const history = this.current.history.endGesture().commit(next as Cue[] | ((cues: readonly Cue[]) => Cue[]));
-    this.setHistory(history);
+    const ended = this.current.history.endGesture();
+    const list = typeof next === "function" ? next(ended.cues) : next;
+    const problem = list === ended.cues ? null : cueLimitProblem(list, ended.cues);
+    if (problem) {
+      this.setHistory(ended);
+      this.setStatus(`${CHANGE_REFUSED}${problem}`);
+      return false;
+    }
+    this.setHistory(ended.commit(list as Cue[]));
     if (mark) this.markDirty();
+    return true;
   };
 
   /** A text-only patch is part of a typing burst (one undo step per pause); anything else is a step of its own. */
@@ -737,6 +752,12 @@ export class MainWindow {
     const limit = this.mediaDurationMs;
     if (!textOnly) {
       this.commitCues((cues) => updateCue(cues, id, patch, limit));
+      return;
+    }
+    // A paste past the limit: the text field shows the cue's text again.
+    const problem = cueTextProblem(patch.text) ?? cueTextProblem(patch.textSecondary);
+    if (problem) {
+      this.setStatus(`${CHANGE_REFUSED}${problem}`);
       return;
     }
     const history = this.current.history.beginGesture();
@@ -754,13 +775,15 @@ export class MainWindow {
       this.setStatus(noRoomForCueText(cues, t, this.mediaDurationMs));
       return;
     }
-    this.commitCues(next);
+    if (!this.commitCues(next)) return;
     const known = new Set(cues.map((cue) => cue.id));
     const added = next.find((cue) => !known.has(cue.id));
     if (added) this.pinActiveCue(added.id);
   };
 
-  removeCue = (id: string): void => this.commitCues((cues) => removeById(cues, id));
+  removeCue = (id: string): void => {
+    this.commitCues((cues) => removeById(cues, id));
+  };
 
   cueMenuAction = (action: CueMenuAction, id: string | null): void => {
     const p = this.current.playheadMs;

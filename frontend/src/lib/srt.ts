@@ -7,6 +7,7 @@ import { randomCueId, sortCues, uniqueCueIds, type Cue, type NewId } from "./cue
 import { formatSrtTime, srtTimeToMs } from "./cueTime";
 import { IMPORT_SRT, SAVE_SRT } from "./fileDialogs";
 import { baseNameOf, folderOf, joinPath } from "./paths";
+import { cueLimitProblem } from "./project";
 import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 
 export type SrtTextMode = "primary" | "secondary" | "both";
@@ -142,6 +143,11 @@ export async function importSrtFile(host: SrtFlowHost): Promise<void> {
     return;
   }
   const cues = sortCues(uniqueCueIds(parseSrtCues(text, host.newId), host.newId));
+  const problem = cueLimitProblem(cues);
+  if (problem) {
+    host.setStatus(`Could not import ${path}: ${problem}`);
+    return;
+  }
   host.commitCues(cues);
   host.showCuesTab();
   host.markChanged();

@@ -3,7 +3,7 @@ import { AutoSrtLedger } from "../../src/lib/autoSrt";
 import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
 import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
-import { parseProject } from "../../src/lib/project";
+import { parseProject, serializeProject } from "../../src/lib/project";
 import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
@@ -470,6 +470,34 @@ describe("the rest of the window", () => {
     picks.push("/home/u/latin1.srt");
     await win.importSrt();
     expect(win.state.statusLine).toBe("Could not read /home/u/latin1.srt: stream did not contain valid UTF-8");
+  });
+
+  it("refuses, naming the limit, a paste, an edit or an import that a project could not hold", async () => {
+    const { win, backend, picks } = setUp();
+    await win.loadVideo(VIDEO);
+    win.commitCues([cue("a", 0, 2000, "x".repeat(6_000), { textSecondary: "y".repeat(6_000) }), cue("b", 5000, 7000)]);
+    const kept = win.cues;
+    const limits = "A project holds at most 64 MiB, 100,000 cues, 10,000 characters per cue text and times up to 99:59:59,999.";
+
+    win.editCue("b", { text: "p".repeat(12_000) });
+    expect(win.state.statusLine).toBe(`Not changed: A cue text would be 12,000 characters long. ${limits}`);
+    win.playheadUpdate(1000);
+    win.cueMenuAction("splitAtPlayhead", "a"); // the second half holds both texts
+    expect(win.state.statusLine).toBe(`Not changed: A cue text would be 12,001 characters long. ${limits}`);
+    expect(win.cues).toBe(kept);
+
+    backend.reply("default_videos_dir", "/home/u/Videos");
+    const block = (i: number) => `${i + 1}\n00:00:00,000 --> 00:00:01,000\nc${i}`;
+    backend.files.set("/home/u/many.srt", Array.from({ length: 100_001 }, (_, i) => block(i)).join("\n\n"));
+    backend.files.set("/home/u/long.srt", `1\n00:00:00,000 --> 00:00:01,000\n${"\u{1f600}".repeat(10_001)}`);
+    picks.push("/home/u/many.srt", "/home/u/long.srt");
+    await win.importSrt();
+    expect(win.state.statusLine).toBe(`Could not import /home/u/many.srt: There would be 100,001 cues. ${limits}`);
+    await win.importSrt();
+    expect(win.state.statusLine).toBe(`Could not import /home/u/long.srt: A cue text would be 10,001 characters long. ${limits}`);
+    expect(win.cues).toBe(kept);
+    // What the editor holds, it saves and opens again.
+    expect(parseProject(serializeProject(win.snapshotProject())).cues).toHaveLength(2);
   });
 
   it("imports over unsaved work only after asking", async () => {
