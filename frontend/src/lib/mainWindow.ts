@@ -146,12 +146,15 @@ const SPEECH_LEVEL = 0.15;
 
 /** How the status line begins when an edit would make cues that a project cannot hold. */
 export const CHANGE_REFUSED = "Not changed: ";
+export const TIMINGS_NOT_APPLIED = "Kept your edits; the new timings were not applied.";
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 interface TranscriptionRun extends Omit<IntakeRun, "cuesNow"> {
   token: number;
+  /** The cues when the run started: what differs from them now was typed during the run. */
+  cuesBefore: readonly Cue[];
   /** The load the run belongs to: the answer is taken only while that load is still the open video. */
   load: number;
   videoPath: string;
@@ -590,6 +593,7 @@ export class MainWindow {
       preciseTiming,
       keepEditedText: options.keepEditedText ?? false,
       laneFirstSpeechMs: state.speechActivity?.firstSpeechMs ?? null,
+      cuesBefore: this.cues,
     };
     const args = {
       path: run.videoPath,
@@ -624,7 +628,22 @@ export class MainWindow {
       return;
     }
     const result = normalizeTranscribeResult(answer);
-    const cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    let cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    const lost = run.keepEditedText ? editsNotCarried(run.cuesBefore, this.cues, cues) : 0;
+    if (lost > 0) {
+      const apply = await this.askAboutOpenWork({
+        title: "Apply the new timings?",
+        message: `You edited ${plural(lost, "cue")} while timings were improved. Apply the new timings? Your edits stay in Undo.`,
+        confirmLabel: "Apply new timings",
+      });
+      if (run.load !== this.loads) return;
+      if (!apply) {
+        this.setStatus(TIMINGS_NOT_APPLIED);
+        return;
+      }
+      // Typing goes on while the question is up: the list as it is now is the one to replace.
+      cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    }
     this.typing.cancel();
     this.setHistory(this.current.history.commit(cues));
     this.setTab("cues");
@@ -894,6 +913,22 @@ export class MainWindow {
   closeCueMenu = (): void => {
     if (this.current.cueMenu) this.set({ cueMenu: null });
   };
+}
+
+/**
+ * How many cues were edited (or added) between `before` and `now` whose text `result` does not
+ * carry: typing that applying `result` would replace. The undo history keeps it either way, but
+ * only a question makes sure the user knows.
+ */
+function editsNotCarried(before: readonly Cue[], now: readonly Cue[], result: readonly Cue[]): number {
+  if (now === before) return 0;
+  const earlier = new Map(before.map((cue) => [cue.id, cue]));
+  const sameTexts = (a: Cue, b: Cue) => a.text === b.text && (a.textSecondary ?? "") === (b.textSecondary ?? "");
+  return now.filter((cue) => {
+    const old = earlier.get(cue.id);
+    if (old && sameTexts(old, cue)) return false;
+    return !result.some((made) => sameTexts(made, cue));
+  }).length;
 }
 
 function removeById(cues: readonly Cue[], id: string): readonly Cue[] {

@@ -258,6 +258,42 @@ describe("Generate", () => {
     expect(win.cues.map((c) => c.text)).toEqual(["mine a", "typed during the run"]);
   });
 
+  it("Improve timings asks before new cues replace text typed while it ran; no keeps the typing, yes applies with the typing in Undo", async () => {
+    const { win, backend, questions, answerWith } = await opened();
+    const before = [cue("a", 1000, 3000, "one"), cue("b", 5000, 7000, "two"), cue("c", 14_000, 16_000, "three")];
+    const typedDuringRun = async (answer: boolean) => {
+      win.commitCues(before);
+      const reply = deferred<unknown>();
+      const invoke = backend.invoke.bind(backend);
+      backend.invoke = (name, args) => (name === "transcribe" ? reply.promise : invoke(name, args));
+      answerWith(true);
+      const running = win.improveTimings();
+      await vi.waitUntil(() => backend.calls.some((call) => call.name === "prepare_transcribe_accel"));
+      await flush();
+      win.editCue("b", { text: "typed during the run" });
+      answerWith(answer);
+      // Two cues come back for three: the texts cannot be carried over by position.
+      reply.settle({ srtBody: SRT_BODY, cueCount: 2 });
+      await running;
+      backend.invoke = invoke;
+    };
+
+    await typedDuringRun(false);
+    expect(questions.at(-1)).toMatchObject({
+      title: "Apply the new timings?",
+      message: "You edited 1 cue while timings were improved. Apply the new timings? Your edits stay in Undo.",
+    });
+    expect(win.cues.map((c) => c.text)).toEqual(["one", "typed during the run", "three"]);
+    expect(win.state.statusLine).toBe("Kept your edits; the new timings were not applied.");
+    expect(win.state.progress).toBeNull();
+
+    await typedDuringRun(true);
+    expect(win.cues.map((c) => c.text)).toEqual(["Hello there", "How are you?"]);
+    expect(win.state.statusLine).toMatch(/^Retimed 2 cues/);
+    win.undo();
+    expect(win.cues.map((c) => c.text)).toEqual(["one", "typed during the run", "three"]);
+  });
+
   it("a yes to a question about a video or project that was replaced while it was open does nothing", async () => {
     const { win, backend, questions } = await opened();
     win.commitCues([cue("a", 1000, 3000)]);
