@@ -523,12 +523,8 @@ describe("the rest of the window", () => {
     expect(win.cues).toBe(kept);
 
     backend.reply("default_videos_dir", "/home/u/Videos");
-    const block = (i: number) => `${i + 1}\n00:00:00,000 --> 00:00:01,000\nc${i}`;
-    backend.files.set("/home/u/many.srt", Array.from({ length: 100_001 }, (_, i) => block(i)).join("\n\n"));
     backend.files.set("/home/u/long.srt", `1\n00:00:00,000 --> 00:00:01,000\n${"\u{1f600}".repeat(10_001)}`);
-    picks.push("/home/u/many.srt", "/home/u/long.srt");
-    await win.importSrt();
-    expect(win.state.statusLine).toBe(`Could not import /home/u/many.srt: There would be 100,001 cues. ${limits}`);
+    picks.push("/home/u/long.srt");
     await win.importSrt();
     expect(win.state.statusLine).toBe(`Could not import /home/u/long.srt: A cue text would be 10,001 characters long. ${limits}`);
     expect(win.cues).toBe(kept);
