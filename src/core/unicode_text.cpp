@@ -21,28 +21,38 @@ bool is_unicode_white_space(char32_t c) {
          c == 0x3000;
 }
 
-std::string_view trim_unicode_start(std::string_view text) {
+namespace {
+
+std::size_t blank_prefix_length(std::string_view text, bool (*is_blank)(char32_t)) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto point = decode_utf8_at(text, at);
-    if (!is_unicode_white_space(point.value)) break;
+    if (!is_blank(point.value)) break;
     at += point.length;
   }
-  return text.substr(at);
+  return at;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_start(std::string_view text) {
+  return text.substr(blank_prefix_length(text, is_unicode_white_space));
 }
 
 // White space ends in an ASCII byte or in the last byte of a multi-byte sequence, so the end is
 // found by walking forward and remembering where the last non-blank character ended.
-std::string_view trim_unicode(std::string_view text) {
-  text = trim_unicode_start(text);
+std::string_view trim_code_points(std::string_view text, bool (*is_blank)(char32_t)) {
+  text = text.substr(blank_prefix_length(text, is_blank));
   std::size_t content_end = 0;
   std::size_t at = 0;
   while (at < text.size()) {
     const auto point = decode_utf8_at(text, at);
     at += point.length;
-    if (!is_unicode_white_space(point.value)) content_end = at;
+    if (!is_blank(point.value)) content_end = at;
   }
   return text.substr(0, content_end);
 }
+
+std::string_view trim_unicode(std::string_view text) { return trim_code_points(text, is_unicode_white_space); }
 
 }  // namespace qv

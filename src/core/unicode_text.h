@@ -20,5 +20,7 @@ bool is_unicode_white_space(char32_t c);
 std::string_view trim_unicode_start(std::string_view text);
 /// White space (Unicode White_Space) removed from both ends.
 std::string_view trim_unicode(std::string_view text);
+/// The code points for which `is_blank` holds removed from both ends.
+std::string_view trim_code_points(std::string_view text, bool (*is_blank)(char32_t));
 
 }  // namespace qv

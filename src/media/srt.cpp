@@ -144,6 +144,70 @@ std::string format_srt_timestamp(std::uint64_t ms) {
   return buffer;
 }
 
+namespace {
+
+// White space as any of the readers of our SRT takes it: Unicode's, and the byte-order mark, which
+// the page's reader counts as a blank.
+bool is_reader_white_space(char32_t c) { return is_unicode_white_space(c) || c == U'\uFEFF'; }
+
+std::string_view trim_reader_white_space(std::string_view text) {
+  return trim_code_points(text, is_reader_white_space);
+}
+
+// A text line that starts with a number and holds an arrow could be taken for a time line: FFmpeg's
+// reader starts a cue at any such line, the page's at one that follows a number line.
+bool may_read_as_time_line(std::string_view line) {
+  if (line.find("-->") == std::string_view::npos) return false;
+  const std::string_view content = trim_reader_white_space(line);
+  return !content.empty() && ((content.front() >= '0' && content.front() <= '9') || content.front() == '+' || content.front() == '-');
+}
+
+// A zero-width space before such a line: shown as nothing, and no reader takes the line for a time.
+constexpr std::string_view kTimeLineGuard = "\u200B";
+
+// FFmpeg's reader cuts a line after 4,095 bytes, inside a character if need be; lines are cut
+// before that, between characters, with room for the guard.
+constexpr std::size_t kMostLineBytes = 4000;
+
+std::vector<std::string_view> line_pieces(std::string_view line) {
+  std::vector<std::string_view> pieces;
+  while (line.size() > kMostLineBytes) {
+    std::size_t cut = kMostLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == 0) cut = kMostLineBytes;
+    pieces.push_back(line.substr(0, cut));
+    line.remove_prefix(cut);
+  }
+  pieces.push_back(line);
+  return pieces;
+}
+
+// The cue text as every reader reads it back: line breaks are "\n", no blank line (it would end the
+// cue), no white space at either end (readers trim it), no NUL (it ends FFmpeg's reading), no line
+// longer than FFmpeg reads as one, and no line that reads as a time line.
+void append_cue_text(std::string& out, std::string_view text) {
+  std::string cleaned;
+  for (char c : trim_reader_white_space(text)) {
+    if (c == '\0') {
+      cleaned.append("\uFFFD");
+    } else {
+      cleaned.push_back(c == '\r' ? '\n' : c);
+    }
+  }
+  bool first = true;
+  for (auto line : split(cleaned, "\n")) {
+    for (auto piece : line_pieces(line)) {
+      if (trim_reader_white_space(piece).empty()) continue;
+      if (!first) out.push_back('\n');
+      first = false;
+      if (may_read_as_time_line(piece)) out.append(kTimeLineGuard);
+      out.append(piece);
+    }
+  }
+}
+
+}  // namespace
+
 std::string write_srt(const std::vector<SrtCue>& cues) {
   std::string text;
   std::uint64_t number = 0;
@@ -155,7 +219,7 @@ std::string write_srt(const std::vector<SrtCue>& cues) {
         .append(" --> ")
         .append(format_srt_timestamp(cue.end_ms))
         .push_back('\n');
-    text.append(cue.text);
+    append_cue_text(text, cue.text);
   }
   text.push_back('\n');
   return text;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
+#include "test_media.h"
+
 namespace qv {
 
 void PrintTo(const SrtCue& cue, std::ostream* out) {
@@ -103,6 +106,51 @@ TEST(SrtWrite, ReadingThenWritingNormalises) {
   EXPECT_EQ(write_srt(parse_srt(messy)), "1\n00:00:01,005 --> 00:00:02,000\none\n\n2\n00:00:03,000 --> 00:00:04,000\ntwo\n");
   const std::string written = write_srt(parse_srt(messy));
   EXPECT_EQ(write_srt(parse_srt(written)), written);
+}
+
+// Texts that a recogniser or a translation service may hand back, and how each is written so that
+// every reader reads back the cue it is: blank lines go, ends are trimmed, NUL is replaced, long
+// lines are cut before FFmpeg would cut them, and a line that reads as a time line gets a
+// zero-width space in front.
+TEST(SrtWrite, HostileTextsReadBackAsTheSameCuesHereAndInFfmpeg) {
+  const std::string guard = "\u200B";
+  const std::string filler(4000, 'x');
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"FR\n\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED", "FR\n99\n" + guard + "00:00:00,000 --> 99:00:00,000\nINJECTED"},
+      {"A\n  00:00:01,000 --> 00:00:02,000 after blanks", "A\n" + guard + "  00:00:01,000 --> 00:00:02,000 after blanks"},
+      {"B\n1:2:3.4-->5:6:7.8", "B\n" + guard + "1:2:3.4-->5:6:7.8"},
+      {"a\r\rb\r\n\r\n \t \nc", "a\nb\nc"},
+      {std::string("x\0y", 3), "x\uFFFDy"},
+      {"\xEF\xBB\xBF\u3000 lead\ntrail \u00A0", "lead\ntrail"},
+      {filler + "00:00:00,000 --> 99:00:00,000", filler + "\n" + guard + "00:00:00,000 --> 99:00:00,000"},
+      {"42", "42"},
+      {"-->", guard + "-->"},
+      {"Not a time --> here", "Not a time --> here"},
+  };
+  std::vector<SrtCue> cues, expected;
+  std::uint64_t at = 1000;
+  for (const auto& test : cases) {
+    cues.push_back({test.text, 0, at, at + 900});
+    expected.push_back({test.written, cues.size(), at, at + 900});
+    at += 1000;
+  }
+  const std::string written = write_srt(cues);
+  EXPECT_EQ(parse_srt(written), expected);
+  EXPECT_EQ(write_srt(parse_srt(written)), written);
+  // The reply alone, as a one-cue file: the page reads such a file with a reader of its own.
+  EXPECT_EQ(parse_srt(write_srt({cues[0]})), std::vector<SrtCue>{expected[0]});
+
+  // FFmpeg's reader, as the soft-subtitle mux reads the file: copied through its SRT writer, the
+  // same cues come out as the same text.
+  testing::Sandbox sandbox;
+  const auto in = sandbox.root() / "in.srt";
+  const auto out = sandbox.root() / "out.srt";
+  sandbox.write_file(in, written);
+  testing::run_ffmpeg({"-i", in.string(), "-c:s", "copy", "-f", "srt", out.string()});
+  EXPECT_EQ(sandbox.read_file(out), written + "\n");
 }
 
 TEST(SrtDropCuesBefore, KeepsCuesEndingAfterTheOffsetAndRenumbers) {

@@ -87,8 +87,9 @@ TEST_F(TranscriptTranslation, EachReplyIsTextOfItsOwnCueNeverMoreCues) {
     std::string reply;
     std::string cue_text;
   } kept[] = {
+      // The timing line is written behind a zero-width space, so no reader takes it for one.
       {"blank line and a timing line", "X\n\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED",
-       "X\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED"},
+       "X\n99\n\u200B00:00:00,000 --> 99:00:00,000\nINJECTED"},
       {"carriage returns and blank-looking lines", "Hallo\r\r \t \r\nWelt\r\n", "Hallo\nWelt"},
       {"two lines stay two lines", "Hallo\nWelt", "Hallo\nWelt"},
   };

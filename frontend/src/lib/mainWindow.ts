@@ -28,7 +28,7 @@ import { createPreferenceSaver, initialEditorPrefsState, type EditorPrefsState, 
 import { OPEN_VIDEO } from "./fileDialogs";
 import { isReadyModel, selectedModel, type ModelCatalog } from "./modelCatalog";
 import { autoSrtPath, baseNameOf, folderOf } from "./paths";
-import type { ProjectFile } from "./project";
+import { cueLimitProblem, cueTextProblem, type ProjectFile } from "./project";
 import { ProjectSession } from "./projectSession";
 import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
@@ -144,11 +144,17 @@ export const SIDEBAR_LIMITS = { minRight: 280, maxRight: 640, minLeft: 380 } as 
 /** A speech lane with a level above this switches the lane on. */
 const SPEECH_LEVEL = 0.15;
 
+/** How the status line begins when an edit would make cues that a project cannot hold. */
+export const CHANGE_REFUSED = "Not changed: ";
+export const TIMINGS_NOT_APPLIED = "Kept your edits; the new timings were not applied.";
+
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
 
 interface TranscriptionRun extends Omit<IntakeRun, "cuesNow"> {
   token: number;
+  /** The cues when the run started: what differs from them now was typed during the run. */
+  cuesBefore: readonly Cue[];
   /** The load the run belongs to: the answer is taken only while that load is still the open video. */
   load: number;
   videoPath: string;
@@ -600,6 +606,7 @@ export class MainWindow {
       preciseTiming,
       keepEditedText: options.keepEditedText ?? false,
       laneFirstSpeechMs: state.speechActivity?.firstSpeechMs ?? null,
+      cuesBefore: this.cues,
     };
     const args = {
       path: run.videoPath,
@@ -634,7 +641,22 @@ export class MainWindow {
       return;
     }
     const result = normalizeTranscribeResult(answer);
-    const cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    let cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    const lost = run.keepEditedText ? editsNotCarried(run.cuesBefore, this.cues, cues) : 0;
+    if (lost > 0) {
+      const apply = await this.askAboutOpenWork({
+        title: "Apply the new timings?",
+        message: `You edited ${plural(lost, "cue")} while timings were improved. Apply the new timings? Your edits stay in Undo.`,
+        confirmLabel: "Apply new timings",
+      });
+      if (run.load !== this.loads) return;
+      if (!apply) {
+        this.setStatus(TIMINGS_NOT_APPLIED);
+        return;
+      }
+      // Typing goes on while the question is up: the list as it is now is the one to replace.
+      cues = transcribedCues(result, { ...run, cuesNow: this.cues }, this.newId);
+    }
     this.typing.cancel();
     this.setHistory(this.current.history.commit(cues));
     this.setTab("cues");
@@ -734,13 +756,25 @@ export class MainWindow {
 
   // Cue edits ---------------------------------------------------------------------------------------------
 
-  /** One undo step; marks the project as changed (also when nothing changed, as the menu's actions do). */
-  commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): void => {
+  /**
+   * One undo step; marks the project as changed (also when nothing changed, as the menu's actions do).
+   * A list that a project could not hold is refused and the status line says why: the editor never
+   * holds work that it could save but not open again.
+   */
+  commitCues = (next: readonly Cue[] | ((cues: readonly Cue[]) => readonly Cue[]), mark = true): boolean => {
     // Typing that has not paused yet is a step of its own, before this one.
     this.typing.cancel();
-    const history = this.current.history.endGesture().commit(next as Cue[] | ((cues: readonly Cue[]) => Cue[]));
-    this.setHistory(history);
+    const ended = this.current.history.endGesture();
+    const list = typeof next === "function" ? next(ended.cues) : next;
+    const problem = list === ended.cues ? null : cueLimitProblem(list, ended.cues);
+    if (problem) {
+      this.setHistory(ended);
+      this.setStatus(`${CHANGE_REFUSED}${problem}`);
+      return false;
+    }
+    this.setHistory(ended.commit(list as Cue[]));
     if (mark) this.markDirty();
+    return true;
   };
 
   /** A text-only patch is part of a typing burst (one undo step per pause); anything else is a step of its own. */
@@ -750,6 +784,12 @@ export class MainWindow {
     const limit = this.mediaDurationMs;
     if (!textOnly) {
       this.commitCues((cues) => updateCue(cues, id, patch, limit));
+      return;
+    }
+    // A paste past the limit: the text field shows the cue's text again.
+    const problem = cueTextProblem(patch.text) ?? cueTextProblem(patch.textSecondary);
+    if (problem) {
+      this.setStatus(`${CHANGE_REFUSED}${problem}`);
       return;
     }
     const history = this.current.history.beginGesture();
@@ -767,13 +807,15 @@ export class MainWindow {
       this.setStatus(noRoomForCueText(cues, t, this.mediaDurationMs));
       return;
     }
-    this.commitCues(next);
+    if (!this.commitCues(next)) return;
     const known = new Set(cues.map((cue) => cue.id));
     const added = next.find((cue) => !known.has(cue.id));
     if (added) this.pinActiveCue(added.id);
   };
 
-  removeCue = (id: string): void => this.commitCues((cues) => removeById(cues, id));
+  removeCue = (id: string): void => {
+    this.commitCues((cues) => removeById(cues, id));
+  };
 
   cueMenuAction = (action: CueMenuAction, id: string | null): void => {
     const p = this.playheadAtMs;
@@ -884,6 +926,22 @@ export class MainWindow {
   closeCueMenu = (): void => {
     if (this.current.cueMenu) this.set({ cueMenu: null });
   };
+}
+
+/**
+ * How many cues were edited (or added) between `before` and `now` whose text `result` does not
+ * carry: typing that applying `result` would replace. The undo history keeps it either way, but
+ * only a question makes sure the user knows.
+ */
+function editsNotCarried(before: readonly Cue[], now: readonly Cue[], result: readonly Cue[]): number {
+  if (now === before) return 0;
+  const earlier = new Map(before.map((cue) => [cue.id, cue]));
+  const sameTexts = (a: Cue, b: Cue) => a.text === b.text && (a.textSecondary ?? "") === (b.textSecondary ?? "");
+  return now.filter((cue) => {
+    const old = earlier.get(cue.id);
+    if (old && sameTexts(old, cue)) return false;
+    return !result.some((made) => sameTexts(made, cue));
+  }).length;
 }
 
 function removeById(cues: readonly Cue[], id: string): readonly Cue[] {

@@ -42,7 +42,7 @@ export const PROJECT_LIMITS = Object.freeze({
   /** The file's size in bytes: 64 MiB. */
   fileBytes: 64 * 1024 * 1024,
   cues: 100_000,
-  /** Characters in each of a cue's texts. */
+  /** Characters (code points, as the user counts them) in each of a cue's texts. */
   cueTextChars: 10_000,
   /** The latest time, 99:59:59,999: the most an SRT time holds. */
   timeMs: 359_999_999,
@@ -74,8 +74,11 @@ const LIMITS_TEXT =
   `A project holds at most ${PROJECT_LIMITS.fileBytes / 1024 / 1024} MiB, ${PROJECT_LIMITS.cues.toLocaleString("en-US")} cues, ` +
   `${PROJECT_LIMITS.cueTextChars.toLocaleString("en-US")} characters per cue text and times up to 99:59:59,999.`;
 
-/** A refusal for a value past the limits; the sentence ends with the limits themselves. */
-const pastLimits = (what: string) => new ProjectError(`${what} ${LIMITS_TEXT}`);
+/** A sentence about a value past the limits, ending with the limits themselves. */
+const limitsSentence = (what: string) => `${what} ${LIMITS_TEXT}`;
+
+/** A refusal for a value past the limits. */
+const pastLimits = (what: string) => new ProjectError(limitsSentence(what));
 
 // A UTF-16 surrogate pair, or a surrogate alone. A lone one is not text: the bridge refuses it.
 const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
@@ -89,22 +92,81 @@ export function wellFormed(text: string): string {
   return text.replace(SURROGATES, (found) => (found.length === 2 ? found : "\ufffd"));
 }
 
+/** Characters as the user counts them: a surrogate pair (an emoji) is one. */
+export function characterCount(text: string): number {
+  let count = text.length;
+  for (let i = 0; i + 1 < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (code >= 0xd800 && code <= 0xdbff) {
+      const next = text.charCodeAt(i + 1);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        count--;
+        i++;
+      }
+    }
+  }
+  return count;
+}
+
+/**
+ * Every text in a parsed JSON value, keys included, made well-formed in place. A path or an export
+ * setting with a lone surrogate would open and then be refused by every command it is sent to.
+ */
+function wellFormedJson(value: unknown): unknown {
+  if (typeof value === "string") return wellFormed(value);
+  if (Array.isArray(value)) {
+    for (let i = 0; i < value.length; i++) value[i] = wellFormedJson(value[i]);
+    return value;
+  }
+  if (!isObject(value)) return value;
+  for (const key of Object.keys(value)) {
+    const item = wellFormedJson(value[key]);
+    const safeKey = wellFormed(key);
+    if (safeKey === key && item === value[key]) continue;
+    delete value[key];
+    // Defined, not assigned: a key "__proto__" from the file stays a plain key.
+    Object.defineProperty(value, safeKey, { value: item, enumerable: true, writable: true, configurable: true });
+  }
+  return value;
+}
+
 function parseJson(text: string): unknown {
   if (text.length > PROJECT_LIMITS.fileBytes) throw pastLimits("The file is too large.");
   // Editors on some systems write a byte-order mark first; JSON itself has none.
   const body = text.charCodeAt(0) === 0xfeff ? text.slice(1) : text;
+  let value: unknown;
   try {
-    return JSON.parse(body);
+    value = JSON.parse(body);
   } catch (error) {
     throw new ProjectError(`The file is not valid JSON: ${error instanceof Error ? error.message : String(error)}`);
   }
+  return wellFormedJson(value);
+}
+
+/**
+ * Whether a cue's times are past the latest a project holds. A cue that starts on the last
+ * millisecond may end 1 ms after it: that is what lengthening it to 1 ms gives (see `storedTimes`).
+ */
+const timesPastLimit = (startMs: number, endMs: number) =>
+  startMs > PROJECT_LIMITS.timeMs || endMs > Math.max(PROJECT_LIMITS.timeMs, startMs + 1);
+
+/**
+ * The times a cue is stored with: at least 1 ms long and within the limit. A cue that starts on
+ * the last millisecond (an SRT line 99:59:59,999 --> 99:59:59,999 gives one) starts 1 ms earlier.
+ */
+function storedTimes(startMs: number, endMs: number): { startMs: number; endMs: number } {
+  const limit = PROJECT_LIMITS.timeMs;
+  // Times past the limit stay as they are, for the check to refuse.
+  if (timesPastLimit(startMs, endMs)) return { startMs, endMs: Math.max(endMs, startMs + 1) };
+  const start = Math.min(startMs, limit - 1);
+  return { startMs: start, endMs: Math.min(Math.max(endMs, start + 1), limit) };
 }
 
 function textOr(source: JsonObject, key: string, fallback: string): string {
   const value = source[key];
   if (value === undefined || value === null) return fallback;
   if (typeof value !== "string") throw new ProjectError(`${key} must be a text.`);
-  return wellFormed(value);
+  return value;
 }
 
 function numberOr(source: JsonObject, key: string, fallback: number): number {
@@ -132,7 +194,7 @@ function readStyle(stored: unknown, defaults: Readonly<SubtitleStyle>, where: st
     const name = `${where}.${key}`;
     if (typeof value !== wanted) throw new ProjectError(`${name} must be a ${wanted === "string" ? "text" : wanted}.`);
     if (typeof value === "number" && !Number.isFinite(value)) throw new ProjectError(`${name} must be a finite number.`);
-    let read = typeof value === "string" ? wellFormed(value) : value;
+    let read = value;
     if (STYLE_COLOR_KEYS.has(key)) {
       read = speakerColorValue(value);
       if (read === null) throw new ProjectError(`${name} must be a colour written #rrggbb or #rgb.`);
@@ -149,14 +211,18 @@ function timeOf(value: unknown): number {
   return Number.NaN;
 }
 
-/** Cue `index`'s stored text `key` as read: a lone surrogate becomes U+FFFD; one past the limit is refused. */
+/** Cue `index`'s stored text `key` as read; one past the limit is refused. */
 function cueText(entry: JsonObject, index: number, key: "id" | "text" | "textSecondary"): string | undefined {
   const value = entry[key];
   if (value === undefined || value === null) return undefined;
   // The place is named only in a refusal: a project of tens of thousands of cues reads without a text per field.
   if (typeof value !== "string") throw new ProjectError(`cues[${index}].${key} must be a text.`);
-  if (value.length > PROJECT_LIMITS.cueTextChars) throw pastLimits(`cues[${index}].${key} is ${value.length.toLocaleString("en-US")} characters long.`);
-  return wellFormed(value);
+  // Counting UTF-16 units would pass the limit at half the characters for emoji; most texts are far below it either way.
+  if (value.length > PROJECT_LIMITS.cueTextChars) {
+    const characters = characterCount(value);
+    if (characters > PROJECT_LIMITS.cueTextChars) throw pastLimits(`cues[${index}].${key} is ${characters.toLocaleString("en-US")} characters long.`);
+  }
+  return value;
 }
 
 /**
@@ -177,15 +243,15 @@ export function normalizeProjectCues(value: unknown, newId: NewId = randomCueId)
     const endMs = timeOf(entry.endMs);
     if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) continue;
     if (startMs < 0 || endMs < 0) throw new ProjectError(`cues[${index}] has a time below 0.`);
-    const end = Math.max(endMs, startMs + 1);
-    if (end > PROJECT_LIMITS.timeMs) throw pastLimits(`cues[${index}] has a time past 99:59:59,999.`);
+    if (timesPastLimit(startMs, endMs)) throw pastLimits(`cues[${index}] has a time past 99:59:59,999.`);
+    const times = storedTimes(startMs, endMs);
     const storedId = cueText(entry, index, "id");
     const text = cueText(entry, index, "text");
     const textSecondary = cueText(entry, index, "textSecondary");
     const id = storedId ? storedId : newId();
     if (ids.has(id)) throw new ProjectError(`cues[${index}] repeats the cue id ${id}.`);
     ids.add(id);
-    const cue: ProjectCue = { id, startMs, endMs: end, text: text ?? "" };
+    const cue: ProjectCue = { id, ...times, text: text ?? "" };
     if (textSecondary) cue.textSecondary = textSecondary;
     cues.push(cue);
   }
@@ -224,7 +290,7 @@ export function parseProject(text: string, newId: NewId = randomCueId): ProjectF
 
 function storedCues(cues: readonly ProjectCue[]): ProjectCue[] {
   return sortCues(cues as Cue[]).map((cue) => {
-    const stored: ProjectCue = { id: cue.id, startMs: cue.startMs, endMs: Math.max(cue.endMs, cue.startMs + 1), text: cue.text };
+    const stored: ProjectCue = { id: cue.id, ...storedTimes(cue.startMs, cue.endMs), text: cue.text };
     if (cue.textSecondary) stored.textSecondary = cue.textSecondary;
     return stored;
   });
@@ -252,9 +318,44 @@ function storedProject(project: ProjectFile): ProjectFile {
 
 const writeJson = (value: unknown) => JSON.stringify(value, null, 2);
 
-/** The project file's text: two-space indent, keys in their fixed order, no final line break. */
+/**
+ * The project file's text: two-space indent, keys in their fixed order, no final line break. What
+ * the open would refuse is refused here, with the open's own reason, so no file is written that
+ * cannot be opened again.
+ */
 export function serializeProject(project: ProjectFile): string {
-  return writeJson(storedProject(project));
+  const text = writeJson(storedProject(project));
+  const bytes = new TextEncoder().encode(text).length;
+  if (bytes > PROJECT_LIMITS.fileBytes) throw pastLimits(`The project would be ${Math.ceil(bytes / 1024 / 1024)} MiB.`);
+  parseProject(text);
+  return text;
+}
+
+/**
+ * Why cues cannot go into the project (a sentence that names the limits), or null when they fit.
+ * Cues of `known`, the list they replace, fit already and are not counted again: an edit looks
+ * only at the cues it made.
+ */
+export function cueLimitProblem(cues: readonly ProjectCue[], known: readonly ProjectCue[] = []): string | null {
+  if (cues.length > PROJECT_LIMITS.cues && cues.length > known.length) {
+    return limitsSentence(`There would be ${cues.length.toLocaleString("en-US")} cues.`);
+  }
+  const checked = new Set(known);
+  for (const cue of cues) {
+    if (checked.has(cue)) continue;
+    const problem = cueTextProblem(cue.text) ?? cueTextProblem(cue.textSecondary);
+    if (problem) return problem;
+    if (timesPastLimit(cue.startMs, cue.endMs)) return limitsSentence("A cue would have a time past 99:59:59,999.");
+  }
+  return null;
+}
+
+/** Why a cue text cannot go into the project, or null. */
+export function cueTextProblem(text: string | undefined): string | null {
+  if (text === undefined || text.length <= PROJECT_LIMITS.cueTextChars) return null;
+  const characters = characterCount(text);
+  if (characters <= PROJECT_LIMITS.cueTextChars) return null;
+  return limitsSentence(`A cue text would be ${characters.toLocaleString("en-US")} characters long.`);
 }
 
 export function makeRecoveryDraft(project: ProjectFile, sourceProjectPath: string | null, now: Date = new Date()): RecoveryDraft {

@@ -7,6 +7,7 @@ import { randomCueId, sortCues, uniqueCueIds, type Cue, type NewId } from "./cue
 import { formatSrtTime, srtTimeToMs } from "./cueTime";
 import { IMPORT_SRT, SAVE_SRT } from "./fileDialogs";
 import { baseNameOf, folderOf, joinPath } from "./paths";
+import { cueLimitProblem } from "./project";
 import type { OpenDialogOptions, SaveDialogOptions } from "../bridge";
 
 export type SrtTextMode = "primary" | "secondary" | "both";
@@ -70,19 +71,66 @@ function cueTextFor(cue: Cue, mode: SrtTextMode): string {
   return cue.text;
 }
 
-// A blank line inside a text would end the cue for every reader and turn the rest into a block
-// without a time line, which readers drop: the lines are kept and the blank lines between them go.
-function withoutBlankLines(text: string): string {
+// White space as any reader of our SRT takes it: the page's own (which counts the byte-order mark)
+// and the back end's (Unicode's, which counts U+0085).
+const READER_BLANKS = /^[\s\u0085]+|[\s\u0085]+$/g;
+const isBlankLine = (line: string) => line.replace(READER_BLANKS, "") === "";
+
+// A text line that starts with a number and holds an arrow could be taken for a time line: FFmpeg's
+// reader starts a cue at any such line, this page's at one that follows a number line.
+const STARTS_WITH_NUMBER = /^[\s\u0085]*[-+\d]/;
+const mayReadAsTimeLine = (line: string) => line.includes("-->") && STARTS_WITH_NUMBER.test(line);
+
+/** Before such a line: shown as nothing, and no reader takes the line for a time. */
+const TIME_LINE_GUARD = "\u200b";
+
+// FFmpeg's reader cuts a line after 4,095 bytes, inside a character if need be; lines are cut
+// before that, between characters, with room for the guard.
+const MOST_LINE_BYTES = 4000;
+
+const utf8Bytes = (code: number) => (code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4);
+
+function linePieces(line: string): string[] {
+  if (line.length * 3 <= MOST_LINE_BYTES) return [line];
+  const pieces: string[] = [];
+  let start = 0;
+  let bytes = 0;
+  for (let i = 0; i < line.length; ) {
+    const code = line.codePointAt(i) as number;
+    const units = code > 0xffff ? 2 : 1;
+    if (bytes + utf8Bytes(code) > MOST_LINE_BYTES) {
+      pieces.push(line.slice(start, i));
+      start = i;
+      bytes = 0;
+    }
+    bytes += utf8Bytes(code);
+    i += units;
+  }
+  pieces.push(line.slice(start));
+  return pieces;
+}
+
+/**
+ * A cue text as every reader reads it back: no blank line (it would end the cue and turn the rest
+ * into a block without a time line, which readers drop), no white space at either end (readers
+ * trim it), no NUL (it ends FFmpeg's reading of the file), no line longer than FFmpeg reads as one,
+ * and no line that reads as a time line.
+ */
+function srtCueText(text: string): string {
   return text
+    .replace(READER_BLANKS, "")
+    .replace(/\0/g, "\ufffd")
     .split(/\r\n|\r|\n/)
-    .filter((line) => line.trim() !== "")
+    .flatMap(linePieces)
+    .filter((line) => !isBlankLine(line))
+    .map((line) => (mayReadAsTimeLine(line) ? TIME_LINE_GUARD + line : line))
     .join("\n");
 }
 
 /** The SRT text of the cues in list order; "" for no cues. */
 export function writeSrtText(cues: readonly Cue[], mode: SrtTextMode = "primary"): string {
   return cues
-    .map((cue, k) => `${k + 1}\n${formatSrtTime(cue.startMs)} --> ${formatSrtTime(cue.endMs)}\n${withoutBlankLines(cueTextFor(cue, mode))}`)
+    .map((cue, k) => `${k + 1}\n${formatSrtTime(cue.startMs)} --> ${formatSrtTime(cue.endMs)}\n${srtCueText(cueTextFor(cue, mode))}`)
     .join("\n\n");
 }
 
@@ -142,6 +190,11 @@ export async function importSrtFile(host: SrtFlowHost): Promise<void> {
     return;
   }
   const cues = sortCues(uniqueCueIds(parseSrtCues(text, host.newId), host.newId));
+  const problem = cueLimitProblem(cues);
+  if (problem) {
+    host.setStatus(`Could not import ${path}: ${problem}`);
+    return;
+  }
   host.commitCues(cues);
   host.showCuesTab();
   host.markChanged();

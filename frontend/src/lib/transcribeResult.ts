@@ -1,6 +1,7 @@
 // The answer of `transcribe` turned into the editor's cues and the status line that reports it. The
 // answer is read defensively: older back ends answered snake_case keys, and any field may be missing.
 import { attachSecondaryText, carryEditedText, randomCueId, sortCues, type Cue, type NewId } from "./cues";
+import { cueLimitProblem } from "./project";
 import { postProcessTranscript, type PostProcessOptions, type SpeechSegment } from "./postProcess";
 import { parseSrtCues } from "./srt";
 
@@ -94,6 +95,10 @@ export function transcribedCues(result: TranscribeResult, run: IntakeRun, newId:
     cues = attachSecondaryText(cues, cuesOf(result.srtBodySecondary, run.secondaryLang));
   }
   if (run.keepEditedText && run.cuesNow.length > 0) cues = carryEditedText(run.cuesNow, cues);
+  // A reply (a translation service's above all) can be far longer than speech: such a result would be
+  // saved in a project that does not open again.
+  const problem = cueLimitProblem(cues);
+  if (problem) throw new IntakeError(`The result was not applied: ${problem}`);
   return cues;
 }
 

@@ -3,7 +3,7 @@ import { AutoSrtLedger } from "../../src/lib/autoSrt";
 import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
 import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
-import { parseProject } from "../../src/lib/project";
+import { parseProject, serializeProject } from "../../src/lib/project";
 import { answeringPrompt } from "./support/answeringPrompt";
 import { cue, sequentialIds } from "./support/cueFactory";
 import { flush, ManualClock, MemoryStore } from "./support/fakes";
@@ -275,6 +275,42 @@ describe("Generate", () => {
     expect(win.cues.map((c) => c.text)).toEqual(["mine a", "typed during the run"]);
   });
 
+  it("Improve timings asks before new cues replace text typed while it ran; no keeps the typing, yes applies with the typing in Undo", async () => {
+    const { win, backend, questions, answerWith } = await opened();
+    const before = [cue("a", 1000, 3000, "one"), cue("b", 5000, 7000, "two"), cue("c", 14_000, 16_000, "three")];
+    const typedDuringRun = async (answer: boolean) => {
+      win.commitCues(before);
+      const reply = deferred<unknown>();
+      const invoke = backend.invoke.bind(backend);
+      backend.invoke = (name, args) => (name === "transcribe" ? reply.promise : invoke(name, args));
+      answerWith(true);
+      const running = win.improveTimings();
+      await vi.waitUntil(() => backend.calls.some((call) => call.name === "prepare_transcribe_accel"));
+      await flush();
+      win.editCue("b", { text: "typed during the run" });
+      answerWith(answer);
+      // Two cues come back for three: the texts cannot be carried over by position.
+      reply.settle({ srtBody: SRT_BODY, cueCount: 2 });
+      await running;
+      backend.invoke = invoke;
+    };
+
+    await typedDuringRun(false);
+    expect(questions.at(-1)).toMatchObject({
+      title: "Apply the new timings?",
+      message: "You edited 1 cue while timings were improved. Apply the new timings? Your edits stay in Undo.",
+    });
+    expect(win.cues.map((c) => c.text)).toEqual(["one", "typed during the run", "three"]);
+    expect(win.state.statusLine).toBe("Kept your edits; the new timings were not applied.");
+    expect(win.state.progress).toBeNull();
+
+    await typedDuringRun(true);
+    expect(win.cues.map((c) => c.text)).toEqual(["Hello there", "How are you?"]);
+    expect(win.state.statusLine).toMatch(/^Retimed 2 cues/);
+    win.undo();
+    expect(win.cues.map((c) => c.text)).toEqual(["one", "typed during the run", "three"]);
+  });
+
   it("a yes to a question about a video or project that was replaced while it was open does nothing", async () => {
     const { win, backend, questions } = await opened();
     win.commitCues([cue("a", 1000, 3000)]);
@@ -487,6 +523,30 @@ describe("the rest of the window", () => {
     picks.push("/home/u/latin1.srt");
     await win.importSrt();
     expect(win.state.statusLine).toBe("Could not read /home/u/latin1.srt: stream did not contain valid UTF-8");
+  });
+
+  it("refuses, naming the limit, a paste, an edit or an import that a project could not hold", async () => {
+    const { win, backend, picks } = setUp();
+    await win.loadVideo(VIDEO);
+    win.commitCues([cue("a", 0, 2000, "x".repeat(6_000), { textSecondary: "y".repeat(6_000) }), cue("b", 5000, 7000)]);
+    const kept = win.cues;
+    const limits = "A project holds at most 64 MiB, 100,000 cues, 10,000 characters per cue text and times up to 99:59:59,999.";
+
+    win.editCue("b", { text: "p".repeat(12_000) });
+    expect(win.state.statusLine).toBe(`Not changed: A cue text would be 12,000 characters long. ${limits}`);
+    win.playheadUpdate(1000);
+    win.cueMenuAction("splitAtPlayhead", "a"); // the second half holds both texts
+    expect(win.state.statusLine).toBe(`Not changed: A cue text would be 12,001 characters long. ${limits}`);
+    expect(win.cues).toBe(kept);
+
+    backend.reply("default_videos_dir", "/home/u/Videos");
+    backend.files.set("/home/u/long.srt", `1\n00:00:00,000 --> 00:00:01,000\n${"\u{1f600}".repeat(10_001)}`);
+    picks.push("/home/u/long.srt");
+    await win.importSrt();
+    expect(win.state.statusLine).toBe(`Could not import /home/u/long.srt: A cue text would be 10,001 characters long. ${limits}`);
+    expect(win.cues).toBe(kept);
+    // What the editor holds, it saves and opens again.
+    expect(parseProject(serializeProject(win.snapshotProject())).cues).toHaveLength(2);
   });
 
   it("imports over unsaved work only after asking", async () => {

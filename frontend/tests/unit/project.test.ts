@@ -1,6 +1,7 @@
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import {
+  cueLimitProblem,
   defaultProject,
   makeRecoveryDraft,
   normalizeProjectCues,
@@ -89,7 +90,8 @@ describe("the limits of a project", () => {
     ["a second-language text past the limit", cues([{ startMs: 0, endMs: 1, textSecondary: "x".repeat(10_001) }]), "cues[0].textSecondary is 10,001"],
     ["a start of 1e308", '{"cues": [{"startMs": 1e308, "endMs": 1e308}]}', "cues[0] has a time past 99:59:59,999."],
     ["an end past 100 hours", cues([{ startMs: 0, endMs: 360_000_000 }]), "cues[0] has a time past"],
-    ["a start at the last millisecond (its end has no room)", cues([{ startMs: 359_999_999, endMs: 0 }]), "cues[0] has a time past"],
+    ["an end 2 ms past a start at the last millisecond", cues([{ startMs: 359_999_999, endMs: 360_000_001 }]), "cues[0] has a time past"],
+    ["10,001 emoji, counted as characters", cues([{ startMs: 0, endMs: 1, text: "\u{1f600}".repeat(10_001) }]), "cues[0].text is 10,001 characters long."],
   ])("refuses %s, stating the limits", (_, text, message) => {
     expect(() => parseProject(text)).toThrow(message);
     expect(() => parseProject(text)).toThrow(LIMITS);
@@ -100,11 +102,53 @@ describe("the limits of a project", () => {
     expect(edge.cues[0].endMs).toBe(359_999_999);
   });
 
+  it.each([
+    ["a cue on the last millisecond (an SRT line 99:59:59,999 --> 99:59:59,999)", 359_999_999, 359_999_999, [359_999_998, 359_999_999]],
+    ["a cue that ends 1 ms past it, as such a cue was saved before", 359_999_999, 360_000_000, [359_999_998, 359_999_999]],
+    ["a fractional cue against it", 359_999_998.5, 359_999_998.5, [359_999_998, 359_999_999]],
+    ["a cue shorter than 1 ms elsewhere", 5000, 4000, [5000, 5001]],
+  ])("saves %s so that it opens again, within the limit", (_, startMs, endMs, stored) => {
+    const project = { ...defaultProject(), cues: [cue("a", startMs, endMs)] };
+    const saved = serializeProject(project);
+    const opened = parseProject(saved);
+    expect([opened.cues[0].startMs, opened.cues[0].endMs]).toEqual(stored);
+    expect(serializeProject(opened)).toBe(saved);
+    expect(parseProject(cues([{ startMs, endMs }])).cues[0]).toMatchObject({ startMs: stored[0], endMs: stored[1] });
+  });
+
+  it("opens 5,001 emoji as the 5,001 characters they are, and refuses to save what it would not open", () => {
+    const emoji = "\u{1f600}".repeat(5_001);
+    expect(parseProject(cues([{ startMs: 0, endMs: 1, text: emoji }])).cues[0].text).toBe(emoji);
+    const tooLong = { ...defaultProject(), cues: [cue("a", 0, 1000, "x".repeat(10_001))] };
+    expect(() => serializeProject(tooLong)).toThrow(ProjectError);
+    expect(() => serializeProject(tooLong)).toThrow(`cues[0].text is 10,001 characters long. ${LIMITS}`);
+    const pastTheEnd = { ...defaultProject(), cues: [cue("a", 359_999_000, 360_000_500)] };
+    expect(() => serializeProject(pastTheEnd)).toThrow("cues[0] has a time past 99:59:59,999.");
+  });
+
+  it("names the limit for cues the editor is about to take, looking only at the cues it made", () => {
+    const kept = [cue("a", 0, 1000, "x".repeat(9_000))];
+    expect(cueLimitProblem(kept)).toBeNull();
+    expect(cueLimitProblem([...kept, cue("b", 2000, 3000, "y".repeat(12_000))], kept)).toBe(`A cue text would be 12,000 characters long. ${LIMITS}`);
+    expect(cueLimitProblem([cue("c", 0, 1, "ok", { textSecondary: "\u{1f600}".repeat(10_001) })])).toContain("10,001 characters");
+    expect(cueLimitProblem([cue("d", 360_000_000, 360_000_500)])).toBe(`A cue would have a time past 99:59:59,999. ${LIMITS}`);
+    const many = Array.from({ length: 100_001 }, (_, i) => cue(`m${i}`, i, i + 1));
+    expect(cueLimitProblem(many)).toBe(`There would be 100,001 cues. ${LIMITS}`);
+  });
+
   it("replaces lone surrogates in cue and other texts with U+FFFD and keeps pairs", () => {
     const text = String.raw`{"primaryLang": "e\ud800n", "style": {"fontName": "A\udc00"}, "cues": [{"id": "\udbff", "startMs": 0, "endMs": 1, "text": "a\ud800b\ud83d\ude00c\udc00", "textSecondary": "\ud800"}]}`;
     const project = parseProject(text);
     expect(project.cues[0]).toEqual({ id: "\ufffd", startMs: 0, endMs: 1, text: "a\ufffdb\u{1f600}c\ufffd", textSecondary: "\ufffd" });
     expect([project.primaryLang, project.style.fontName]).toEqual(["e\ufffdn", "A\ufffd"]);
+  });
+
+  it("replaces lone surrogates in the paths, the export settings and the draft's source too", () => {
+    const project = String.raw`{"videoPath": "/v/t\ud800.mp4", "export": {"videoCodec": "lib\udc00x264", "outputFolder": "/o\ud800"}, "cues": []}`;
+    const opened = parseProject(project);
+    expect([opened.videoPath, opened.export.videoCodec, opened.export.outputFolder]).toEqual(["/v/t\ufffd.mp4", "lib\ufffdx264", "/o\ufffd"]);
+    const draft = parseRecoveryDraft(String.raw`{"savedAt": "2026\udc00", "sourceProjectPath": "/p/a\ud800.qvproj", "project": ${project}}`, NOW)!;
+    expect([draft.sourceProjectPath, draft.savedAt, draft.project.videoPath]).toEqual(["/p/a\ufffd.qvproj", "2026\ufffd", "/v/t\ufffd.mp4"]);
   });
 
   it("spells out a #rgb style colour, in a project and in a draft", () => {

@@ -1,4 +1,7 @@
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import type { Cue } from "../../src/lib/cues";
 import {
@@ -100,6 +103,49 @@ describe("writing SRT", () => {
     const written = writeSrtText([cue("a", 0, 1000, "First\n\n  \nSecond"), cue("b", 1000, 2000, "Next\r\n\r\nline")]);
     expect(written).toBe("1\n00:00:00,000 --> 00:00:01,000\nFirst\nSecond\n\n2\n00:00:01,000 --> 00:00:02,000\nNext\nline");
     expect(parseSrtCues(written).map((c) => c.text)).toEqual(["First\nSecond", "Next\nline"]);
+  });
+});
+
+describe("SRT written for other readers", () => {
+  const guard = "\u200b";
+  const filler = "x".repeat(4000);
+  // Texts a translation service, a paste or an import may bring, and how each is written so that
+  // every reader reads back the cue it is.
+  const cases: Array<[string, string]> = [
+    ["FR\n\n99\n00:00:00,000 --> 99:00:00,000\nINJECTED", `FR\n99\n${guard}00:00:00,000 --> 99:00:00,000\nINJECTED`],
+    ["A\n  00:00:01,000 --> 00:00:02,000 after blanks", `A\n${guard}  00:00:01,000 --> 00:00:02,000 after blanks`],
+    ["B\n1:2:3.4-->5:6:7.8", `B\n${guard}1:2:3.4-->5:6:7.8`],
+    ["a\r\rb\r\n\r\n \t \nc", "a\nb\nc"],
+    ["x\0y", "x\ufffdy"],
+    ["\ufeff\u3000 lead\ntrail \u00a0", "lead\ntrail"],
+    [`${filler}00:00:00,000 --> 99:00:00,000`, `${filler}\n${guard}00:00:00,000 --> 99:00:00,000`],
+    ["é".repeat(2001), `${"é".repeat(2000)}\né`],
+    ["42", "42"],
+    ["-->", `${guard}-->`],
+    ["Not a time --> here", "Not a time --> here"],
+  ];
+  const cues = cases.map(([text], i) => cue(`c${i}`, 1000 * (i + 1), 1000 * (i + 1) + 900, text));
+  const expected = cases.map(([, written], i) => [1000 * (i + 1), 1000 * (i + 1) + 900, written]);
+
+  it("reads back as the same cues, times and texts, one cue alone or many", () => {
+    const written = writeSrtText(cues);
+    expect(timesAndTexts(parseSrtCues(written))).toEqual(expected);
+    expect(writeSrtText(parseSrtCues(written))).toBe(written);
+    // A one-cue file is the one the reader would cut again at a number line followed by a time line.
+    expect(timesAndTexts(parseSrtCues(writeSrtText([cues[0]])))).toEqual([expected[0]]);
+  });
+
+  it("reads back as the same cues in FFmpeg, which reads the files sent for the soft-subtitle export", () => {
+    const folder = mkdtempSync(join(tmpdir(), "srt-"));
+    try {
+      const written = writeSrtText(cues, "secondary");
+      writeFileSync(join(folder, "in.srt"), written);
+      execFileSync("ffmpeg", ["-v", "error", "-y", "-i", join(folder, "in.srt"), "-c:s", "copy", "-f", "srt", join(folder, "out.srt")]);
+      // FFmpeg's own writer writes what it read: the same text, each block ended by a blank line.
+      expect(readFileSync(join(folder, "out.srt"), "utf8")).toBe(`${written}\n\n`);
+    } finally {
+      rmSync(folder, { recursive: true, force: true });
+    }
   });
 });
 

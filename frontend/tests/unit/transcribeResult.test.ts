@@ -63,6 +63,16 @@ describe("the cues of a run", () => {
     expect(() => transcribedCues(result, run())).toThrow(EMPTY_RESULT_ERROR);
   });
 
+  it("refuses, naming the limit, a translation longer than a project holds", () => {
+    const body = srt([1000, 3000, "Hello there"]);
+    const secondary = srt([1000, 3000, "ä".repeat(12_000)]);
+    const result = normalizeTranscribeResult({ srtBody: body, srtBodySecondary: secondary });
+    expect(() => transcribedCues(result, run({ secondaryLang: "de" }), ids())).toThrow(IntakeError);
+    expect(() => transcribedCues(result, run({ secondaryLang: "de" }), ids())).toThrow(
+      "The result was not applied: A cue text would be 12,000 characters long. A project holds at most 64 MiB, 100,000 cues, 10,000 characters per cue text",
+    );
+  });
+
   // The clean-up drops a final full stop, so texts come back without one.
   it("joins the second language cue by cue, and treats an empty second text as absent", () => {
     const body = srt([1000, 3000, "Hello there."], [14000, 16000, "How are you?"]);
