@@ -662,19 +662,19 @@ std::string detected_scan(const fs::path& file) {
 // to fill a constant rate), an interlaced camera clip is deinterlaced before the subtitles are
 // drawn, and H.265 in MP4 carries the tag Apple's players need.
 TEST_F(ExportCommands, ABurnInKeepsTheSourcesTimingAndScanAndTagsH265ForPlayers) {
-  // 30 frames at 60 fps, then 30 at 10 fps: FFmpeg names 60 fps as the rate.
+  // 30 frames at 60 fps, then 20 at 10 fps: FFmpeg names 60 fps as the rate.
   const fs::path phone = sandbox_.root() / "phone.mp4";
-  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=60:d=3.5", "-vf", "select='lt(n,30)+not(mod(n,6))'",
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=60:d=2.5", "-vf", "select='lt(n,30)+not(mod(n,6))'",
               "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", phone.string()});
   const int source_frames = frames_and_field_order(phone).first;
-  ASSERT_GT(source_frames, 50);
+  ASSERT_GT(source_frames, 40);
   const fs::path phone_burned = sandbox_.root() / "phone_subs.mp4";
   EXPECT_EQ(harness_.ok("export_burn", burn_args(phone, phone_burned)), phone_burned.string());
   EXPECT_EQ(frames_and_field_order(phone_burned).first, source_frames);
 
   // Fields of a moving picture woven into frames, stored as interlaced H.264 (top field first).
   const fs::path camera = sandbox_.root() / "camera.mkv";
-  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=50:d=2", "-vf", "interlace", "-c:v", "libx264", "-preset",
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=50:d=1", "-vf", "interlace", "-c:v", "libx264", "-preset",
               "ultrafast", "-flags", "+ildct+ilme", "-x264-params", "tff=1", camera.string()});
   ASSERT_NE(frames_and_field_order(camera).second, "progressive");
   ASSERT_EQ(detected_scan(camera), "tff");
