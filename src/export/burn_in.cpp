@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "export/container_rules.h"
 #include "export/export_output.h"
 #include "shell/app_paths.h"
 #include "shell/ffmpeg_tools.h"
@@ -69,12 +70,27 @@ void add_rate_control(const BurnInOptions& options, std::vector<std::string>& ar
   }
 }
 
-void add_audio(const BurnInOptions& options, std::vector<std::string>& args) {
+// The source's audio streams, numbered as "-c:a:N" counts them.
+std::vector<std::pair<std::size_t, const ProbeStream*>> audio_streams(const BurnInOptions& options) {
+  std::vector<std::pair<std::size_t, const ProbeStream*>> audio;
+  for (const auto& stream : options.source_streams) {
+    if (stream.type == "audio") audio.emplace_back(audio.size(), &stream);
+  }
+  return audio;
+}
+
+void add_audio(const BurnInOptions& options, std::string_view muxer, std::vector<std::string>& args) {
+  const std::string bitrate = std::to_string(options.audio_bitrate_kbps) + "k";
   if (options.audio_copy) {
     args.insert(args.end(), {"-c:a", "copy"});
+    for (const auto& [index, stream] : audio_streams(options)) {
+      if (container_holds_audio(muxer, stream->codec)) continue;
+      args.insert(args.end(), {"-c:a:" + std::to_string(index), fallback_audio_encoder(muxer),
+                               "-b:a:" + std::to_string(index), bitrate});
+    }
     return;
   }
-  args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(options.audio_bitrate_kbps) + "k"});
+  args.insert(args.end(), {"-c:a", fallback_audio_encoder(muxer), "-b:a", bitrate});
   if (options.audio_channels == "mono") args.insert(args.end(), {"-ac", "1"});
   if (options.audio_channels == "stereo") args.insert(args.end(), {"-ac", "2"});
   if (options.audio_sample_rate_hz != 0) {
@@ -82,7 +98,24 @@ void add_audio(const BurnInOptions& options, std::vector<std::string>& args) {
   }
 }
 
+bool is_fixed_rate(const BurnInOptions& options) { return is_one_of(options.fps_mode, {"24", "25", "30", "60"}); }
+
+bool is_hevc_encoder(std::string_view codec) { return is_one_of(codec, {"libx265", "hevc_nvenc"}); }
+
 bool wants_faststart(std::string_view muxer) { return muxer == "mp4" || muxer == "mov"; }
+
+// The source's picture: its first video stream that is not a cover picture.
+const ProbeStream* source_picture(const BurnInOptions& options) {
+  for (const auto& stream : options.source_streams) {
+    if (stream.type == "video" && !stream.attached_pic) return &stream;
+  }
+  return nullptr;
+}
+
+bool is_interlaced(const BurnInOptions& options) {
+  const ProbeStream* picture = source_picture(options);
+  return picture != nullptr && is_one_of(picture->field_order, {"tt", "bb", "tb", "bt"});
+}
 
 }  // namespace
 
@@ -142,7 +175,9 @@ std::string libaom_speed(std::string_view preset) {
 std::string burn_in_filter_chain(const BurnInOptions& options, const fs::path& subtitle_path,
                                  const fs::path& fonts_dir) {
   std::vector<std::string> filters;
-  if (is_one_of(options.fps_mode, {"24", "25", "30", "60"})) filters.push_back("fps=" + options.fps_mode);
+  // Combed lines would be scaled and encoded as they are, and the subtitles drawn across both fields.
+  if (is_interlaced(options)) filters.push_back("bwdif=mode=send_frame");
+  if (is_fixed_rate(options)) filters.push_back("fps=" + options.fps_mode);
   if (options.export_preset == "landscape") {
     filters.push_back("scale=1920:1080:force_original_aspect_ratio=decrease,pad=1920:1080:(ow-iw)/2:(oh-ih)/2");
   } else if (options.export_preset == "shorts") {
@@ -167,20 +202,39 @@ std::vector<std::string> burn_in_args(const BurnInOptions& options, const std::s
   // The burned picture and the source's sound, nothing else: a subtitle track of the source
   // would show its text over the burned one, and attachments and data mean nothing here.
   std::vector<std::string> args{"-y", "-hide_banner", "-i", absolute_or_given(options.video_path).native(),
-                                "-map", "0:V:0", "-map", "0:a?", "-vf", filter_chain, "-c:v", options.video_codec};
+                                "-map", "0:V:0", "-map", "0:a?", "-vf", filter_chain};
+  // Without it FFmpeg makes the output's rate constant at the source's highest, duplicating frames
+  // of a variable-rate phone clip. AVI has no per-frame times, so FFmpeg's own choice stays there.
+  if (!is_fixed_rate(options) && muxer != "avi") args.insert(args.end(), {"-fps_mode", "vfr"});
+  args.insert(args.end(), {"-c:v", options.video_codec});
+  if (is_hevc_encoder(options.video_codec) && wants_faststart(muxer)) args.insert(args.end(), {"-tag:v", "hvc1"});
   add_rate_control(options, args);
-  add_audio(options, args);
+  add_audio(options, muxer, args);
   if (wants_faststart(muxer)) args.insert(args.end(), {"-movflags", "+faststart"});
   args.insert(args.end(), {"-f", muxer, output.native()});
   return args;
 }
 
-Status run_burn_in(const BurnInOptions& options, const fs::path& subtitle_path, const CancelFlag& cancel,
-                   const ExportProgressCallback& on_progress) {
+std::vector<std::string> burn_in_notes(const BurnInOptions& options, const std::string& muxer) {
+  std::vector<std::string> notes;
+  if (!options.audio_copy) return notes;
+  for (const auto& [index, stream] : audio_streams(options)) {
+    if (container_holds_audio(muxer, stream->codec)) continue;
+    notes.push_back("Encoded the source's audio track " + std::to_string(index + 1) + " (" + stream->codec + ") to " +
+                    fallback_audio_label(muxer) + ": " + container_label(muxer) + " cannot hold it as it is.");
+  }
+  return notes;
+}
+
+Result<std::vector<std::string>> run_burn_in(const BurnInOptions& options, const fs::path& subtitle_path,
+                                             const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
   if (!path_exists(options.video_path)) return fail("Video not found: " + options.video_path);
   if (!path_exists(subtitle_path)) return fail("Subtitle file not found: " + subtitle_path.string());
+  if (!options.source_streams.empty() && source_picture(options) == nullptr) {
+    return fail(options.video_path + " has no video to burn subtitles into.");
+  }
   if (auto distinct = check_output_is_not_source(options.video_path, options.output_path); !distinct) {
-    return distinct;
+    return Error{distinct.error()};
   }
   auto muxer = output_muxer(options.output_path);
   if (!muxer) return Error{muxer.error()};
@@ -194,9 +248,11 @@ Status run_burn_in(const BurnInOptions& options, const fs::path& subtitle_path, 
                                       on_progress);
   if (!run) {
     if (run.error() == kExportCancelled) return fail(kExportCancelled);
-    return fail(bounded_failure_text("ffmpeg burn-in failed (vf=" + chain + "):\n", run.error()));
+    // FFmpeg's cause first: the export strip shows only the start of the text.
+    return fail(bounded_failure_text("ffmpeg burn-in failed: ", staged->as_output(run.error()), "\nFilter chain: " + chain));
   }
-  return staged->commit();
+  if (auto committed = staged->commit(); !committed) return Error{committed.error()};
+  return burn_in_notes(options, *muxer);
 }
 
 }  // namespace qv

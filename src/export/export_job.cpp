@@ -80,12 +80,13 @@ ExportSteps burn_in_steps(std::string ass_content, BurnInOptions options) {
       .run = [options = std::move(options)](const fs::path& job_dir, const SourceProbe& source,
                                             const CancelFlag& cancel, const ExportProgressCallback& on_progress)
           -> Result<std::vector<std::string>> {
-        // The burn-in's progress needs the duration, and an encode lasts long beside the probe.
-        if (const auto& probed = source.wait(); !probed) return Error{probed.error()};
-        if (auto burned = run_burn_in(options, job_dir / "burn.ass", cancel, on_progress); !burned) {
-          return Error{burned.error()};
-        }
-        return std::vector<std::string>{};
+        // The burn-in's progress needs the duration, its command the streams, and an encode lasts
+        // long beside the probe.
+        const auto& probed = source.wait();
+        if (!probed) return Error{probed.error()};
+        BurnInOptions job = options;
+        job.source_streams = probed->streams;
+        return run_burn_in(job, job_dir / "burn.ass", cancel, on_progress);
       },
   };
 }

@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace qv {
@@ -73,12 +74,12 @@ Result<std::string> output_muxer(const std::string& output_path) {
   return fail("Choose a video file name ending in .mp4, .mkv, .mov, .m4v, .webm, .avi, .ts or .flv: " + output_path);
 }
 
-std::string bounded_failure_text(const std::string& prefix, const std::string& log) {
+std::string bounded_failure_text(const std::string& prefix, const std::string& log, const std::string& suffix) {
   constexpr std::size_t kLeastLogRoom = 1024;
-  const std::size_t room =
-      prefix.size() + kLeastLogRoom < kMaxLogTextBytes ? kMaxLogTextBytes - prefix.size() : kLeastLogRoom;
+  const std::size_t framing = prefix.size() + suffix.size();
+  const std::size_t room = framing + kLeastLogRoom < kMaxLogTextBytes ? kMaxLogTextBytes - framing : kLeastLogRoom;
   // Room for the "…" log_tail puts in front of a cut log.
-  return prefix + log_tail(log, room - 3);
+  return prefix + log_tail(log, room - 3) + suffix;
 }
 
 bool path_exists(const fs::path& path) {
@@ -122,11 +123,23 @@ StagedOutput::~StagedOutput() {
 }
 
 Status StagedOutput::commit() {
+  if (auto flushed = platform::flush_file_to_disk(staged_); !flushed) {
+    return fail("Could not write " + shown_ + ": " + flushed.error());
+  }
   std::error_code error;
   fs::rename(staged_, final_, error);
   if (error) return fail("Could not write " + shown_ + ": " + error.message());
   staged_.clear();
   return {};
+}
+
+std::string StagedOutput::as_output(std::string text) const {
+  const std::string& staged = staged_.native();
+  if (staged.empty()) return text;
+  for (auto at = text.find(staged); at != std::string::npos; at = text.find(staged, at + shown_.size())) {
+    text.replace(at, staged.size(), shown_);
+  }
+  return text;
 }
 
 }  // namespace qv

@@ -25,8 +25,8 @@ Status check_output_is_not_source(const std::string& video_path, const std::stri
 /// .avi, .ts or .flv: {output}".
 Result<std::string> output_muxer(const std::string& output_path);
 
-/// `prefix` and the end of `log`, the whole at most 16 KiB.
-std::string bounded_failure_text(const std::string& prefix, const std::string& log);
+/// `prefix`, the end of `log` and `suffix`, the whole at most 16 KiB.
+std::string bounded_failure_text(const std::string& prefix, const std::string& log, const std::string& suffix = {});
 
 class StagedOutput {
  public:
@@ -45,8 +45,11 @@ class StagedOutput {
 
   /// The temporary file FFmpeg writes (absolute).
   const std::filesystem::path& path() const { return staged_; }
-  /// Renames the temporary file over the output. Error: "Could not write {output}: {system error}".
+  /// Flushes the temporary file to the disk and renames it over the output, so a file the disk
+  /// did not take never replaces the old one. Error: "Could not write {output}: {system error}".
   Status commit();
+  /// `text` with the temporary file's path written as the output's, for FFmpeg's messages.
+  std::string as_output(std::string text) const;
 
  private:
   StagedOutput(std::filesystem::path staged, std::filesystem::path final_path, std::string shown)

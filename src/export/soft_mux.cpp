@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/text.h"
+#include "export/container_rules.h"
 #include "export/export_output.h"
 #include "shell/ffmpeg_tools.h"
 
@@ -96,6 +97,10 @@ bool is_bitmap_subtitle(std::string_view codec) {
 
 bool is_mp4_family(std::string_view muxer) { return muxer == "mp4" || muxer == "mov"; }
 
+// MP4 keeps cover art as its own picture; FFmpeg's MOV writer drops it and WebM refuses it.
+// (Matroska would take it as one more video track; it holds pictures as attachments.)
+bool holds_attached_pictures(std::string_view muxer) { return muxer == "mp4" || muxer == "matroska"; }
+
 // Whether the container takes a subtitle stream of this codec as it is.
 bool holds_as_is(std::string_view muxer, std::string_view codec) {
   if (is_mp4_family(muxer)) return codec == "mov_text";
@@ -104,14 +109,6 @@ bool holds_as_is(std::string_view muxer, std::string_view codec) {
     return is_one_of(codec, {"subrip", "ass", "ssa", "webvtt", "hdmv_pgs_subtitle", "dvd_subtitle", "dvb_subtitle"});
   }
   return true;  // another container: copied as before, FFmpeg says what it cannot take
-}
-
-std::string container_label(std::string_view muxer) {
-  if (muxer == "matroska") return "Matroska";
-  if (muxer == "webm") return "WebM";
-  if (muxer == "mp4") return "MP4";
-  if (muxer == "mov") return "MOV";
-  return std::string(muxer);
 }
 
 std::string track_label(std::size_t position, const ProbeStream& stream) {
@@ -152,13 +149,67 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
   std::size_t position = 0;  // among the source's subtitle streams
   std::size_t kept = 0;      // of those, in the output so far
   std::size_t attachments = 0;
+  std::size_t audio = 0;     // among the source's audio streams
+  std::size_t pictures = 0;  // the source's video streams in the output so far
+  std::size_t stream_index = 0;
+  std::vector<std::string> tags;
+  std::vector<std::string> attached;  // "-attach" of each cover picture
+  std::vector<std::pair<std::string, std::string>> cover_tags;  // their mimetype and name
+  // MOV keeps a language only in QuickTime's codes, for the source's tracks as for the new ones.
+  auto quicktime_language = [&](const ProbeStream& stream, char type, std::size_t index) {
+    if (muxer != "mov" || !stream.language) return;
+    const std::string code = mov_language_tag(*stream.language);
+    if (code == *stream.language) return;
+    tags.insert(tags.end(), {"-metadata:s:" + std::string(1, type) + ":" + std::to_string(index), "language=" + code});
+  };
   for (const auto& stream : options.source_streams) {
+    const std::size_t absolute = stream_index++;
     if (stream.type == "attachment") ++attachments;
+    if (stream.type == "video" && stream.attached_pic && !holds_attached_pictures(muxer)) {
+      args.insert(args.end(), {"-map", "-0:" + std::to_string(absolute)});
+      plan.left_out.push_back("Left out the source's cover picture (" + stream.codec + "): " + container_label(muxer) +
+                              " cannot hold attached pictures.");
+      continue;
+    }
+    if (stream.type == "video" && stream.attached_pic && muxer == "matroska") {
+      const bool png = stream.codec == "png";
+      const std::string name = "cover-" + std::to_string(absolute) + (png ? ".png" : ".jpg");
+      args.insert(args.end(), {"-map", "-0:" + std::to_string(absolute)});
+      plan.pictures.push_back({absolute, options.primary_path.parent_path() / name});
+      attached.insert(attached.end(), {"-attach", absolute_or_given(plan.pictures.back().file).native()});
+      const std::string mimetype = png ? "image/png" : "image/jpeg";
+      cover_tags.push_back({mimetype, cover_tags.empty() ? (png ? "cover.png" : "cover.jpg") : name});
+      continue;
+    }
+    if (stream.type == "video") quicktime_language(stream, 'v', pictures++);
+    if (stream.type == "video" && !stream.attached_pic && !container_holds_video(muxer, stream.codec)) {
+      // Only a re-encode could change the picture's codec, and a soft export never re-encodes.
+      plan.refusal = "The source's video is " + stream.codec + ", which " + container_label(muxer) +
+                     " cannot hold. Choose " + soft_containers_holding_video(stream.codec) + " for this video.";
+      plan.args.clear();
+      return plan;
+    }
+    if (stream.type == "video" && stream.rotation != 0 && (muxer == "matroska" || muxer == "webm")) {
+      // FFmpeg's Matroska writer has no place for the display matrix.
+      plan.left_out.push_back(container_label(muxer) + " cannot keep this video's rotation (" +
+                              std::to_string(stream.rotation) + "\u00b0); players will show it turned. MP4 keeps it.");
+    }
+    if (stream.type == "audio") {
+      quicktime_language(stream, 'a', audio);
+      const std::string index = std::to_string(audio++);
+      if (container_holds_audio(muxer, stream.codec)) continue;
+      codecs.insert(codecs.end(), {"-c:a:" + index, fallback_audio_encoder(muxer), "-b:a:" + index, "192k"});
+      plan.left_out.push_back("Converted the source's audio track " + std::to_string(audio) + " (" + stream.codec +
+                              ") to " + fallback_audio_label(muxer) + ": " + container_label(muxer) +
+                              " cannot hold it as it is.");
+      continue;
+    }
     if (stream.type != "subtitle") continue;
     const std::size_t index = position++;
     if (holds_as_is(muxer, stream.codec)) {
-      ++kept;
+      quicktime_language(stream, 's', kept++);
     } else if (is_text_subtitle(stream.codec)) {
+      quicktime_language(stream, 's', kept);
       codecs.insert(codecs.end(), {"-c:s:" + std::to_string(kept++), text_codec});
     } else {
       args.insert(args.end(), {"-map", "-0:s:" + std::to_string(index)});
@@ -175,17 +226,50 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
   }
   args.insert(args.end(), {"-map", "1"});
   if (with_secondary) args.insert(args.end(), {"-map", "2"});
+  args.insert(args.end(), attached.begin(), attached.end());
+  for (std::size_t i = 0; i < cover_tags.size(); ++i) {
+    // Attached files come after the source's own attachments; the name "cover" is what players
+    // look for.
+    const std::string stream = "-metadata:s:t:" + std::to_string(attachments + i);
+    tags.insert(tags.end(), {stream, "mimetype=" + cover_tags[i].first, stream, "filename=" + cover_tags[i].second});
+  }
   args.insert(args.end(), {"-c", "copy"});
   args.insert(args.end(), codecs.begin(), codecs.end());
   // "-c:s:N" and "-metadata:s:s:N" count the output's subtitle streams: the source's kept ones
   // come first.
   args.insert(args.end(), {"-c:s:" + std::to_string(kept), text_codec});
   if (with_secondary) args.insert(args.end(), {"-c:s:" + std::to_string(kept + 1), text_codec});
+  args.insert(args.end(), tags.begin(), tags.end());
   add_language(args, kept, options.primary_lang, muxer);
   if (with_secondary) add_language(args, kept + 1, options.secondary_lang, muxer);
+  // Players show the default subtitle track: the new one, not a source track (FFmpeg would
+  // otherwise mark the first subtitle track, or none). Other flags of the source's tracks
+  // (forced, hearing impaired) and every audio and video flag stay as they are.
+  for (std::size_t i = 0; i < kept; ++i) args.insert(args.end(), {"-disposition:s:" + std::to_string(i), "-default"});
+  args.insert(args.end(), {"-disposition:s:" + std::to_string(kept), "default"});
+  if (with_secondary) args.insert(args.end(), {"-disposition:s:" + std::to_string(kept + 1), "0"});
   args.insert(args.end(), {"-f", muxer, output.native()});
   return plan;
 }
+
+namespace {
+
+// Writes each cover picture the plan attaches into its file, as the source holds it.
+Status extract_pictures(const fs::path& ffmpeg, const std::string& video_path, const SoftMuxPlan& plan,
+                        const CancelFlag& cancel) {
+  for (const auto& picture : plan.pictures) {
+    const std::vector<std::string> args{"-y", "-i", absolute_or_given(video_path).native(), "-map",
+                                        "0:" + std::to_string(picture.stream), "-c", "copy", "-frames:v", "1",
+                                        "-f", "image2", picture.file.native()};
+    if (auto run = run_ffmpeg_with_progress(ffmpeg, args, cancel, {}); !run) {
+      if (run.error() == kExportCancelled) return fail(kExportCancelled);
+      return fail(bounded_failure_text("ffmpeg soft mux failed: ", run.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const SourceProbe& source,
                                               const CancelFlag& cancel, const ExportProgressCallback& on_progress) {
@@ -196,6 +280,11 @@ Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, con
   }
   auto muxer = output_muxer(options.output_path);
   if (!muxer) return Error{muxer.error()};
+  if (!container_holds_text_subtitles(*muxer)) {
+    return fail(container_label(*muxer) +
+                " cannot hold text subtitle tracks. Choose a file name ending in .mkv, .mp4, .mov, .m4v or .webm: " +
+                options.output_path);
+  }
   auto ffmpeg = locate_ffmpeg();
   if (!ffmpeg) return Error{ffmpeg.error()};
   const bool with_secondary = options.secondary_path && has_content(*options.secondary_path);
@@ -212,6 +301,10 @@ Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, con
   // video is often there already.
   const Result<ProbeResult>* early = source.ready();
   SoftMuxPlan plan = plan_for(early != nullptr && early->ok() ? (*early)->streams : std::vector<ProbeStream>{});
+  if (plan.refusal) return fail(*plan.refusal);
+  if (auto extracted = extract_pictures(*ffmpeg, options.video_path, plan, cancel); !extracted) {
+    return Error{extracted.error()};
+  }
   auto plan_holds = [&] {
     const Result<ProbeResult>* probed = source.ready();
     return probed == nullptr || (probed->ok() && plan_for((*probed)->streams).args == plan.args);
@@ -219,13 +312,20 @@ Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, con
   auto run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress, plan_holds);
   const Result<ProbeResult>& probed = source.wait();
   if (!probed) return Error{is_cancelled(cancel) ? std::string(kExportCancelled) : probed.error()};
-  if (SoftMuxPlan right = plan_for(probed->streams); right.args != plan.args) {
-    plan = std::move(right);
+  // The probe's streams also bring lines that change no argument (a rotation MKV cannot keep).
+  SoftMuxPlan right = plan_for(probed->streams);
+  const bool changed = right.args != plan.args;
+  plan = std::move(right);
+  if (changed) {
+    if (plan.refusal) return fail(*plan.refusal);
+    if (auto extracted = extract_pictures(*ffmpeg, options.video_path, plan, cancel); !extracted) {
+      return Error{extracted.error()};
+    }
     run = run_ffmpeg_with_progress(*ffmpeg, plan.args, cancel, on_progress);
   }
   if (!run) {
     if (run.error() == kExportCancelled) return fail(kExportCancelled);
-    return fail(bounded_failure_text("ffmpeg soft mux failed: ", run.error()));
+    return fail(bounded_failure_text("ffmpeg soft mux failed: ", staged->as_output(run.error())));
   }
   if (auto committed = staged->commit(); !committed) return Error{committed.error()};
   return std::move(plan.left_out);

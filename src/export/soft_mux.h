@@ -29,9 +29,20 @@ struct SoftMuxOptions {
 };
 
 /// The command line of one soft mux, and a line for each part of the source it leaves out.
+/// A cover picture of the source that FFmpeg writes out before the mux, to be attached again.
+struct PictureToExtract {
+  std::size_t stream = 0;          // the source's stream index
+  std::filesystem::path file{};    // beside the subtitle files
+};
+
 struct SoftMuxPlan {
   std::vector<std::string> args{};
-  std::vector<std::string> left_out{};
+  /// Matroska holds cover art as an attachment, which FFmpeg makes only from a file.
+  std::vector<PictureToExtract> pictures{};
+  std::vector<std::string> left_out{};  // and what was converted to fit the container
+  /// Why the source cannot go into this container at all (a video codec it cannot hold); the
+  /// plan has no arguments then.
+  std::optional<std::string> refusal{};
 };
 
 /// The three-letter (ISO 639-2, bibliographic) tag containers keep for a language code: "en"
@@ -50,8 +61,12 @@ SoftMuxPlan soft_mux_plan(const SoftMuxOptions& options, bool with_secondary, co
 /// The source's streams come from `source`, whose probe may still run: FFmpeg starts at once with
 /// the plan for a source without subtitle tracks or attachments and starts again when the probe's
 /// streams change the plan; nothing takes the output's name before the probe has answered.
-/// Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks, the
-/// locator's text, the probe's error, "Export cancelled.", "ffmpeg soft mux failed: {}".
+/// Audio the container cannot hold is converted (a line says so); a video it cannot hold, or a
+/// container without text subtitle tracks (MPEG-TS, AVI, FLV), is refused before FFmpeg starts.
+/// The new primary track is the default subtitle track; no other subtitle track is.
+/// Errors: "Video not found: {}", "Primary subtitles not found: {}", the output checks, "{container}
+/// cannot hold text subtitle tracks. …", "The source's video is {codec}, which {container} cannot
+/// hold. …", the locator's text, the probe's error, "Export cancelled.", "ffmpeg soft mux failed: {}".
 Result<std::vector<std::string>> run_soft_mux(const SoftMuxOptions& options, const SourceProbe& source,
                                               const CancelFlag& cancel, const ExportProgressCallback& on_progress);
 

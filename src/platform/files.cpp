@@ -120,6 +120,13 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+Status flush_file_to_disk(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(system_error_text(errno));
+  if (::fsync(fd.get()) != 0) return fail(system_error_text(errno));
+  return {};
+}
+
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(system_error_text(errno));

@@ -24,6 +24,11 @@ enum class FlushToDisk { Yes, No };
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view content,
                                FlushToDisk flush = FlushToDisk::Yes);
 
+/// Waits until the bytes of the file at `path` are on the disk, so that a write the disk could not
+/// take (full, quota, a network share gone) shows before the file replaces another. The error is
+/// the system error's text alone.
+Status flush_file_to_disk(const std::filesystem::path& path);
+
 /// Swaps two existing paths in one step (files or folders), so nobody ever sees neither or a
 /// mix. The error is the system error's text alone.
 Status exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);

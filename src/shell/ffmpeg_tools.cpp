@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <string_view>
@@ -88,6 +89,20 @@ std::optional<std::uint32_t> kilobits_from_text(std::string_view text) {
   return static_cast<std::uint32_t>(kilobits);
 }
 
+// ffprobe gives the display matrix's turn counter-clockwise ("rotation": -90 for a phone held
+// upright); players turn the picture the other way.
+int display_rotation(const Json& stream) {
+  const Json* side_data = json_find(stream, "side_data_list");
+  if (side_data == nullptr || !side_data->is_array()) return 0;
+  for (const Json& entry : *side_data) {
+    const Json* rotation = json_find(entry, "rotation");
+    if (rotation == nullptr || !rotation->is_number()) continue;
+    const long turned = std::lround(-rotation->get<double>() / 90.0) * 90;
+    return static_cast<int>(((turned % 360) + 360) % 360);
+  }
+  return 0;
+}
+
 void read_streams(const Json& root, ProbeResult& probe) {
   const Json* streams = json_find(root, "streams");
   if (streams == nullptr || !streams->is_array()) return;
@@ -106,6 +121,13 @@ void read_streams(const Json& root, ProbeResult& probe) {
     if (const Json* tags = json_find(stream, "tags"); tags != nullptr && tags->is_object()) {
       described.language = text_member(*tags, "language");
     }
+    if (const Json* disposition = json_find(stream, "disposition"); disposition != nullptr && disposition->is_object()) {
+      const Json* attached = json_find(*disposition, "attached_pic");
+      described.attached_pic = attached != nullptr && attached->is_number_integer() && attached->get<int>() == 1;
+    }
+    described.rotation = display_rotation(stream);
+    described.field_order = text_member(stream, "field_order").value_or("");
+    if (type == "video" && !described.attached_pic && probe.rotation == 0) probe.rotation = described.rotation;
     probe.streams.push_back(std::move(described));
   }
 }
@@ -140,6 +162,7 @@ void to_json(Json& out, const ProbeResult& probe) {
   out["video_codec"] = json_or_null(probe.video_codec);
   out["audio_codec"] = json_or_null(probe.audio_codec);
   out["bitrate_kbps"] = json_or_null(probe.bitrate_kbps);
+  if (probe.rotation != 0) out["rotation"] = probe.rotation;
 }
 
 void to_json(Json& out, const FfmpegStatus& status) {

@@ -51,6 +51,12 @@ struct ProbeStream {
   std::string type;   // "video", "audio", "subtitle", "data", "attachment"
   std::string codec;  // empty when ffprobe names none
   std::optional<std::string> language{};
+  /// A picture that belongs to the file (cover art) rather than a video track.
+  bool attached_pic = false;
+  /// How far players turn the picture clockwise (90, 180, 270), from the display matrix; 0 for none.
+  int rotation = 0;
+  /// ffprobe's field order: "progressive", "tt", "bb", "tb", "bt", or empty when it names none.
+  std::string field_order{};
 };
 
 /// The summary of one media file (snake_case keys, in this order).
@@ -69,6 +75,9 @@ struct ProbeResult {
   std::size_t subtitle_streams = 0;
   /// Every stream in the file's order (not part of the answer either).
   std::vector<ProbeStream> streams{};
+  /// How far players turn the first video track's picture clockwise; in the answer as
+  /// "rotation" only when it is turned.
+  int rotation = 0;
 };
 void to_json(Json& out, const ProbeResult& probe);
 

@@ -98,8 +98,9 @@ TEST(BurnInFilter, OnlyH264AndH265AreMadePlayerSafe) {
 TEST(BurnInArgs, TheWholeCommandForACommonExport) {
   EXPECT_EQ(burn_in_args(x264_options(), "CHAIN", "mp4", "/videos/out.exporting.mp4"),
             (std::vector<std::string>{"-y", "-hide_banner", "-i", "/videos/in.mp4", "-map", "0:V:0", "-map", "0:a?",
-                                      "-vf", "CHAIN", "-c:v", "libx264", "-crf", "23", "-preset", "medium", "-c:a",
-                                      "copy", "-movflags", "+faststart", "-f", "mp4", "/videos/out.exporting.mp4"}));
+                                      "-vf", "CHAIN", "-fps_mode", "vfr", "-c:v", "libx264", "-crf", "23", "-preset",
+                                      "medium", "-c:a", "copy", "-movflags", "+faststart", "-f", "mp4",
+                                      "/videos/out.exporting.mp4"}));
 }
 
 TEST(BurnInArgs, RateControlByEncoder) {

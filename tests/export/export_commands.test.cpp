@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -367,8 +368,8 @@ TEST_F(ExportCommands, AFailedExportLeavesTheFileAtTheOutputAloneAndIsNoCancella
   args["videoCodec"] = "cancelled-encoder";
 
   const std::string error = harness_.error("export_burn", args);
-  EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed (vf=ass='")) << error;
-  EXPECT_NE(error.find("cancelled"), std::string::npos) << error;
+  // FFmpeg's cause first, the filter chain after it: the export strip shows only the start.
+  EXPECT_TRUE(error.starts_with("ffmpeg burn-in failed: Unknown encoder 'cancelled-encoder'\nFilter chain: ")) << error;
   EXPECT_EQ(events().back()["phase"], "error");
   EXPECT_EQ(events().back()["message"], "Export failed");
   EXPECT_EQ(sandbox_.read_file(output), "an earlier export");
@@ -442,6 +443,251 @@ TEST_F(ExportCommands, CancelMidEncodeKeepsTheEarlierFileAndASecondExportIsRefus
       << "the slot is free again";
 }
 
+
+// "codec_type default forced" per stream, from ffprobe's dispositions.
+std::vector<std::string> dispositions(const fs::path& file) {
+  std::vector<std::string> summary;
+  for (const auto& stream : probe_streams(file)) {
+    const Json& flags = stream["disposition"];
+    summary.push_back(stream.value("codec_type", "?") + " " + std::to_string(flags.value("default", -1)) + " " +
+                      std::to_string(flags.value("forced", -1)));
+  }
+  return summary;
+}
+
+// Players show the default subtitle track: the new one, whatever the source's tracks say, while
+// the source's other flags and its audio's and video's stay.
+TEST_F(ExportCommands, TheNewSubtitleTrackIsTheDefaultOne) {
+  const fs::path plain = black_video(sandbox_.root() / "plain.mp4");
+  const fs::path srt = sandbox_.root() / "forced.srt";
+  sandbox_.write_file(srt, "1\n00:00:00,000 --> 00:00:01,000\nSign\n");
+  // A forced (not default) source track, and an audio track the source does not mark default.
+  const fs::path source = sandbox_.root() / "forced.mkv";
+  run_ffmpeg({"-i", plain.string(), "-i", srt.string(), "-map", "0", "-map", "1", "-c", "copy", "-disposition:a:0", "0",
+              "-disposition:s:0", "forced", source.string()});
+  const struct {
+    fs::path source;
+    bool second_language;
+    std::vector<std::string> flags;
+  } cases[] = {
+      {plain, false, {"video 1 0", "audio 1 0", "subtitle 1 0"}},
+      {source, false, {"video 1 0", "audio 0 0", "subtitle 0 1", "subtitle 1 0"}},
+      {source, true, {"video 1 0", "audio 0 0", "subtitle 0 1", "subtitle 1 0", "subtitle 0 0"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = sandbox_.root() / "out.mkv";
+    Json args = mux_args(c.source, output);
+    if (c.second_language) {
+      args["secondarySrtContent"] = "1\n00:00:00,000 --> 00:00:01,000\nBonjour\n";
+      args["secondaryLang"] = "fr";
+    }
+    EXPECT_EQ(harness_.ok("export_soft_mux", args), output.string());
+    EXPECT_EQ(dispositions(output), c.flags) << c.source << (c.second_language ? " with a second language" : "");
+  }
+}
+
+// A camera's PCM sound cannot go into MP4 as it is: it is encoded to AAC, and the answer says so,
+// in both exports; a picture the container cannot hold is refused before FFmpeg starts.
+TEST_F(ExportCommands, WhatTheContainerCannotHoldIsEncodedOrRefusedBeforeFfmpegRuns) {
+  const fs::path camera = sandbox_.root() / "camera.mov";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+              "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", camera.string()});
+  const fs::path soft = sandbox_.root() / "camera_subs.mp4";
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(camera, soft)),
+            soft.string() + "\nConverted the source's audio track 1 (pcm_s16le) to AAC: MP4 cannot hold it as it is.");
+  EXPECT_EQ(stream_summary(soft), (std::vector<std::string>{"video h264 und", "audio aac und", "subtitle mov_text eng"}));
+
+  const fs::path burned = sandbox_.root() / "camera_burned.mp4";
+  Json args = burn_args(camera, burned);
+  args["audioCopy"] = true;
+  EXPECT_EQ(harness_.ok("export_burn", args),
+            burned.string() + "\nEncoded the source's audio track 1 (pcm_s16le) to AAC: MP4 cannot hold it as it is.");
+  EXPECT_EQ(stream_summary(burned), (std::vector<std::string>{"video h264 und", "audio aac und"}));
+
+  const fs::path web = sandbox_.root() / "web.webm";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=64x64:r=10:d=1", "-c:v", "libvpx", web.string()});
+  const fs::path refused = sandbox_.root() / "web_subs.mp4";
+  EXPECT_EQ(harness_.error("export_soft_mux", mux_args(web, refused)),
+            "The source's video is vp8, which MP4 cannot hold. Choose MKV or WebM for this video.");
+  EXPECT_FALSE(fs::exists(refused));
+  EXPECT_EQ(events().back()["phase"], "error");
+}
+
+// MPEG-TS would take the new tracks as unreadable data streams, AVI and FLV fail in FFmpeg.
+TEST_F(ExportCommands, ASoftExportGoesOnlyIntoContainersThatHoldTextSubtitles) {
+  const fs::path video = black_video(sandbox_.root() / "talk.mp4", "1");
+  const fs::path folder = sandbox_.sub("out");
+  const std::pair<const char*, const char*> cases[] = {
+      {"talk.ts", "MPEG-TS"}, {"talk.m2ts", "MPEG-TS"}, {"talk.MTS", "MPEG-TS"}, {"talk.avi", "AVI"}, {"talk.flv", "FLV"}};
+  for (const auto& [name, container] : cases) {
+    const fs::path output = folder / name;
+    EXPECT_EQ(harness_.error("export_soft_mux", mux_args(video, output)),
+              std::string(container) +
+                  " cannot hold text subtitle tracks. Choose a file name ending in .mkv, .mp4, .mov, .m4v or .webm: " +
+                  output.string());
+  }
+  EXPECT_TRUE(testing::names_in(folder).empty());
+}
+
+// Audio alone, or audio with its cover picture, has no picture to draw into.
+TEST_F(ExportCommands, BurningAFileWithoutVideoSaysSoBeforeFfmpegRuns) {
+  const fs::path song = sandbox_.root() / "song.wav";
+  run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", song.string()});
+  const fs::path cover = sandbox_.root() / "cover.png";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1", cover.string()});
+  const fs::path tagged = sandbox_.root() / "song.mp3";
+  run_ffmpeg({"-f", "lavfi", "-i", "sine=d=1", "-i", cover.string(), "-map", "0", "-map", "1", "-c:a", "libmp3lame",
+              "-c:v", "png", "-disposition:v:0", "attached_pic", tagged.string()});
+  for (const fs::path& source : {song, tagged}) {
+    const fs::path output = sandbox_.root() / "song_subs.mp4";
+    EXPECT_EQ(harness_.error("export_burn", burn_args(source, output)),
+              source.string() + " has no video to burn subtitles into.");
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// `video`, an MP4 of one track, as a phone held upright writes it: its track header's matrix turns
+// the picture a quarter clockwise for display (FFmpeg 5.1 has no option that writes one).
+fs::path turned_a_quarter(const Sandbox& sandbox, const fs::path& video) {
+  std::string bytes = sandbox.read_file(video);
+  const auto header = bytes.find("tkhd");
+  EXPECT_NE(header, std::string::npos);
+  EXPECT_EQ(bytes[header + 4], 0) << "a version 0 track header";
+  // After the version and flags: times, track id, 4 reserved bytes, duration, 8 reserved bytes,
+  // layer, group, volume and 2 more.
+  const std::size_t matrix = header + 4 + 4 + 20 + 8 + 8;
+  const unsigned char quarter[36] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0, 0, 0};
+  bytes.replace(matrix, sizeof quarter, reinterpret_cast<const char*>(quarter), sizeof quarter);
+  sandbox.write_file(video, bytes);
+  return video;
+}
+
+// Matroska cannot keep the display matrix of a phone held upright; MP4 can.
+TEST_F(ExportCommands, ASoftExportIntoMkvOfATurnedVideoSaysPlayersWillShowItTurned) {
+  const fs::path upright = sandbox_.root() / "upright.mp4";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=320x240:r=25:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+              upright.string()});
+  turned_a_quarter(sandbox_, upright);
+  EXPECT_EQ(harness_.ok("probe_media", {{"path", upright.string()}})["rotation"], 90);
+  const fs::path mkv = sandbox_.root() / "upright_subs.mkv";
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(upright, mkv)),
+            mkv.string() + "\nMKV cannot keep this video's rotation (90\u00b0); players will show it turned. MP4 keeps it.");
+  const fs::path mp4 = sandbox_.root() / "upright_subs.mp4";
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(upright, mp4)), mp4.string());
+  EXPECT_EQ(harness_.ok("probe_media", {{"path", mp4.string()}})["rotation"], 90);
+}
+
+// MOV keeps QuickTime's language codes, in which French is "fra" and Czech "ces": the source's own
+// tracks tagged in the other form would lose their language.
+TEST_F(ExportCommands, TheSourcesOwnTracksKeepTheirLanguageInMov) {
+  const fs::path srt = sandbox_.root() / "czech.srt";
+  sandbox_.write_file(srt, "1\n00:00:00,000 --> 00:00:01,000\nAhoj\n");
+  const fs::path source = sandbox_.root() / "dubbed.mkv";
+  run_ffmpeg({"-i", black_video(sandbox_.root() / "plain.mp4", "1").string(), "-i", srt.string(), "-map", "0", "-map",
+              "1", "-c", "copy", "-metadata:s:a:0", "language=fre", "-metadata:s:s:0", "language=cze",
+              source.string()});
+  const fs::path output = sandbox_.root() / "dubbed_subs.mov";
+  EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(source, output)), output.string());
+  EXPECT_EQ(stream_summary(output), (std::vector<std::string>{"video h264", "audio aac fra", "subtitle mov_text ces",
+                                                                "subtitle mov_text eng"}));
+}
+
+// "codec_type codec_name" per stream, with " cover" for an attached picture.
+std::vector<std::string> covers_and_tracks(const fs::path& file) {
+  std::vector<std::string> summary;
+  for (const auto& stream : probe_streams(file)) {
+    summary.push_back(stream.value("codec_type", "?") + " " + stream.value("codec_name", "?") +
+                      (stream["disposition"].value("attached_pic", 0) == 1 ? " cover" : ""));
+  }
+  return summary;
+}
+
+// Cover art stays cover art where the container holds it (Matroska as an attachment, which FFmpeg
+// reads back as the file's picture), and a line says where it does not.
+TEST_F(ExportCommands, CoverArtStaysCoverArtOrALineSaysItWasLeftOut) {
+  const fs::path cover = sandbox_.root() / "cover.png";
+  run_ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:d=1", "-frames:v", "1", cover.string()});
+  const fs::path music_video = sandbox_.root() / "clip.mp4";
+  fs::create_directories(sandbox_.root() / "out");
+  run_ffmpeg({"-i", black_video(sandbox_.root() / "plain.mp4", "1").string(), "-i", cover.string(), "-map", "0",
+              "-map", "1", "-c", "copy", "-c:v:1", "png", "-disposition:v:1", "attached_pic", music_video.string()});
+  const struct {
+    fs::path source;
+    const char* output;
+    std::vector<std::string> streams;
+    std::string note;
+  } cases[] = {
+      {music_video, "clip.mkv", {"video h264", "audio aac", "subtitle subrip", "video png cover"}, ""},
+      // The first case's output: Matroska's own cover attachment.
+      {sandbox_.root() / "out" / "clip.mkv", "again.mkv", {"video h264", "audio aac", "subtitle subrip", "subtitle subrip", "video png cover"}, ""},
+      {music_video, "clip.mp4", {"video h264", "audio aac", "subtitle mov_text", "video png cover"}, ""},
+      {music_video, "clip.mov", {"video h264", "audio aac", "subtitle mov_text"},
+       "\nLeft out the source's cover picture (png): MOV cannot hold attached pictures."},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = sandbox_.root() / "out" / c.output;
+    EXPECT_EQ(harness_.ok("export_soft_mux", mux_args(c.source, output)), output.string() + c.note) << c.output;
+    EXPECT_EQ(covers_and_tracks(output), c.streams) << c.output;
+  }
+}
+
+// The number of frames of the file's first video stream, and its field order.
+std::pair<int, std::string> frames_and_field_order(const fs::path& file) {
+  auto run = platform::run_to_end({.program = "ffprobe",
+                                   .args = {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                            "stream=nb_read_frames,field_order", "-of", "json", file.string()}});
+  EXPECT_TRUE(run && run->status.success()) << file;
+  if (!run) return {};
+  const Json stream = Json::parse(run->stdout_text)["streams"][0];
+  return {std::stoi(stream.value("nb_read_frames", "0")), stream.value("field_order", "")};
+}
+
+// What FFmpeg's interlace detector makes of the picture: "tff", "bff" or "progressive", by majority.
+std::string detected_scan(const fs::path& file) {
+  auto run = platform::run_to_end(
+      {.program = "ffmpeg", .args = {"-hide_banner", "-i", file.string(), "-vf", "idet", "-f", "null", "-"}});
+  EXPECT_TRUE(run && run->status.success()) << file;
+  const std::string log = run ? run->stderr_text : "";
+  const auto line = log.find("Multi frame detection:");
+  if (line == std::string::npos) return "";
+  int tff = 0;
+  int bff = 0;
+  int progressive = 0;
+  std::sscanf(log.c_str() + line, "Multi frame detection: TFF: %d BFF: %d Progressive: %d", &tff, &bff, &progressive);
+  return progressive > tff + bff ? "progressive" : tff >= bff ? "tff" : "bff";
+}
+
+// A burn-in plays the way the source did: a variable-rate phone clip keeps its frames (none copied
+// to fill a constant rate), an interlaced camera clip is deinterlaced before the subtitles are
+// drawn, and H.265 in MP4 carries the tag Apple's players need.
+TEST_F(ExportCommands, ABurnInKeepsTheSourcesTimingAndScanAndTagsH265ForPlayers) {
+  // 30 frames at 60 fps, then 20 at 10 fps: FFmpeg names 60 fps as the rate.
+  const fs::path phone = sandbox_.root() / "phone.mp4";
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=60:d=2.5", "-vf", "select='lt(n,30)+not(mod(n,6))'",
+              "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", phone.string()});
+  const int source_frames = frames_and_field_order(phone).first;
+  ASSERT_GT(source_frames, 40);
+  const fs::path phone_burned = sandbox_.root() / "phone_subs.mp4";
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(phone, phone_burned)), phone_burned.string());
+  EXPECT_EQ(frames_and_field_order(phone_burned).first, source_frames);
+
+  // Fields of a moving picture woven into frames, stored as interlaced H.264 (top field first).
+  const fs::path camera = sandbox_.root() / "camera.mkv";
+  run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=50:d=1", "-vf", "interlace", "-c:v", "libx264", "-preset",
+              "ultrafast", "-flags", "+ildct+ilme", "-x264-params", "tff=1", camera.string()});
+  ASSERT_NE(frames_and_field_order(camera).second, "progressive");
+  ASSERT_EQ(detected_scan(camera), "tff");
+  const fs::path camera_burned = sandbox_.root() / "camera_subs.mkv";
+  EXPECT_EQ(harness_.ok("export_burn", burn_args(camera, camera_burned)), camera_burned.string());
+  EXPECT_EQ(detected_scan(camera_burned), "progressive");
+
+  const fs::path hevc = sandbox_.root() / "talk_subs.mp4";
+  Json args = burn_args(black_video(sandbox_.root() / "talk.mp4", "1"), hevc);
+  args["videoCodec"] = "libx265";
+  EXPECT_EQ(harness_.ok("export_burn", args), hevc.string());
+  EXPECT_EQ(probe_streams(hevc)[0]["codec_tag_string"], "hvc1");
+}
 
 // The text of the output's first subtitle track of `codec`, as FFmpeg writes it out again in ASS.
 std::string ass_track_text(const fs::path& file) {

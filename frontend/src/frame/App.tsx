@@ -387,6 +387,7 @@ export function App() {
           cuesCount={cues.length}
           busy={state.probing || state.exporting}
           exportSettings={state.exportSettings}
+          sourceRotation={state.probe?.rotation}
           encoders={exports.encoders}
           shown={state.tab === "export"}
           onShown={loadEncoders}

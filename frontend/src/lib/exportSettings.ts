@@ -199,6 +199,13 @@ export function containerHint(settings: Pick<ExportSettings, "mode" | "container
   return null;
 }
 
+/** The note before a soft export into MKV of a video that players show turned (a phone held
+ *  upright): FFmpeg's Matroska writer cannot keep the turn. */
+export function rotationNote(settings: Pick<ExportSettings, "mode" | "container">, rotation: number | null | undefined): string | null {
+  if (settings.mode !== "soft" || settings.container !== "mkv" || !rotation) return null;
+  return `MKV cannot keep this video's rotation (${rotation}°); players will show it turned. MP4 keeps it.`;
+}
+
 /** The warning for an encoder (brought by a project) that the installed FFmpeg did not offer. */
 export function missingEncoderWarning(encoder: string, offered: readonly Choice[]): string | null {
   if (encoder === "" || offered.some((choice) => choice.id === encoder)) return null;

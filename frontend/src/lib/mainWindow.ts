@@ -55,6 +55,8 @@ export interface ProbeResult {
   video_codec?: string | null;
   audio_codec?: string | null;
   bitrate_kbps?: number | null;
+  /** Degrees players turn the picture clockwise; present only for a turned video. */
+  rotation?: number | null;
 }
 
 export interface SpeechActivity {

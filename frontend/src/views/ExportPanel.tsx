@@ -16,6 +16,7 @@ import {
   missingEncoderWarning,
   presetCorrection,
   qualityLabelFor,
+  rotationNote,
   sampleRateChoices,
   type Choice,
   type ExportContainer,
@@ -29,6 +30,8 @@ export interface ExportPanelProps {
   cuesCount: number;
   busy: boolean;
   exportSettings: ExportSettings;
+  /** How far players turn the video's picture (the probe's answer); none or 0 for upright. */
+  sourceRotation?: number | null;
   /** The encoders to offer: the installed FFmpeg's, or the built-in list. */
   encoders: readonly Choice[];
   /** The panel is on screen; the first time, it asks FFmpeg for its encoders. */
@@ -157,6 +160,7 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
     );
   } else {
     const hint = containerHint(settings);
+    const rotation = rotationNote(settings, props.sourceRotation);
     const warning = missingEncoderWarning(videoCodec, props.encoders);
     const pages: Record<SubTab, ReactNode> = {
       destination: (
@@ -167,6 +171,11 @@ export const ExportPanel = memo(function ExportPanel(props: ExportPanelProps) {
           {outputFolderBox}
           <Select<ExportContainer> label="Container" value={settings.container} choices={containerChoices} onChange={(container) => change({ container })} />
           <KeptRoom shown={hint} texts={CONTAINER_HINTS} className="text-xs text-amber-400" />
+          {rotation ? (
+            <p className="text-xs text-amber-400" data-testid="rotation-note">
+              {rotation}
+            </p>
+          ) : null}
           {exportAction}
         </>
       ),

@@ -55,6 +55,17 @@ describe("export panel", () => {
     expect(await panel.getByRole("button", { name: "Open in file manager" }).isDisabled()).toBe(true);
   });
 
+  it("a video that players turn: the soft MKV export says beforehand that MKV cannot keep the turn", async () => {
+    const turned = { format_name: "mov,mp4", duration_secs: 60, width: 640, height: 360, video_codec: "h264", rotation: 90 };
+    const page = await pages.open({ ...SHELL, replies: { ...SHELL.replies, probe_media: { value: turned } } });
+    await emit(page, "quorvane://drag-drop", { paths: ["/media/upright.mp4"] });
+    const panel = await exportTab(page);
+    const note = panel.getByTestId("rotation-note");
+    await expect.poll(() => note.textContent()).toBe("MKV cannot keep this video's rotation (90°); players will show it turned. MP4 keeps it.");
+    await page.getByLabel("Container").selectOption("mp4");
+    expect(await note.count()).toBe(0);
+  });
+
   it("hard: choosing an encoder brings its preset and MP4; soft shows no encoder; switching to srt goes back to Destination", async () => {
     const page = await pages.open(SHELL);
     await emit(page, "quorvane://drag-drop", { paths: ["/media/talk.mp4"] });

@@ -11,6 +11,7 @@ import {
   presetCorrection,
   probedEncoderChoices,
   qualityLabelFor,
+  rotationNote,
 } from "../../src/lib/exportSettings";
 
 describe("export settings", () => {
@@ -65,6 +66,17 @@ describe("export panel texts", () => {
     expect(containerHint({ mode: "hard", container: "mp4", videoCodec: "av1_nvenc" })).toMatch(/^AV1 in MP4 is fine/);
     expect(containerHint({ mode: "soft", container: "mp4", videoCodec: "libsvtav1" })).toBeNull();
     expect(containerHint({ mode: "hard", container: "mp4", videoCodec: "libx264" })).toBeNull();
+  });
+
+  it("says before a soft export into MKV that a turned video will play turned, and nowhere else", () => {
+    expect(rotationNote({ mode: "soft", container: "mkv" }, 90)).toBe(
+      "MKV cannot keep this video's rotation (90°); players will show it turned. MP4 keeps it.",
+    );
+    expect(rotationNote({ mode: "soft", container: "mkv" }, 270)).toMatch(/\(270°\)/);
+    expect(rotationNote({ mode: "soft", container: "mp4" }, 90)).toBeNull();
+    expect(rotationNote({ mode: "hard", container: "mkv" }, 90)).toBeNull();
+    expect(rotationNote({ mode: "soft", container: "mkv" }, 0)).toBeNull();
+    expect(rotationNote({ mode: "soft", container: "mkv" }, undefined)).toBeNull();
   });
 
   it("warns about an encoder that the installed FFmpeg did not offer", () => {
