@@ -25,6 +25,7 @@
 #include "app/command_table.h"
 #include "app/startup.h"
 #include "framework/dispatcher.h"
+#include "shell/app_paths.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
   const sigset_t signals = ending_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   auto events = std::make_shared<StderrEvents>();
+  // The models folder the program itself uses, chosen as its start does: the user's data folder
+  // unless one is configured, never a folder in the checkout the tool was built in.
+  (void)qv::ensure_models_dir();
   qv::Dispatcher dispatcher(qv::AppHandle(events), qv::build_command_table());
   end_on_signal(dispatcher.app());
   for (const auto& call : *calls) {

@@ -61,6 +61,42 @@ Result<std::optional<std::string>> retranscribe_cue(const CueRepairRequest& requ
   return fallback;
 }
 
+// Said when the clean-up has no translator to ask.
+constexpr const char* kNoTranslator = "no offline translator is installed";
+
+std::string cues_text(std::size_t count) { return std::to_string(count) + (count == 1 ? " cue" : " cues"); }
+
+/// The cues the translator failed on, and its first reason.
+class UntranslatedCues {
+ public:
+  void add(std::string_view reason) {
+    if (count_++ == 0) reason_ = std::string(trim_unicode(reason));
+  }
+
+  /// "The English clean-up could not translate 2 cues: {reason}. Their Chinese, Japanese or Korean
+  /// text was removed; 1 cue left without text was dropped." None when nothing was lost.
+  std::optional<std::string> warning(std::size_t dropped) const {
+    if (count_ == 0 && dropped == 0) return std::nullopt;
+    std::string text;
+    if (count_ > 0) {
+      text = "The English clean-up could not translate " + cues_text(count_) + ": " + reason_;
+      if (!text.ends_with('.')) text += '.';
+      text += count_ == 1 ? " Its" : " Their";
+      text += " Chinese, Japanese or Korean text was removed";
+    } else {
+      text = "The English clean-up removed Chinese, Japanese or Korean text it could not translate";
+    }
+    if (dropped > 0) {
+      text += "; " + cues_text(dropped) + " left without text " + (dropped == 1 ? "was" : "were") + " dropped";
+    }
+    return text + ".";
+  }
+
+ private:
+  std::size_t count_ = 0;
+  std::string reason_;
+};
+
 }  // namespace
 
 bool contains_cjk(std::string_view text) {
@@ -156,7 +192,7 @@ Result<std::string> retranscribe_cjk_cues(const CueRepairRequest& request) {
   return write_srt(cues);
 }
 
-Result<std::string> clean_english_cues(const CueRepairRequest& request, const ChineseToEnglish& to_english) {
+Result<CleanedCues> clean_english_cues(const CueRepairRequest& request, const ChineseToEnglish& to_english) {
   std::string srt = request.srt_text;
   if (!cjk_cue_indices(parse_srt(srt)).empty()) {
     auto retranscribed = retranscribe_cjk_cues(request);
@@ -164,14 +200,23 @@ Result<std::string> clean_english_cues(const CueRepairRequest& request, const Ch
     srt = std::move(*retranscribed);
   }
   std::vector<SrtCue> cues = parse_srt(srt);
-  if (cues.empty()) return std::string();
+  if (cues.empty()) return CleanedCues{};
 
+  UntranslatedCues untranslated;
   for (SrtCue& cue : cues) {
-    if (!to_english || !contains_cjk(cue.text)) continue;
+    if (!contains_cjk(cue.text)) continue;
+    if (!to_english) {
+      untranslated.add(kNoTranslator);
+      continue;
+    }
     // Each translation is a process of its own: a cancel must not wait for the rest.
     if (is_cancelled(request.cancel)) return fail(kCancelled);
     auto english = to_english(cue.text, request.cancel);
-    if (english && !trim_unicode(*english).empty() && !contains_cjk(*english)) cue.text = std::move(*english);
+    if (!english) {
+      untranslated.add(english.error());
+      continue;
+    }
+    if (!trim_unicode(*english).empty() && !contains_cjk(*english)) cue.text = std::move(*english);
   }
   std::vector<SrtCue> kept;
   for (SrtCue& cue : cues) {
@@ -179,8 +224,9 @@ Result<std::string> clean_english_cues(const CueRepairRequest& request, const Ch
     // A cue block cannot carry an empty text: every SRT reader would skip it anyway.
     if (!cue.text.empty()) kept.push_back(std::move(cue));
   }
-  if (kept.empty()) return std::string();
-  return write_srt(kept);
+  CleanedCues cleaned{.srt = {}, .warning = untranslated.warning(cues.size() - kept.size())};
+  if (!kept.empty()) cleaned.srt = write_srt(kept);
+  return cleaned;
 }
 
 }  // namespace qv

@@ -2,7 +2,8 @@
 // The English clean-up of cues that still hold Chinese, Japanese or Korean script: each such cue
 // is recognised again in the recogniser's translate-to-English mode, trying a ladder of spoken
 // languages; what is still CJK is handed to the offline Chinese-to-English translator; what
-// remains of CJK script is stripped, and a cue left with no text is dropped.
+// remains of CJK script is stripped, and a cue left with no text is dropped. What could not be
+// translated, and what was dropped for it, is reported with the text.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -41,7 +42,9 @@ using ChineseToEnglish = std::function<Result<std::string>(const std::string& te
 /// Re-recognises every CJK cue. Errors: "Transcription cancelled.", "Could not create retranslate
 /// dir: {}" and the audio cut's own; a failed run only moves on to the next language.
 Result<std::string> retranscribe_cjk_cues(const CueRepairRequest& request);
-/// The three stages. The translator may be empty (the stage is then skipped, as when it fails).
-Result<std::string> clean_english_cues(const CueRepairRequest& request, const ChineseToEnglish& to_english);
+/// The three stages. The translator may be empty (the stage then fails for every cue, as without
+/// an installed translator). The warning says how many cues the translator could not translate
+/// and why, and how many cues were dropped when stripping left them without text.
+Result<CleanedCues> clean_english_cues(const CueRepairRequest& request, const ChineseToEnglish& to_english);
 
 }  // namespace qv

@@ -8,10 +8,19 @@
 namespace qv {
 namespace {
 
-// The noise floor is the level that this share of all frames stays at or under: speech, music and
-// ambience fill most of a film, yet every tenth frame falls in a pause, a breath or the bed alone.
+// The noise floor is the level that this share of the frames around a frame stays at or under:
+// speech, music and ambience fill most of a film, yet every tenth frame falls in a pause, a breath
+// or the bed alone.
 constexpr std::size_t kFloorPercent = 10;
-constexpr float kThresholdAboveFloorDb = 8.0f;
+// The floor follows a bed that swells or fades: it is taken over five seconds on either side of a
+// frame, wide enough that speech never fills nine tenths of it, and taken anew every 300 ms.
+constexpr std::size_t kFloorReachFrames = 166;
+constexpr std::size_t kFloorStepFrames = 10;
+// A frame this far above the floor starts speech. Once started, speech goes on through frames
+// only half as far above it: a syllable over a bed of music dips into the bed between its
+// sounds, while the bed alone stays within a decibel or two of its floor.
+constexpr float kStartAboveFloorDb = 8.0f;
+constexpr float kContinueAboveFloorDb = 4.0f;
 constexpr float kLowestThresholdDb = -38.0f;
 constexpr float kSilenceFloorRms = 1e-12f;
 constexpr std::uint64_t kLoudToStartMs = 180;
@@ -26,16 +35,47 @@ float level_db_of(float sum_of_squares, std::size_t count) {
   return 20.0f * std::log10(std::max(rms, kSilenceFloorRms));
 }
 
-// The quiet part of the whole media, raised by 8 dB, but never so low that near-silence counts as
-// loud. The floor is taken over every frame, not the opening seconds: media that sounds from its
-// first second would otherwise set the threshold above its own speech.
-float threshold_from(std::vector<float> levels) {
-  const auto floor = levels.begin() + static_cast<std::ptrdiff_t>(levels.size() * kFloorPercent / 100);
-  std::nth_element(levels.begin(), floor, levels.end());
-  return std::max(*floor + kThresholdAboveFloorDb, kLowestThresholdDb);
+// The quiet part of the frames from `first` up to `end`. Not the opening seconds alone: media that
+// sounds from its first second would set the threshold above its own speech.
+float floor_of(const std::vector<float>& levels, std::size_t first, std::size_t end, std::vector<float>& scratch) {
+  scratch.assign(levels.begin() + static_cast<std::ptrdiff_t>(first), levels.begin() + static_cast<std::ptrdiff_t>(end));
+  const auto floor = scratch.begin() + static_cast<std::ptrdiff_t>(scratch.size() * kFloorPercent / 100);
+  std::nth_element(scratch.begin(), floor, scratch.end());
+  return *floor;
 }
 
 }  // namespace
+
+FrameLoudness frame_loudness(std::vector<float> levels_db) {
+  FrameLoudness loudness;
+  const std::size_t count = levels_db.size();
+  loudness.start_db.resize(count);
+  loudness.continue_db.resize(count);
+  std::vector<float> scratch;
+  for (std::size_t step = 0; step < count; step += kFloorStepFrames) {
+    const std::size_t first = step > kFloorReachFrames ? step - kFloorReachFrames : 0;
+    const std::size_t end = std::min(count, step + kFloorReachFrames + 1);
+    const float floor = floor_of(levels_db, first, end, scratch);
+    // Never so low that near-silence counts as loud.
+    const float start = std::max(floor + kStartAboveFloorDb, kLowestThresholdDb);
+    const float go_on = std::max(floor + kContinueAboveFloorDb, kLowestThresholdDb);
+    for (std::size_t frame = step; frame < std::min(count, step + kFloorStepFrames); ++frame) {
+      loudness.start_db[frame] = start;
+      loudness.continue_db[frame] = go_on;
+    }
+  }
+  loudness.levels_db = std::move(levels_db);
+  return loudness;
+}
+
+bool FrameLoudness::sounds_between(std::uint64_t start_ms, std::uint64_t end_ms) const {
+  const std::uint64_t first = start_ms / kFrameMs;
+  const std::uint64_t end = std::min<std::uint64_t>(levels_db.size(), (end_ms + kFrameMs - 1) / kFrameMs);
+  for (std::uint64_t frame = first; frame < end; ++frame) {
+    if (levels_db[frame] >= continue_db[frame]) return true;
+  }
+  return false;
+}
 
 void EnergyDetector::feed_bytes(std::string_view f32le) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(f32le.data());
@@ -64,6 +104,8 @@ void EnergyDetector::feed_samples(std::span<const float> samples) {
 }
 
 void EnergyDetector::add_sample(float sample) {
+  ++sample_count_;
+  peak_ = std::max(peak_, std::fabs(sample));
   frame_sum_of_squares_ += sample * sample;
   if (++frame_samples_ == kSamplesPerFrame) end_frame();
 }
@@ -75,14 +117,18 @@ void EnergyDetector::end_frame() {
   levels_.push_back(level);
 }
 
-// Every frame waits for the threshold, which only the whole media decides, and is marked in
+// Every frame waits for its thresholds, which the frames after it decide too, and is marked in
 // finish(), in its order.
 void EnergyDetector::mark_all() {
   if (levels_.empty()) return;
-  const float threshold_db = threshold_from(levels_);
-  for (float level : levels_) mark(level >= threshold_db);
+  const FrameLoudness loudness = frame_loudness(std::move(levels_));
   levels_.clear();
-  levels_.shrink_to_fit();
+  for (std::size_t frame = 0; frame < loudness.levels_db.size(); ++frame) {
+    const float level = loudness.levels_db[frame];
+    const bool loud = level >= loudness.start_db[frame] || (last_loud_ && level >= loudness.continue_db[frame]);
+    last_loud_ = loud;
+    mark(loud);
+  }
 }
 
 void EnergyDetector::mark(bool loud) {
@@ -124,8 +170,17 @@ void EnergyDetector::close_run() {
   run_frames_ = 0;
 }
 
-std::vector<SidecarSegment> EnergyDetector::finish() {
+void EnergyDetector::end_last_frame() {
   if (frame_samples_ > 0) end_frame();
+}
+
+FrameLoudness EnergyDetector::finish_loudness() {
+  end_last_frame();
+  return frame_loudness(std::move(levels_));
+}
+
+std::vector<SidecarSegment> EnergyDetector::finish() {
+  end_last_frame();
   mark_all();
   close_run();
   return merge_speech_segments(std::move(segments_));

@@ -68,30 +68,59 @@ Status feed_samples(std::ifstream& file, std::uint32_t size, const std::filesyst
 
 }  // namespace
 
-Result<bool> feed_mono_pcm16_wav(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                 const std::function<void(std::span<const float>)>& on_samples) {
-  std::ifstream file(path, std::ios::binary);
+namespace {
+
+/// Opens the file and reads up to its data chunk: the chunk's size in bytes, or none when the file
+/// is not a 16-bit PCM WAV with one channel at `sample_rate`.
+Result<std::optional<std::uint32_t>> open_data_chunk(std::ifstream& file, const std::filesystem::path& path,
+                                                     std::uint32_t sample_rate) {
+  file.open(path, std::ios::binary);
   if (!file) return fail("Could not open " + platform::path_to_text(path));
   std::array<unsigned char, 12> riff{};
   if (!file.read(reinterpret_cast<char*>(riff.data()), riff.size()) ||
       std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) {
-    return false;
+    return std::optional<std::uint32_t>{};
   }
   bool format_fits = false;
   while (auto chunk = read_chunk_header(file)) {
     if (chunk->id == "fmt ") {
       format_fits = is_mono_pcm16_format(file, chunk->size, sample_rate);
-      if (!format_fits) return false;
+      if (!format_fits) return std::optional<std::uint32_t>{};
     } else if (chunk->id == "data") {
-      if (!format_fits) return false;
-      if (auto fed = feed_samples(file, chunk->size, path, on_samples); !fed) return fail(fed.error());
-      return true;
+      if (!format_fits) return std::optional<std::uint32_t>{};
+      return std::optional<std::uint32_t>(chunk->size);
     } else {
       // Chunks of an odd size are followed by a pad byte.
       file.seekg(static_cast<std::streamoff>(chunk->size) + chunk->size % 2, std::ios::cur);
     }
   }
-  return false;
+  return std::optional<std::uint32_t>{};
+}
+
+}  // namespace
+
+Result<bool> feed_mono_pcm16_wav(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                 const std::function<void(std::span<const float>)>& on_samples) {
+  std::ifstream file;
+  auto data = open_data_chunk(file, path, sample_rate);
+  if (!data) return fail(data.error());
+  if (!*data) return false;
+  if (auto fed = feed_samples(file, **data, path, on_samples); !fed) return fail(fed.error());
+  return true;
+}
+
+std::optional<std::uint64_t> mono_pcm16_wav_duration_ms(const std::filesystem::path& path, std::uint32_t sample_rate) {
+  std::ifstream file;
+  auto data = open_data_chunk(file, path, sample_rate);
+  if (!data || !*data) return std::nullopt;
+  std::uint64_t bytes = **data;
+  if (bytes == kUnknownSize) {
+    // The writer never filled the size in: the samples run to the end of the file.
+    const auto here = file.tellg();
+    file.seekg(0, std::ios::end);
+    bytes = static_cast<std::uint64_t>(file.tellg() - here);
+  }
+  return bytes / 2 * 1000 / sample_rate;
 }
 
 }  // namespace qv

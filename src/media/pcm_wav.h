@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 
 #include "core/result.h"
@@ -15,5 +16,9 @@ namespace qv {
 /// a file in any other form; fails when the file cannot be read.
 Result<bool> feed_mono_pcm16_wav(const std::filesystem::path& path, std::uint32_t sample_rate,
                                  const std::function<void(std::span<const float>)>& on_samples);
+
+/// How long the samples of such a file last, in whole milliseconds; none for a file in any other
+/// form or one that cannot be read. Only the header is read.
+std::optional<std::uint64_t> mono_pcm16_wav_duration_ms(const std::filesystem::path& path, std::uint32_t sample_rate);
 
 }  // namespace qv

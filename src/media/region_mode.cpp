@@ -1,12 +1,19 @@
 #include "media/region_mode.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "media/audio_cut.h"
+#include "media/pcm_wav.h"
 
 namespace qv {
 namespace fs = std::filesystem;
 namespace {
+
+// The job's WAV, as the extraction writes it.
+constexpr std::uint32_t kRegionSampleRate = 16000;
+// A cue that the recogniser timed wholly past its region keeps this much of the region's end.
+constexpr std::uint64_t kShortestPulledCueMs = 200;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   const auto max = std::numeric_limits<std::uint64_t>::max();
@@ -17,6 +24,18 @@ void move_cues(std::vector<SrtCue>& cues, std::uint64_t offset_ms) {
   for (auto& cue : cues) {
     cue.start_ms = saturating_add(cue.start_ms, offset_ms);
     cue.end_ms = saturating_add(cue.end_ms, offset_ms);
+  }
+}
+
+// The recogniser pads a short cut to its 30 s window and may time a cue past the cut's end, into
+// the next region or past the end of the media. Such a cue is pulled back inside its region, not
+// dropped: its words were heard in the region.
+void keep_inside(std::vector<SrtCue>& cues, std::uint64_t from_ms, std::uint64_t to_ms) {
+  if (to_ms <= from_ms) return;
+  const std::uint64_t latest_start = std::max(from_ms, to_ms > kShortestPulledCueMs ? to_ms - kShortestPulledCueMs : 0);
+  for (auto& cue : cues) {
+    cue.start_ms = std::clamp(cue.start_ms, from_ms, latest_start);
+    cue.end_ms = std::clamp(cue.end_ms, cue.start_ms, to_ms);
   }
 }
 
@@ -32,6 +51,7 @@ Result<std::vector<SrtCue>> transcribe_region_cues(const fs::path& wav, const fs
                                                    const std::vector<SidecarSegment>& segments,
                                                    const CancelFlag& cancel, const RegionProgress& on_progress,
                                                    const RegionPass& pass) {
+  const std::optional<std::uint64_t> media_end_ms = mono_pcm16_wav_duration_ms(wav, kRegionSampleRate);
   const fs::path segments_dir = job_dir / "segments";
   std::error_code error;
   fs::create_directories(segments_dir, error);
@@ -52,6 +72,7 @@ Result<std::vector<SrtCue>> transcribe_region_cues(const fs::path& wav, const fs
     auto region_cues = pass({.wav = region_wav, .output_dir = segments_dir, .base = "transcript_" + number});
     if (!region_cues) return fail(region_cues.error());
     move_cues(*region_cues, cut->first);
+    keep_inside(*region_cues, cut->first, media_end_ms ? std::min(cut->second, *media_end_ms) : cut->second);
     cues.insert(cues.end(), std::make_move_iterator(region_cues->begin()), std::make_move_iterator(region_cues->end()));
   }
   if (on_progress) on_progress(1.0f);

@@ -44,7 +44,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> region_cut(const SidecarS
 
 /// Walks `segments` (not empty) in order: cuts each into "segments/seg_{i}.wav" of `job_dir`, runs
 /// `pass` on it with the base name "transcript_{i}" (i counts skipped segments too) and moves its
-/// cues by the cut's start. The cancel flag is read before each region. Any failure ends the call
+/// cues by the cut's start, keeping each inside its cut and inside the WAV's own length. The cancel flag is read before each region. Any failure ends the call
 /// with its text; cues of regions already done are dropped.
 Result<std::vector<SrtCue>> transcribe_region_cues(const std::filesystem::path& wav,
                                                       const std::filesystem::path& job_dir,

@@ -6,11 +6,13 @@
 #include <limits>
 
 #include "core/http.h"
+#include "media/audio_tracks.h"
 #include "media/ffmpeg_access.h"
 #include "media/vad.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/endpoints.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -104,11 +106,20 @@ std::vector<float> speech_levels(const std::vector<SidecarSegment>& segments, st
 SpeechActivity build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
   SpeechActivity activity;
   activity.bucket_ms = bucket_ms ? std::clamp(*bucket_ms, kSmallestBucketMs, kLargestBucketMs) : kDefaultBucketMs;
-  const std::uint64_t duration_ms = duration_ms_from_secs(probe_duration_secs(video_path));
-  auto segments = detect_speech_segments(video_path);
-  if (!segments) return activity;
-  activity.levels = speech_levels(*segments, duration_ms, activity.bucket_ms);
-  activity.first_speech_ms = first_speech_ms(*segments);
+  auto probe = probe_media_file(video_path);
+  std::vector<std::size_t> tracks;
+  if (probe) {
+    for (const AudioTrack& track : audio_tracks_in_play_order(*probe)) tracks.push_back(track.position);
+  }
+  auto speech = detect_media_speech(video_path, tracks);
+  if (!speech) return activity;
+  // A container's duration is at times only an estimate (a raw AAC stream's, from its bit rate):
+  // the lane covers the audio as decoded when that lasts longer. A file that tells no duration (a
+  // live stream) keeps its empty lane.
+  const std::uint64_t probed_ms = duration_ms_from_secs(probe ? probe->duration_secs : std::nullopt);
+  const std::uint64_t duration_ms = probed_ms == 0 ? 0 : std::max(probed_ms, speech->decoded_ms.value_or(0));
+  activity.levels = speech_levels(speech->segments, duration_ms, activity.bucket_ms);
+  activity.first_speech_ms = first_speech_ms(speech->segments);
   return activity;
 }
 

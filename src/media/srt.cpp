@@ -225,10 +225,11 @@ std::string write_srt(const std::vector<SrtCue>& cues) {
   return text;
 }
 
-std::string drop_cues_before(std::string_view text, std::uint64_t offset_ms) {
+std::string drop_cues_before(std::string_view text, std::uint64_t offset_ms,
+                             const std::function<bool(const SrtCue&)>& keep_early) {
   std::vector<SrtCue> kept;
   for (auto& cue : parse_srt(text)) {
-    if (cue.end_ms > offset_ms) kept.push_back(std::move(cue));
+    if (cue.end_ms > offset_ms || (keep_early && keep_early(cue))) kept.push_back(std::move(cue));
   }
   return write_srt(kept);
 }

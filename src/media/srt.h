@@ -6,6 +6,7 @@
 // number) and never fails: blocks it cannot read are left out. The writer always numbers from 1,
 // writes HH:MM:SS,mmm with hours growing past 99, and ends the text with one line feed.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,9 @@ std::string format_srt_timestamp(std::uint64_t ms);
 /// The cues numbered from 1, blocks separated by an empty line, one final line feed.
 std::string write_srt(const std::vector<SrtCue>& cues);
 
-/// The cues that end strictly after `offset_ms`, written again (numbered from 1).
-std::string drop_cues_before(std::string_view text, std::uint64_t offset_ms);
+/// The cues that end strictly after `offset_ms`, and the earlier ones that `keep_early` keeps,
+/// written again (numbered from 1).
+std::string drop_cues_before(std::string_view text, std::uint64_t offset_ms,
+                             const std::function<bool(const SrtCue&)>& keep_early = {});
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "media/transcribe_job.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -9,7 +10,9 @@
 #include "core/utf8.h"
 #include "media/cjk_cleanup.h"
 #include "media/model_delete.h"
+#include "media/energy_detector.h"
 #include "media/model_resolution.h"
+#include "media/pcm_wav.h"
 #include "media/region_mode.h"
 #include "media/run_options.h"
 #include "media/srt.h"
@@ -59,14 +62,45 @@ std::vector<SidecarSegment> detect_or_nothing(const TranscriptionSteps& steps, c
   return segments ? std::move(*segments) : std::vector<SidecarSegment>{};
 }
 
-std::string without_early_cues(std::string srt, std::optional<std::uint64_t> first_speech, bool english_output) {
+/// Whether the audio under a cue holds any sound the speech detector would follow, measured once
+/// and only when a cue needs it.
+class SoundUnderCues {
+ public:
+  explicit SoundUnderCues(fs::path wav) : wav_(std::move(wav)) {}
+
+  bool operator()(const SrtCue& cue) {
+    if (!loudness_) loudness_ = measure();
+    // Audio that cannot be measured is no proof of silence.
+    return !*loudness_ || (*loudness_)->sounds_between(cue.start_ms, cue.end_ms);
+  }
+
+ private:
+  std::optional<FrameLoudness> measure() const {
+    EnergyDetector detector;
+    auto fed = feed_mono_pcm16_wav(wav_, kDetectorSampleRate,
+                                   [&detector](std::span<const float> samples) { detector.feed_samples(samples); });
+    if (!fed || !*fed) return std::nullopt;
+    return detector.finish_loudness();
+  }
+
+  fs::path wav_;
+  std::optional<std::optional<FrameLoudness>> loudness_;
+};
+
+// A cue before the first speech goes only when the audio under it is quiet: the words the
+// recogniser heard in the silence before anybody spoke. Detection may find speech late (under a
+// bed of music), and a cue over sound is never thrown away on its word.
+std::string without_early_cues(std::string srt, std::optional<std::uint64_t> first_speech, bool english_output,
+                               const fs::path& wav) {
+  SoundUnderCues sounds(wav);
+  const auto keep_early = [&sounds](const SrtCue& cue) { return sounds(cue); };
   if (first_speech) {
     const std::uint64_t limit = *first_speech >= kEarlyCueMarginMs ? *first_speech - kEarlyCueMarginMs : 0;
-    return drop_cues_before(srt, limit);
+    return drop_cues_before(srt, limit, keep_early);
   }
   // English output is read and written again even without a first speech, which drops cues that
   // end at 0 ms and renumbers the rest.
-  if (english_output) return drop_cues_before(srt, 0);
+  if (english_output) return drop_cues_before(srt, 0, keep_early);
   return srt;
 }
 
@@ -143,17 +177,21 @@ Result<WhisperRunResult> recognise(const TranscriptionSteps& steps, const std::s
 
 /// English output is cleaned of cues in Chinese, Japanese or Korean; output the recogniser
 /// translated into English has such cues transcribed again. Only the clean-up is a phase.
-Result<std::string> repair_cues(const TranscriptionSteps& steps, SharedJobState& shared, const AppHandle& app,
+Result<CleanedCues> repair_cues(const TranscriptionSteps& steps, SharedJobState& shared, const AppHandle& app,
                                 bool english_output, bool translated_into_english, CueRepairRequest request) {
   if (english_output) {
-    if (!steps.clean_english_cues) return std::move(request.srt_text);
+    if (!steps.clean_english_cues) return CleanedCues{.srt = std::move(request.srt_text)};
     if (auto sent = enter_phase(shared, app, "sanitize", "Cleaning English cues\u2026"); !sent) {
       return fail(sent.error());
     }
     return steps.clean_english_cues(request);
   }
-  if (translated_into_english && steps.retranscribe_cjk_cues) return steps.retranscribe_cjk_cues(request);
-  return std::move(request.srt_text);
+  if (translated_into_english && steps.retranscribe_cjk_cues) {
+    auto repaired = steps.retranscribe_cjk_cues(request);
+    if (!repaired) return fail(repaired.error());
+    return CleanedCues{.srt = std::move(*repaired)};
+  }
+  return CleanedCues{.srt = std::move(request.srt_text)};
 }
 
 /// The secondary language's SRT text, or why there is none.
@@ -185,12 +223,14 @@ Result<SecondaryText> translate_cues(const TranscriptionSteps& steps, SharedJobS
   return SecondaryText{.failure = "No " + *secondary + " subtitles: " + translated.error()};
 }
 
-/// The warning of the result: the recogniser's, then why the secondary text is missing.
-std::optional<std::string> joined_warning(std::optional<std::string> pass_warning,
-                                          const std::optional<std::string>& translation_failure) {
-  if (!translation_failure) return pass_warning;
-  if (!pass_warning) return translation_failure;
-  return *pass_warning + " " + *translation_failure;
+/// The notes present, joined with blanks into one text; none when there is none.
+std::optional<std::string> joined_notes(std::initializer_list<const std::optional<std::string>*> notes) {
+  std::optional<std::string> joined;
+  for (const std::optional<std::string>* note : notes) {
+    if (!*note) continue;
+    joined = joined ? *joined + " " + **note : **note;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -305,8 +345,7 @@ TranscriptionSteps default_transcription_steps() {
   return TranscriptionSteps{
       .prepare_accel = prepare_job_accel,
       .make_job_dir = make_job_temp_dir,
-      .extract_wav = [](const std::string& media, const fs::path& wav,
-                        const CancelFlag& cancel) { return extract_wav(media, wav, cancel); },
+      .extract_wav = extract_heard_audio,
       .detect_speech = [](const std::string& wav, const CancelFlag& cancel) { return detect_speech_in_wav(wav, cancel); },
       .resolve_model = [](std::string_view model) { return resolve_model_path(model); },
       .whisper = default_whisper_run_services(),
@@ -346,12 +385,22 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
     return fail(sent.error());
   }
   const fs::path wav = folder.path() / "audio.wav";
-  if (auto extracted = steps.extract_wav(args.path, wav, cancel); !extracted) {
-    return fail(is_cancelled(cancel) ? std::string(kCancelled) : extracted.error());
-  }
+  auto extracted = steps.extract_wav(args.path, wav, cancel);
+  if (!extracted) return fail(is_cancelled(cancel) ? std::string(kCancelled) : extracted.error());
   if (is_cancelled(cancel)) return fail(kCancelled);
 
-  if (auto sent = enter_phase(*shared, app, "vad", "Detecting speech regions\u2026"); !sent) return fail(sent.error());
+  // The estimates follow the audio as decoded: a container's duration may be a guess (a raw AAC
+  // stream's comes from the bit rate of its first packets).
+  const std::optional<std::uint64_t> decoded_ms = mono_pcm16_wav_duration_ms(wav, kDetectorSampleRate);
+  if (auto sent = update(*shared, app,
+                         [&](TranscribeJobState& state) {
+                           state.phase = "vad";
+                           state.message = "Detecting speech regions\u2026";
+                           if (decoded_ms) state.media_duration_secs = static_cast<double>(*decoded_ms) / 1000.0;
+                         });
+      !sent) {
+    return fail(sent.error());
+  }
   // The extracted audio is what the recogniser hears; detecting speech on it spares a second
   // decode of the media (the detector resamples to the same 16 kHz mono either way).
   std::vector<SidecarSegment> segments = detect_or_nothing(steps, wav.string(), cancel);
@@ -398,7 +447,7 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
 
   const bool english_output = is_english_output(args.primary_language);
   CueRepairRequest repair{.wav = wav,
-                          .srt_text = without_early_cues(std::move(pass->srt_text), first_speech, english_output),
+                          .srt_text = without_early_cues(std::move(pass->srt_text), first_speech, english_output, wav),
                           .model = *model,
                           .options = pass_options,
                           .job_dir = folder.path(),
@@ -409,15 +458,16 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
   if (!srt) return fail(srt.error());
 
   TranscribeResult result;
-  auto secondary = translate_cues(steps, *shared, app, args, *srt, cancel);
+  auto secondary = translate_cues(steps, *shared, app, args, srt->srt, cancel);
   if (!secondary) return fail(secondary.error());
   result.srt_body_secondary = std::move(secondary->srt);
-  set_srt_body(result, std::move(*srt));
-  result.srt_path = platform::path_to_text(pass->srt_path);
+  set_srt_body(result, std::move(srt->srt));
   result.model_used = args.model_relative_path;
   result.timing_used_dtw = pass->dtw_used;
   result.timing_retried_without_dtw = pass->retried_without_dtw;
-  result.warning = joined_warning(pass->warning, secondary->failure);
+  // What the user must know beside the text; the recogniser's own words come first.
+  const std::optional<std::string> told = joined_notes({&extracted->note, &srt->warning, &secondary->failure});
+  result.warning = joined_notes({&pass->warning, &told});
   result.first_speech_ms = first_speech;
   result.speech_segments = std::move(segments);
 
@@ -427,7 +477,7 @@ Result<TranscribeResult> run_transcription_job(const AppHandle& app, const Cance
                            state.pass_fraction = 1.0f;
                            state.message =
                                "Transcription finished \u2014 " + std::to_string(result.cue_count) + " cues.";
-                           if (secondary->failure) state.message += " " + *secondary->failure;
+                           if (told) state.message += " " + *told;
                          });
       !sent) {
     return fail(sent.error());

@@ -17,6 +17,7 @@
 #include "core/app_handle.h"
 #include "core/registries.h"
 #include "core/result.h"
+#include "media/audio_tracks.h"
 #include "media/speech_segments.h"
 #include "media/transcribe_accel.h"
 #include "media/transcribe_result.h"
@@ -85,6 +86,13 @@ struct CueRepairRequest {
 };
 /// The repaired SRT text, or the error that ends the job.
 using CueRepair = std::function<Result<std::string>(const CueRepairRequest&)>;
+/// The cleaned SRT text and what the user must know of what could not be cleaned.
+struct CleanedCues {
+  std::string srt;
+  std::optional<std::string> warning{};
+};
+/// The cleaned SRT text, or the error that ends the job.
+using CueCleanUp = std::function<Result<CleanedCues>(const CueRepairRequest&)>;
 /// The SRT text translated from the first language into the second; it reads the cancel flag.
 using SrtTranslation = std::function<Result<std::string>(const std::string& srt, const std::string& from,
                                                          const std::string& to, const CancelFlag& cancel)>;
@@ -98,11 +106,12 @@ struct TranscriptionSteps {
   std::function<Result<TranscribeAccel>()> prepare_accel;
   std::function<Result<fs::path>(const std::string& prefix)> make_job_dir;
   /// Both end their child at the job's cancel.
-  std::function<Status(const std::string& media, const fs::path& wav, const CancelFlag& cancel)> extract_wav;
+  std::function<Result<ExtractedAudio>(const std::string& media, const fs::path& wav, const CancelFlag& cancel)>
+      extract_wav;
   std::function<Result<std::vector<SidecarSegment>>(const std::string& media, const CancelFlag& cancel)> detect_speech;
   std::function<Result<fs::path>(std::string_view model)> resolve_model;
   WhisperRunServices whisper;
-  CueRepair clean_english_cues;
+  CueCleanUp clean_english_cues;
   CueRepair retranscribe_cjk_cues;
   SrtTranslation translate_srt;
   /// The processor build, run when a GPU run fails; none (no locator) runs nothing more.

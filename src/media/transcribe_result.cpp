@@ -7,7 +7,9 @@ namespace qv {
 void to_json(Json& out, const TranscribeResult& result) {
   out = Json::object();
   out["status"] = "ok";
-  out["srtPath"] = result.srt_path;
+  // The recogniser's SRT file lives in the job folder, which is gone before the answer: there
+  // is no file to name.
+  out["srtPath"] = nullptr;
   out["srtBody"] = result.srt_body;
   out["srtBodySecondary"] = json_or_null(result.srt_body_secondary);
   out["srtPreview"] = result.srt_preview;

@@ -17,9 +17,6 @@ namespace qv {
 inline constexpr std::size_t kSrtPreviewChars = 1200;
 
 struct TranscribeResult {
-  /// The SRT file the recogniser pass named. The job folder is gone by the time the page reads
-  /// this, so the path names no existing file.
-  std::string srt_path;
   std::string srt_body;
   std::optional<std::string> srt_body_secondary;
   std::string srt_preview;
@@ -31,7 +28,7 @@ struct TranscribeResult {
   std::optional<std::uint64_t> first_speech_ms;
   std::vector<SidecarSegment> speech_segments;  // in detection order; written null when empty
 };
-/// {status: "ok", srtPath, srtBody, srtBodySecondary, srtPreview, cueCount, modelUsed,
+/// {status: "ok", srtPath (null: the recogniser's file went with the job folder), srtBody, srtBodySecondary, srtPreview, cueCount, modelUsed,
 /// timingUsedDtw, timingRetriedWithoutDtw, warning, firstSpeechMs, speechSegments}.
 void to_json(Json& out, const TranscribeResult& result);
 

@@ -104,14 +104,28 @@ std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view t
   return segments;
 }
 
-std::vector<std::string> energy_decode_args(const fs::path& input) {
+std::vector<std::string> energy_decode_args(const fs::path& input, std::optional<std::size_t> audio_track) {
+  std::vector<std::string> args = {"-v", "error", "-i", platform::path_to_text(input)};
+  if (audio_track) args.insert(args.end(), {"-map", audio_track_map(*audio_track)});
   // "-flush_packets 0" lets FFmpeg fill the pipe in large blocks; flushing every packet made the
   // decode of a whole video 1.7 times slower.
-  return {"-v", "error", "-i", platform::path_to_text(input), "-vn", "-ac", "1", "-ar",
-          std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"};
+  args.insert(args.end(), {"-vn", "-af", kAudioOnFileTimeLine, "-ac", "1", "-ar", std::to_string(kDetectorSampleRate),
+                           "-f", "f32le", "-flush_packets", "0", "-"});
+  return args;
 }
 
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
+namespace {
+
+/// The energy detector's stretches over one decode, with how many samples it gave and whether
+/// any of them sounded.
+struct EnergyDecode {
+  std::vector<SidecarSegment> segments;
+  std::uint64_t samples = 0;
+  bool heard_sound = false;
+};
+
+Result<EnergyDecode> decode_energy(const std::string& media_path, std::optional<std::size_t> audio_track,
+                                   const CancelFlag& cancel) {
   if (!is_existing_file(media_path)) return fail("File not found: " + media_path);
   auto ffmpeg = locate_media_ffmpeg();
   if (!ffmpeg) return fail(ffmpeg.error());
@@ -124,7 +138,7 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   auto log = std::make_shared<LogTail>();
   auto child = platform::ChildProcess::spawn(
       {.program = *ffmpeg,
-       .args = energy_decode_args(input),
+       .args = energy_decode_args(input, audio_track),
        .on_stderr_line = [log](std::string_view line) { log->append_line(line); },
        .on_stdout_chunk =
            [&detector, &activity](std::string_view bytes) {
@@ -143,7 +157,18 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
     return fail("ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", kDecodeQuietLimit));
   }
   if (!ended.status.success()) return fail(audio_extract_failure(media_path, ended.status, log->text()));
-  return detector.finish();
+  EnergyDecode decoded{.segments = detector.finish()};
+  decoded.samples = detector.sample_count();
+  decoded.heard_sound = detector.heard_sound();
+  return decoded;
+}
+
+}  // namespace
+
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
+  auto decoded = decode_energy(media_path, std::nullopt, cancel);
+  if (!decoded) return fail(decoded.error());
+  return std::move(decoded->segments);
 }
 
 namespace {
@@ -182,6 +207,34 @@ Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& me
 
 Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel) {
   return detect_speech_with(wav_path, cancel, detect_speech_energy_in_wav);
+}
+
+Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std::vector<std::size_t>& tracks,
+                                        const CancelFlag& cancel) {
+  auto found = silero_segments(media_path, cancel);
+  if (is_cancelled(cancel)) return fail(kDetectionCancelled);
+  if (found && !found->empty()) return MediaSpeech{.segments = merge_speech_segments(keep_speech(*found))};
+
+  std::optional<EnergyDecode> heard;
+  if (tracks.empty()) {
+    auto decoded = decode_energy(media_path, std::nullopt, cancel);
+    if (!decoded) return fail(decoded.error());
+    heard = std::move(*decoded);
+  }
+  for (const std::size_t track : tracks) {
+    auto decoded = decode_energy(media_path, track, cancel);
+    if (!decoded) {
+      // Only the track a player plays must decode; another one is only a candidate.
+      if (!heard && track == tracks.front()) return fail(decoded.error());
+      if (is_cancelled(cancel)) return fail(decoded.error());
+      continue;
+    }
+    const bool sounds = decoded->heard_sound;
+    if (!heard || sounds) heard = std::move(*decoded);
+    if (sounds) break;
+  }
+  return MediaSpeech{.segments = merge_speech_segments(keep_speech(heard->segments)),
+                     .decoded_ms = heard->samples * 1000 / kDetectorSampleRate};
 }
 
 }  // namespace qv

@@ -2,6 +2,8 @@
 // Speech detection over a media file: the Silero voice-activity program when it and its model are
 // installed, else (or when it fails or finds nothing) the energy detector over FFmpeg's decode.
 // Whatever the source, the stretches pass the speech rule and the merge step.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,13 +32,29 @@ std::optional<std::filesystem::path> find_silero_sidecar();
 /// absent or null meaning 0.92).
 std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view text);
 
-/// FFmpeg's arguments for the energy detector's decode of `input`: 16 kHz mono float samples on
-/// standard output.
-std::vector<std::string> energy_decode_args(const std::filesystem::path& input);
+/// FFmpeg's arguments for the energy detector's decode of `input`: 16 kHz mono float samples of
+/// the `audio_track`-th audio stream (FFmpeg's pick when none), placed on the file's time line,
+/// on standard output.
+std::vector<std::string> energy_decode_args(const std::filesystem::path& input,
+                                            std::optional<std::size_t> audio_track = std::nullopt);
 /// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
 /// consumed as it arrives, never held whole. FFmpeg is killed when `cancel` is set ("Speech
 /// detection cancelled.") or when it sends nothing for a minute.
 Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {});
+
+/// The speech of a media file with what its decode showed: how long the decoded audio lasts
+/// (none when the Silero program read the file itself) and whether a track was heard in place
+/// of a silent one.
+struct MediaSpeech {
+  std::vector<SidecarSegment> segments;
+  std::optional<std::uint64_t> decoded_ms{};
+};
+
+/// As detect_speech_segments, over the audio track a transcription hears: the energy detector
+/// decodes the track a player plays and, when that one is silent, the first other track with
+/// sound (`tracks` in the order of audio_tracks_in_play_order; FFmpeg's pick when empty).
+Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std::vector<std::size_t>& tracks,
+                                        const CancelFlag& cancel = {});
 
 /// The speech of the media, merged. Fails only when the energy detector was needed and failed (or
 /// was cancelled). The Silero program, too, ends at the cancel and has a time limit.

@@ -120,10 +120,15 @@ void read_streams(const Json& root, ProbeResult& probe) {
     ProbeStream described{.type = type.value_or(""), .codec = text_member(stream, "codec_name").value_or("")};
     if (const Json* tags = json_find(stream, "tags"); tags != nullptr && tags->is_object()) {
       described.language = text_member(*tags, "language");
+      described.title = text_member(*tags, "title");
     }
     if (const Json* disposition = json_find(stream, "disposition"); disposition != nullptr && disposition->is_object()) {
-      const Json* attached = json_find(*disposition, "attached_pic");
-      described.attached_pic = attached != nullptr && attached->is_number_integer() && attached->get<int>() == 1;
+      const auto flag_set = [disposition](const char* name) {
+        const Json* flag = json_find(*disposition, name);
+        return flag != nullptr && flag->is_number_integer() && flag->get<int>() == 1;
+      };
+      described.is_default = flag_set("default");
+      described.attached_pic = flag_set("attached_pic");
     }
     described.rotation = display_rotation(stream);
     described.field_order = text_member(stream, "field_order").value_or("");
@@ -317,8 +322,10 @@ Result<ProbeResult> probe_media_cached(ProbeCache& cache, const std::string& pat
   return probed;
 }
 
+std::string audio_track_map(std::size_t audio_track) { return "0:a:" + std::to_string(audio_track); }
+
 Status extract_wav(const std::string& input, const fs::path& output, const CancelFlag& cancel,
-                   std::chrono::milliseconds quiet_limit) {
+                   std::chrono::milliseconds quiet_limit, std::optional<std::size_t> audio_track) {
   if (!names_file(input)) return fail("File not found: " + input);
   if (output.has_parent_path()) {
     std::error_code error;
@@ -334,8 +341,10 @@ Status extract_wav(const std::string& input, const fs::path& output, const Cance
   platform::ProcessOptions options;
   options.program = *ffmpeg;
   // The progress report is how a stalled read (a FIFO, a network mount that hangs) shows.
-  options.args = {"-hide_banner", "-nostats", "-progress", "pipe:1", "-y", "-i", absolute_or_given(input).native(),
-                  "-vn", "-acodec", "pcm_s16le", "-ar", "16000", "-ac", "1", absolute_or_given(output).native()};
+  options.args = {"-hide_banner", "-nostats", "-progress", "pipe:1", "-y", "-i", absolute_or_given(input).native()};
+  if (audio_track) options.args.insert(options.args.end(), {"-map", audio_track_map(*audio_track)});
+  options.args.insert(options.args.end(), {"-vn", "-af", kAudioOnFileTimeLine, "-acodec", "pcm_s16le", "-ar", "16000",
+                                           "-ac", "1", absolute_or_given(output).native()});
   options.on_stdout_line = [activity](std::string_view) { activity->touch(); };
   options.on_stderr_line = [log](std::string_view line) { log->append_line(line); };
   auto child = platform::ChildProcess::spawn(std::move(options));

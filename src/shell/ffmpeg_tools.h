@@ -57,6 +57,10 @@ struct ProbeStream {
   int rotation = 0;
   /// ffprobe's field order: "progressive", "tt", "bb", "tb", "bt", or empty when it names none.
   std::string field_order{};
+  /// The stream is marked as the one to play by default.
+  bool is_default = false;
+  /// The name the file gives the stream ("Mic", "Commentary").
+  std::optional<std::string> title{};
 };
 
 /// The summary of one media file (snake_case keys, in this order).
@@ -110,11 +114,20 @@ ProbeResult read_probe_json(const std::string& path, const Json& root);
 std::string system_error_part(const std::string& spawn_error, const std::filesystem::path& program);
 /// "Failed to run ffmpeg ({path}): {system error}" for a start failure of FFmpeg.
 std::string ffmpeg_start_failure(const std::string& spawn_error, const std::filesystem::path& ffmpeg);
-/// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel. FFmpeg is killed
-/// when `cancel` is set ("Audio extraction cancelled.") or when it reports no progress for
+/// The filter that places decoded audio on the file's time line: silence where the audio starts
+/// after the file does (or pauses), and samples before the file's start left out, so a sample
+/// lies at the time the picture shows it.
+inline constexpr const char* kAudioOnFileTimeLine = "aresample=async=1:first_pts=0";
+/// FFmpeg's stream choice for the `audio_track`-th audio stream (counted from 0): "0:a:N".
+std::string audio_track_map(std::size_t audio_track);
+
+/// Writes the input's audio to `output` as 16-bit PCM WAV, 16 kHz, one channel, placed on the
+/// file's time line: the `audio_track`-th audio stream (from 0), or FFmpeg's own pick. FFmpeg is
+/// killed when `cancel` is set ("Audio extraction cancelled.") or when it reports no progress for
 /// `quiet_limit`.
 Status extract_wav(const std::string& input, const std::filesystem::path& output, const CancelFlag& cancel = {},
-                   std::chrono::milliseconds quiet_limit = kExtractQuietLimit);
+                   std::chrono::milliseconds quiet_limit = kExtractQuietLimit,
+                   std::optional<std::size_t> audio_track = std::nullopt);
 
 // Commands.
 FfmpegStatus check_ffmpeg_available();

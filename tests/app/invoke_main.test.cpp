@@ -82,5 +82,21 @@ TEST(InvokeTool, RunsSeveralCommandsInOrderAndStopsAtTheFirstFailure) {
   }
 }
 
+// Run from a build folder inside a checkout, the tool uses the models folder the program uses, in
+// the user's data folder, and leaves the checkout as it found it.
+TEST(InvokeTool, UsesTheProgramsModelsFolderAndCreatesNothingInTheCheckout) {
+  testing::Sandbox sandbox;
+  const fs::path tool = sandbox.project() / "build" / "quorvane-invoke";
+  fs::create_directories(tool.parent_path());
+  fs::copy_file(QUORVANE_INVOKE, tool);
+
+  auto run = platform::run_to_end({.program = tool, .args = {"get_models_storage"}}, 30s);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_EQ(run->status.code, 0) << run->stderr_text;
+  const Json answer = Json::parse(run->stdout_text);
+  EXPECT_EQ(fs::path(answer["value"]["path"].get<std::string>()), sandbox.app_data() / "models");
+  EXPECT_FALSE(fs::exists(sandbox.project() / "vendor")) << "the checkout holds nothing new";
+}
+
 }  // namespace
 }  // namespace qv

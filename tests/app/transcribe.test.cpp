@@ -135,9 +135,7 @@ TEST_F(Transcribe, TurnsSpokenVideoIntoTheModelsCuesWithSpeechSegmentsAndProgres
   EXPECT_EQ(result["srtBodySecondary"], nullptr);
   EXPECT_EQ(result["timingUsedDtw"], false);
   EXPECT_EQ(result["warning"], nullptr);
-  const std::string srt_path = result["srtPath"];
-  EXPECT_TRUE(srt_path.ends_with("/transcript.srt")) << srt_path;
-  EXPECT_FALSE(fs::exists(srt_path)) << "the job folder is gone before the answer";
+  EXPECT_EQ(result["srtPath"], nullptr) << "the recogniser's file went with the job folder: there is none to name";
 
   // espeak-ng's phrase starts after one second of silence and lasts about two.
   ASSERT_TRUE(result["speechSegments"].is_array()) << result.dump();
@@ -181,7 +179,7 @@ TEST_F(Transcribe, RegionModeRecognisesEachSpeechRegionOnItsOwnTimeLine) {
 
   ASSERT_TRUE(result["speechSegments"].is_array()) << result.dump();
   ASSERT_EQ(result["speechSegments"].size(), 2U) << result["speechSegments"].dump();
-  EXPECT_TRUE(result["srtPath"].get<std::string>().ends_with("/merged.srt"));
+  EXPECT_EQ(result["srtPath"], nullptr);
   EXPECT_EQ(result["timingRetriedWithoutDtw"], false);
   EXPECT_EQ(result["warning"], nullptr);
 

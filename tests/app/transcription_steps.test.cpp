@@ -44,7 +44,8 @@ TEST_F(AppTranscriptionSteps, TheCleanUpAndTheTranslationUseTheOfflineTranslator
   const CueRepairRequest request = request_for("1\n00:00:00,500 --> 00:00:01,500\n\u4f60\u597d\n");
   auto cleaned = steps.clean_english_cues(request);
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned, "1\n00:00:00,500 --> 00:00:01,500\nhello\n");
+  EXPECT_EQ(cleaned->srt, "1\n00:00:00,500 --> 00:00:01,500\nhello\n");
+  EXPECT_EQ(cleaned->warning, std::nullopt);
 
   auto translated = steps.translate_srt(request.srt_text, "zh", "en", make_cancel_flag());
   ASSERT_TRUE(translated) << translated.error();
@@ -62,8 +63,18 @@ TEST_F(AppTranscriptionSteps, TheRealTranslatorGivesTheChineseCuesEnglish) {
   auto cleaned = steps.clean_english_cues(
       request_for("1\n00:00:00,500 --> 00:00:01,500\n\u4f60\u597d\n\n2\n00:00:01,500 --> 00:00:02,500\nfine\n"));
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned, std::string("1\n00:00:00,500 --> 00:00:01,500\n") + testing::kModelSentence +
+  EXPECT_EQ(cleaned->srt, std::string("1\n00:00:00,500 --> 00:00:01,500\n") + testing::kModelSentence +
                           "\n\n2\n00:00:01,500 --> 00:00:02,500\nfine\n");
+}
+
+// Without an installed translator the clean-up still answers, and says why the Chinese text went.
+TEST_F(AppTranscriptionSteps, TheCleanUpSaysWhenNoTranslatorIsInstalled) {
+  auto cleaned = steps.clean_english_cues(request_for("1\n00:00:00,500 --> 00:00:01,500\nOK \u4f60\u597d\n"));
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(cleaned->srt, "1\n00:00:00,500 --> 00:00:01,500\nOK\n");
+  EXPECT_EQ(cleaned->warning,
+            "The English clean-up could not translate 1 cue: Translation model not installed. Its Chinese, Japanese "
+            "or Korean text was removed.");
 }
 
 }  // namespace

@@ -132,10 +132,11 @@ TEST_F(CjkCleanup, EachCjkCueTakesTheFirstLanguageThatGivesTextFreeOfCjk) {
 TEST_F(CjkCleanup, WithoutCjkNothingRunsAndTheTextIsOnlyWrittenAnew) {
   request.srt_text = "5\r\n00:00:01,000 --> 00:00:02,000\r\nhello \u3002\r\n";
   EXPECT_EQ(*retranscribe_cjk_cues(request), request.srt_text) << "byte for byte";
-  EXPECT_EQ(*clean_english_cues(request, {}), "1\n00:00:01,000 --> 00:00:02,000\nhello \u3002\n");
+  EXPECT_EQ(clean_english_cues(request, {})->srt, "1\n00:00:01,000 --> 00:00:02,000\nhello \u3002\n");
+  EXPECT_EQ(clean_english_cues(request, {})->warning, std::nullopt) << "nothing to translate, nothing lost";
   request.srt_text = "nothing to read";
   EXPECT_EQ(*retranscribe_cjk_cues(request), "nothing to read");
-  EXPECT_EQ(*clean_english_cues(request, {}), "");
+  EXPECT_EQ(clean_english_cues(request, {})->srt, "");
   EXPECT_TRUE(calls().empty());
   EXPECT_FALSE(fs::exists(request.job_dir / "retranslate"));
 }
@@ -155,8 +156,11 @@ TEST_F(CjkCleanup, WhatNothingRepairsIsStrippedAndACueLeftEmptyIsDropped) {
   };
   auto cleaned = clean_english_cues(request, translator);
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned,
+  EXPECT_EQ(cleaned->srt,
             "1\n00:00:01,000 --> 00:00:02,000\nHello world\n\n2\n00:00:03,000 --> 00:00:04,000\ngoodbye\n");
+  EXPECT_EQ(cleaned->warning,
+            "The English clean-up could not translate 1 cue: Offline translate error: no. Its Chinese, Japanese or "
+            "Korean text was removed; 1 cue left without text was dropped.");
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_EQ(languages_tried().size(), 12u) << "every language for every cue";
 }
@@ -181,8 +185,40 @@ TEST_F(CjkCleanup, EveryLanguageGivingCjkWithTheRealRecogniser) {
   }
   auto cleaned = clean_english_cues(request, translator);
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(*cleaned, "1\n00:00:01,000 --> 00:00:03,000\nhello world\n");
+  EXPECT_EQ(cleaned->srt, "1\n00:00:01,000 --> 00:00:03,000\nhello world\n");
+  EXPECT_EQ(cleaned->warning, std::nullopt);
   EXPECT_EQ(asked, std::vector<std::string>{"\u4f60\u597d\u4e16\u754c"});
+}
+
+// Chinese speech with English output and a translator that fails or is missing: the answer is
+// still a transcription, and it says what was lost and why instead of an empty success.
+TEST_F(CjkCleanup, ATranslatorThatFailsOrIsMissingIsReportedWithTheCuesItCostCounted) {
+  answer_by_language("zh=!;ja=!;ko=!;yue=!");
+  request.srt_text =
+      "1\n00:00:01,000 --> 00:00:02,000\n\u4f60\u597d\n\n"
+      "2\n00:00:02,000 --> 00:00:03,000\nHello \u4e16\u754c\n\n"
+      "3\n00:00:03,000 --> 00:00:04,000\n\u518d\u89c1\n";
+  const struct {
+    const char* name;
+    ChineseToEnglish translator;
+    std::string warning;
+  } cases[] = {
+      {"the engine crashes",
+       [](const std::string&, const CancelFlag&) -> Result<std::string> {
+         return fail("Offline translate error: killed by signal 8 (SIGFPE)\n");
+       },
+       "The English clean-up could not translate 3 cues: Offline translate error: killed by signal 8 (SIGFPE). Their "
+       "Chinese, Japanese or Korean text was removed; 2 cues left without text were dropped."},
+      {"none installed", {},
+       "The English clean-up could not translate 3 cues: no offline translator is installed. Their Chinese, "
+       "Japanese or Korean text was removed; 2 cues left without text were dropped."},
+  };
+  for (const auto& c : cases) {
+    auto cleaned = clean_english_cues(request, c.translator);
+    ASSERT_TRUE(cleaned) << c.name << ": " << cleaned.error();
+    EXPECT_EQ(cleaned->srt, "1\n00:00:02,000 --> 00:00:03,000\nHello\n") << c.name;
+    EXPECT_EQ(cleaned->warning, c.warning) << c.name;
+  }
 }
 
 TEST_F(CjkCleanup, ACancelEndsItBeforeTheNextCueOrLanguageButNotAfterTheLastAttempt) {

@@ -74,8 +74,9 @@ TEST_F(RegionMode, TwoRegionsAreCutNamedAndMovedOntoTheFileTimeLine) {
   FakePass pass;
   auto cues = run({seg(10'000, 12'000), seg(20'000, 21'000)}, pass);
   ASSERT_TRUE(cues.ok()) << cues.error();
+  // The second region's cut ends at 21,250 ms: its last cue ends there too.
   EXPECT_EQ(*cues, std::vector<SrtCue>({cue("transcript_0 a", 9850, 10'850), cue("transcript_0 b", 11'050, 11'850),
-                                        cue("transcript_1 a", 19'850, 20'850), cue("transcript_1 b", 21'050, 21'850)}));
+                                        cue("transcript_1 a", 19'850, 20'850), cue("transcript_1 b", 21'050, 21'250)}));
   ASSERT_EQ(pass.requests.size(), 2U);
   const fs::path segments = job_ / "segments";
   EXPECT_EQ(pass.requests[0].wav, segments / "seg_0.wav");
@@ -85,6 +86,20 @@ TEST_F(RegionMode, TwoRegionsAreCutNamedAndMovedOntoTheFileTimeLine) {
   EXPECT_EQ(pass.requests[1].base, "transcript_1");
   EXPECT_EQ(pass.wav_seconds, std::vector<double>({2.4, 1.4}));
   EXPECT_EQ(progress_, std::vector<float>({0.0f, 0.5f, 1.0f}));
+}
+
+// The recogniser times cues by its 30 s window, not by the cut it was given: a cue may run past the
+// cut into the next region, or past the end of the media. Each stays inside its own cut and the
+// media; one timed wholly past its cut keeps the cut's last 200 ms.
+TEST_F(RegionMode, CuesStayInsideTheirRegionAndInsideTheMedia) {
+  FakePass pass;  // 0 to 1,000 and 1,200 to 2,000 ms of each region's own time
+  auto cues = run({seg(10'000, 10'500), seg(11'300, 12'000), seg(24'500, 24'900)}, pass);
+  ASSERT_TRUE(cues.ok()) << cues.error();
+  EXPECT_EQ(*cues, std::vector<SrtCue>({
+                       cue("transcript_0 a", 9850, 10'750), cue("transcript_0 b", 10'550, 10'750),    // cut to 10,750
+                       cue("transcript_1 a", 11'150, 12'150), cue("transcript_1 b", 12'050, 12'250),  // cut to 12,250
+                       cue("transcript_2 a", 24'350, 25'000), cue("transcript_2 b", 24'800, 25'000),  // media to 25,000
+                   }));
 }
 
 TEST_F(RegionMode, ShortRegionsAreSkippedButStillCounted) {

@@ -264,21 +264,30 @@ TEST_F(SpeechDetection, SpokenWordsAfterSilenceAreFoundWhereTheyStart) {
 TEST_F(SpeechDetection, SpeechFromTheFirstSecondAloneOrOverMusicOrNoiseIsFound) {
   const std::string sentence = "The quick brown fox jumps over the lazy dog.";
   const auto speech = testing::spoken_text(media("speech.wav"), sentence, 0.0);
+  // Short syllables, each dipping into the bed between its sounds.
+  const auto greeting =
+      testing::spoken_text(media("greeting.wav"), "Good morning everyone. Thank you all for coming today.", 0.0);
   const struct {
     const char* name;
     std::string bed;  // an FFmpeg source, 9 s long
+    const fs::path* spoken = nullptr;  // the sentence when not the fox's
   } beds[] = {
       {"no bed", ""},
       // About 20 dB under the speech, as music under dialogue is mixed.
       {"music", "aevalsrc=exprs='0.01*sin(2*PI*220*t)+0.007*sin(2*PI*330*t)':s=16000:d=9"},
       {"noise", "anoisesrc=a=0.02:c=pink:r=16000:d=9"},
+      // About 10 dB under the speech, as an intro's music bed is mixed, steady or fading out.
+      {"music 10 dB under", "aevalsrc=exprs='0.03*sin(2*PI*220*t)+0.021*sin(2*PI*330*t)':s=16000:d=9", &greeting},
+      {"music fading out", "aevalsrc=exprs='(0.045-0.025*t/9)*(sin(2*PI*220*t)+0.7*sin(2*PI*330*t))':s=16000:d=9",
+       &greeting},
   };
   for (const auto& b : beds) {
     SCOPED_TRACE(b.name);
-    fs::path clip = speech;
+    const fs::path& spoken = b.spoken != nullptr ? *b.spoken : speech;
+    fs::path clip = spoken;
     if (!b.bed.empty()) {
       clip = media(std::string(b.name) + ".wav");
-      testing::run_ffmpeg({"-i", speech.string(), "-f", "lavfi", "-i", b.bed, "-filter_complex",
+      testing::run_ffmpeg({"-i", spoken.string(), "-f", "lavfi", "-i", b.bed, "-filter_complex",
                            "amix=inputs=2:duration=longest:normalize=0", "-ar", "16000", "-ac", "1", clip.string()});
     }
     auto detected = detect_speech_segments(clip.string());

@@ -244,7 +244,7 @@ TEST_F(VadCommands, SpeechLaneWithoutDurationOrWithoutAudio) {
   const fs::path live = sandbox_.root() / "live.mka";
   testing::run_ffmpeg({"-i", tone.string(), "-live", "1", live.string()});
   EXPECT_EQ(harness_.ok("generate_speech_activity", {{"videoPath", live.string()}}),
-            Json({{"bucketMs", 50}, {"levels", Json::array()}, {"firstSpeechMs", 1780}}));
+            Json({{"bucketMs", 50}, {"levels", Json::array()}, {"firstSpeechMs", 1810}}));
 
   const auto video = testing::video_without_audio(sandbox_.root() / "silent-film.mp4");
   EXPECT_EQ(harness_.ok("generate_speech_activity", {{"videoPath", video.string()}}),

@@ -200,12 +200,12 @@ class TranscriptionJob : public ::testing::Test {
 
 TEST_F(TranscriptionJob, RunsEveryStepThatAppliesInOrderAndEndsWithItsFolderAndHeartbeat) {
   std::vector<std::string> calls;
-  steps.clean_english_cues = [&](const CueRepairRequest& request) -> Result<std::string> {
+  steps.clean_english_cues = [&](const CueRepairRequest& request) -> Result<CleanedCues> {
     calls.push_back("clean");
     EXPECT_TRUE(fs::exists(request.wav)) << "the clean-up runs inside the job folder";
     EXPECT_EQ(request.job_dir, request.wav.parent_path());
     EXPECT_EQ(request.input_languages, std::vector<std::string>{"en"});
-    return request.srt_text;
+    return CleanedCues{.srt = request.srt_text};
   };
   steps.retranscribe_cjk_cues = [&](const CueRepairRequest&) -> Result<std::string> {
     calls.push_back("cjk");
@@ -228,7 +228,6 @@ TEST_F(TranscriptionJob, RunsEveryStepThatAppliesInOrderAndEndsWithItsFolderAndH
   EXPECT_EQ(result->cue_count, 2U);
   EXPECT_EQ(result->first_speech_ms, 1000U);
   EXPECT_EQ(result->speech_segments, segments);
-  EXPECT_EQ(result->srt_path, (job_dirs.at(0) / "transcript.srt").string());
 
   const auto sent = events->payloads("transcribe-progress");
   EXPECT_EQ(sent.back()["message"], "Transcription finished \u2014 2 cues.");
@@ -266,25 +265,32 @@ TEST_F(TranscriptionJob, StepsThisBuildLacksAreSkippedAsWhenTheyDoNotApply) {
   EXPECT_TRUE(repaired);
 }
 
-TEST_F(TranscriptionJob, CutsCuesThatEndBeforeTheFirstSpeech) {
+// Cues before the first speech go only over quiet audio: the recogniser hears words in silence, and
+// a detection that finds speech late under a bed of music must not delete the words before it.
+TEST_F(TranscriptionJob, CutsCuesThatEndBeforeTheFirstSpeechOnlyOverQuietAudio) {
   const std::string both =
       "1\n00:00:00,000 --> 00:00:02,000\nhello there\n\n2\n00:00:02,500 --> 00:00:04,500\ngeneral kenobi\n";
   const std::string second_only = "1\n00:00:02,500 --> 00:00:04,500\ngeneral kenobi\n";
+  const fs::path talk = media;  // speech from the first moment
+  const fs::path late = testing::spoken_text(sandbox.root() / "media" / "late.wav", "hello there general kenobi", 2.2);
   const struct {
     const char* name;
+    fs::path audio;
     std::vector<SidecarSegment> detected;
     const char* primary;
     std::string body;
   } cases[] = {
-      {"limit 1,900 ms keeps a cue ending at 2,000", {{2100, 4000, 0.9f}}, "en", both},
-      {"limit 2,000 ms drops it", {{2200, 4000, 0.9f}}, "en", second_only},
-      {"first speech under 200 ms cuts at 0", {{150, 4000, 0.9f}}, "en", both},
-      {"no speech, English: rewritten", {}, "en", both},
-      {"no speech, other language: as the recogniser wrote it", {}, "de",
+      {"limit 1,900 ms keeps a cue ending at 2,000", late, {{2100, 4000, 0.9f}}, "en", both},
+      {"limit 2,000 ms drops it over silence", late, {{2200, 4000, 0.9f}}, "en", second_only},
+      {"speech under it keeps it however late the detection", talk, {{2200, 4000, 0.9f}}, "en", both},
+      {"first speech under 200 ms cuts at 0", late, {{150, 4000, 0.9f}}, "en", both},
+      {"no speech, English: rewritten", talk, {}, "en", both},
+      {"no speech, other language: as the recogniser wrote it", talk, {}, "de",
        "1\n00:00:00,000 --> 00:00:02,000\n hello there\n\n2\n00:00:02,500 --> 00:00:04,500\n general kenobi\n\n"},
   };
   for (const auto& c : cases) {
     segments = c.detected;
+    args.path = c.audio.string();
     args.primary_language = c.primary;
     auto result = run();
     ASSERT_TRUE(result) << c.name << ": " << result.error();
@@ -315,7 +321,7 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
       {"cancel seen after extraction", [&](auto& s, auto&, auto& flag) {
          s.extract_wav = [flag, real = s.extract_wav](const std::string& from, const fs::path& to,
                                                       const CancelFlag& job_cancel) {
-           const Status extracted = real(from, to, job_cancel);
+           auto extracted = real(from, to, job_cancel);
            flag->store(true);
            return extracted;
          };
@@ -352,6 +358,27 @@ TEST_F(TranscriptionJob, EveryFailureEndsTheJobWithItsTextAndNoFolderLeft) {
       EXPECT_EQ(sent.back()["phase"], c.last_phase) << c.name;
     }
   }
+}
+
+// What the user must know of the audio heard and of the clean-up goes into the answer's warning
+// and the final message, after the recogniser's own words.
+TEST_F(TranscriptionJob, TheTrackHeardInPlaceOfASilentOneAndTheCleanUpsLossesAreTold) {
+  const fs::path silence = sandbox.root() / "media" / "silence.wav";
+  testing::run_ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "6", silence.string()});
+  const fs::path recording = sandbox.root() / "media" / "recording.mkv";
+  testing::run_ffmpeg({"-i", silence.string(), "-i", media.string(), "-map", "0:a", "-map", "1:a", "-c:a", "aac",
+                       "-disposition:a:0", "default", "-disposition:a:1", "0", "-metadata:s:a:1", "title=Mic",
+                       recording.string()});
+  args.path = recording.string();
+  steps.clean_english_cues = [](const CueRepairRequest& request) -> Result<CleanedCues> {
+    return CleanedCues{.srt = request.srt_text, .warning = "The English clean-up could not translate 1 cue."};
+  };
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  const std::string told =
+      "Audio track 1 is silent; transcribed track 2 (Mic). The English clean-up could not translate 1 cue.";
+  EXPECT_EQ(result->warning, told);
+  EXPECT_EQ(events->payloads("transcribe-progress").back()["message"], "Transcription finished \u2014 2 cues. " + told);
 }
 
 TEST_F(TranscriptionJob, AFailedTranslationKeepsThePrimaryTextAndSaysWhyThereIsNoSecondOne) {

@@ -26,12 +26,11 @@ TEST(TranscribeResult, PreviewStopsAt1200CharactersNotBytes) {
 
 TEST(TranscribeResult, WritesEveryKeyInOrderWithNullsForWhatIsAbsent) {
   TranscribeResult result;
-  result.srt_path = "/run/job/transcript.srt";
   set_srt_body(result, "");
   result.model_used = "vendor/models/ggml-small.bin";
   const Json empty = result;
   EXPECT_EQ(to_compact_json(empty),
-            "{\"status\":\"ok\",\"srtPath\":\"/run/job/transcript.srt\",\"srtBody\":\"\",\"srtBodySecondary\":null,"
+            "{\"status\":\"ok\",\"srtPath\":null,\"srtBody\":\"\",\"srtBodySecondary\":null,"
             "\"srtPreview\":\"\",\"cueCount\":0,\"modelUsed\":\"vendor/models/ggml-small.bin\",\"timingUsedDtw\":false,"
             "\"timingRetriedWithoutDtw\":false,\"warning\":null,\"firstSpeechMs\":null,\"speechSegments\":null}");
 

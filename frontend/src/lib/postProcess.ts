@@ -36,6 +36,11 @@ export interface PostProcessOptions {
   secondaryLanguage?: string;
   /** Start of the first speech: cues ending 200 ms or more before it go, re-timed chains start no earlier. */
   firstSpeechMs?: number | null;
+  /**
+   * The cues before the first speech were already sorted out by the audio under them: only those over
+   * quiet audio went. They stay, since a detection that finds speech late would delete real words.
+   */
+  keepCuesBeforeSpeech?: boolean;
   /** Detected speech for the final snap. */
   vadSegments?: readonly SpeechSegment[];
   /** The recogniser aligned words itself: no re-timing, and 600 ms more tolerance on every end cut. */
@@ -616,7 +621,7 @@ export function cleanTexts(cues: readonly Cue[], language: string, secondaryLang
 export function postProcessTranscript(cues: readonly Cue[], options: PostProcessOptions): Cue[] {
   const tuning = tuningOf(options);
   let list = dropRepeats(cues);
-  list = dropBeforeSpeech(list, options.firstSpeechMs);
+  if (!options.keepCuesBeforeSpeech) list = dropBeforeSpeech(list, options.firstSpeechMs);
   if (!tuning.trusted) {
     list = retimeSpoken(tightenSpoken(list, tuning.newId), options.firstSpeechMs);
   }

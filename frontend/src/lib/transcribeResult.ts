@@ -84,6 +84,9 @@ export function transcribedCues(result: TranscribeResult, run: IntakeRun, newId:
   if (result.srtBody === "") throw new IntakeError(EMPTY_RESULT_ERROR);
   const shared: Omit<PostProcessOptions, "language"> = {
     firstSpeechMs: result.firstSpeechMs ?? run.laneFirstSpeechMs,
+    // The back end dropped the cues before the first speech that had quiet audio under them; the rest
+    // hold words the detection may have found late.
+    keepCuesBeforeSpeech: true,
     vadSegments: speechSegmentsOf(result),
     trustWordTimestamps: result.timingUsedDtw,
     newId,

@@ -128,14 +128,17 @@ const isKeptForCompare = (code: number) =>
   (code >= 97 && code <= 122) || (code >= 48 && code <= 57) || code === 95 || code === 39;
 
 /**
- * Lower-case ASCII words for comparison; texts without ASCII letters compare as empty. In one pass,
- * it answers what collapsing white space, trimming, lower-casing and then removing every character
- * other than a-z, 0-9, "_", "'" and blanks would: a removed character still separates blanks.
+ * Lower-case ASCII words for comparison. In one pass, it answers what collapsing white space,
+ * trimming, lower-casing and then removing every character other than a-z, 0-9, "_", "'" and blanks
+ * would: a removed character still separates blanks. A text without an ASCII letter compares as
+ * empty, blanks, digits and punctuation notwithstanding: what is left of a sentence in another
+ * script ("Привет, как дела?" leaves a blank) says nothing of what it says.
  */
 export function normalizeForCompare(text: string): string {
   let out = "";
   let started = false;
   let blankPending = false;
+  let hasLetter = false;
   for (let i = 0; i < text.length; i++) {
     const code = text.charCodeAt(i);
     if (isSpace(code)) {
@@ -145,14 +148,24 @@ export function normalizeForCompare(text: string): string {
     if (blankPending) out += " ";
     blankPending = false;
     started = true;
-    if (code >= 65 && code <= 90) out += String.fromCharCode(code + 32);
-    else if (isKeptForCompare(code)) out += text[i];
+    if (code >= 65 && code <= 90) {
+      out += String.fromCharCode(code + 32);
+      hasLetter = true;
+    } else if (code >= 97 && code <= 122) {
+      out += text[i];
+      hasLetter = true;
+    } else if (isKeptForCompare(code)) out += text[i];
     else if (code >= 128) {
       // A few letters lower-case to ASCII ones (the Kelvin sign to "k", dotted I to "i" and a dot).
-      for (const lower of text[i].toLowerCase()) if (isKeptForCompare(lower.charCodeAt(0))) out += lower;
+      for (const lower of text[i].toLowerCase()) {
+        const lowerCode = lower.charCodeAt(0);
+        if (!isKeptForCompare(lowerCode)) continue;
+        out += lower;
+        if (lowerCode >= 97 && lowerCode <= 122) hasLetter = true;
+      }
     }
   }
-  return out;
+  return hasLetter ? out : "";
 }
 
 /** The words of a text from `normalizeForCompare` that similarity counts: those longer than one character. */

@@ -52,6 +52,24 @@ describe("step 1: repeats", () => {
     expect(dropRepeats(list)).toHaveLength(2);
     expect(dropOverlappingDuplicates([cue("a", 0, 2000, "你好世界"), cue("b", 500, 1500, "你好世界")])).toHaveLength(2);
   });
+
+  // Written with blanks and punctuation, what is left of these once their letters are set aside is
+  // blanks alone, the same for every sentence.
+  it.each([
+    ["ru", ["Привет, как дела?", "Где мой кот?", "Мы идём домой."]],
+    ["ko", ["안녕하세요, 여러분.", "고양이는 어디 있어요?", "집에 갑시다."]],
+    ["el", ["Γεια σου, φίλε.", "Πού είναι αυτό;", "Πάμε στο σπίτι."]],
+    ["zh", ["你好, 大家 好。", "我的 猫 在 哪里?", "我们 回家 吧。"]],
+  ])("keeps different %s sentences in every step that compares texts", (language, sentences) => {
+    const close = sentences.map((text, i) => cue(`s${i}`, i * 1500, i * 1500 + 1200, text));
+    expect(dropRepeats(close).map((c) => c.text)).toEqual(sentences);
+    const overlapping = sentences.map((text, i) => cue(`o${i}`, i * 100, 3000 + i * 100, text));
+    expect(dropOverlappingDuplicates(overlapping).map((c) => c.text)).toEqual(sentences);
+    const processed = postProcessTranscript(close, options({ language }));
+    for (const sentence of sentences) {
+      expect(processed.map((c) => c.text).join(" "), sentence).toContain(sentence.slice(0, 3));
+    }
+  });
 });
 
 describe("step 2: before the first speech", () => {

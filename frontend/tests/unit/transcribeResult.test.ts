@@ -86,12 +86,13 @@ describe("the cues of a run", () => {
     expect(empty.every((c) => c.textSecondary === undefined)).toBe(true);
   });
 
-  it("drops cues before the first speech of the answer, else of the speech lane", () => {
-    const body = srt([0, 1000, "Noise."], [15000, 17000, "Real words here."]);
-    const fromLane = transcribedCues(normalizeTranscribeResult({ srtBody: body }), run({ laneFirstSpeechMs: 15000 }), ids());
-    expect(fromLane.map((c) => c.text)).toEqual(["Real words here"]);
-    const answerWins = transcribedCues(normalizeTranscribeResult({ srtBody: body, firstSpeechMs: 0 }), run({ laneFirstSpeechMs: 15000 }), ids());
-    expect(answerWins).toHaveLength(2);
+  // The back end kept only the early cues with sound under them: speech the detection found late.
+  it("keeps the answer's cues before the first speech of the answer or of the speech lane", () => {
+    const body = srt([0, 2000, "Good morning everyone."], [15000, 17000, "Real words here."]);
+    for (const [answer, lane] of [[15000, null], [null, 15000], [0, 15000]]) {
+      const cues = transcribedCues(normalizeTranscribeResult({ srtBody: body, firstSpeechMs: answer }), run({ laneFirstSpeechMs: lane }), ids());
+      expect(cues.map((c) => c.text), `answer ${answer}, lane ${lane}`).toEqual(["Good morning everyone", "Real words here"]);
+    }
   });
 
   it("keeps the user's texts when a re-timing finds as many cues, and not otherwise", () => {

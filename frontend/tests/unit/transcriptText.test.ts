@@ -103,9 +103,8 @@ describe("text measures", () => {
     for (const text of samples) {
       expect(readingTimeMs(text), JSON.stringify(text)).toBe(reading(text));
       expect(isBlankText(text), JSON.stringify(text)).toBe(text.trim() === "");
-      expect(normalizeForCompare(text), JSON.stringify(text)).toBe(
-        text.replace(/\n/g, " ").replace(/\s+/g, " ").trim().toLowerCase().replace(/[^a-z0-9_\s']/g, ""),
-      );
+      const kept = text.replace(/\n/g, " ").replace(/\s+/g, " ").trim().toLowerCase().replace(/[^a-z0-9_\s']/g, "");
+      expect(normalizeForCompare(text), JSON.stringify(text)).toBe(/[a-z]/.test(kept) ? kept : "");
     }
   });
 
@@ -113,6 +112,8 @@ describe("text measures", () => {
     ["Hello, World!\nIt's 5", "hello world it's 5"],
     ["Ça  va", "a va"],
     ["你好世界", ""],
+    ["Привет, как дела?", ""],
+    ["안녕 하세요 2024", ""],
   ])("normalizeForCompare(%j) is %j", (text, normal) => {
     expect(normalizeForCompare(text)).toBe(normal);
   });
