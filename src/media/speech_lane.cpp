@@ -101,11 +101,16 @@ std::vector<float> speech_levels(const std::vector<SidecarSegment>& segments, st
   return levels;
 }
 
-SpeechActivity build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
+Result<SpeechActivity> build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms,
+                                             const SpeechLaneLimits& limits) {
   SpeechActivity activity;
   activity.bucket_ms = bucket_ms ? std::clamp(*bucket_ms, kSmallestBucketMs, kLargestBucketMs) : kDefaultBucketMs;
-  const std::uint64_t duration_ms = duration_ms_from_secs(probe_duration_secs(video_path));
-  auto segments = detect_speech_segments(video_path);
+  auto probe = probe_media_file(video_path, {}, limits.probe);
+  const std::uint64_t duration_ms = duration_ms_from_secs(probe ? probe->duration_secs : std::nullopt);
+  auto segments = detect_speech_segments(video_path, {}, limits.decode_quiet);
+  // Media without sound, or that FFmpeg cannot read, has no lane; a read that hangs is a fault
+  // the user must hear of, not silence.
+  if (!segments && segments.error() == decode_stalled_text(limits.decode_quiet)) return Error{segments.error()};
   if (!segments) return activity;
   activity.levels = speech_levels(*segments, duration_ms, activity.bucket_ms);
   activity.first_speech_ms = first_speech_ms(*segments);
@@ -126,7 +131,7 @@ Result<std::string> download_vad_model() {
   return platform::path_to_text(*model);
 }
 
-SpeechActivity generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
+Result<SpeechActivity> generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
   // The lane works without the model; fetching it here only readies Silero for later requests.
   [[maybe_unused]] auto ignored = ensure_silero_model();
   return build_speech_activity(video_path, bucket_ms);

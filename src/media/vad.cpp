@@ -1,6 +1,7 @@
 #include "media/vad.h"
 
 #include <cmath>
+#include <functional>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDetectionCancelled = "Speech detection cancelled.";
-// The decode sends samples all the time it reads; a minute without any is a read that hangs.
-constexpr std::chrono::milliseconds kDecodeQuietLimit{60'000};
 // The Silero program answers only at its end; it runs far faster than real time, so even hours of
 // media take a few minutes at most.
 constexpr std::chrono::milliseconds kSileroTimeLimit{10 * 60'000};
@@ -111,8 +110,13 @@ std::vector<std::string> energy_decode_args(const fs::path& input) {
           std::to_string(kDetectorSampleRate), "-f", "f32le", "-flush_packets", "0", "-"};
 }
 
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
-  if (!is_existing_file(media_path)) return fail("File not found: " + media_path);
+std::string decode_stalled_text(std::chrono::milliseconds quiet_limit) {
+  return "ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", quiet_limit);
+}
+
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel,
+                                                         std::chrono::milliseconds quiet_limit) {
+  if (auto media = check_media_file(media_path); !media) return Error{media.error()};
   auto ffmpeg = locate_media_ffmpeg();
   if (!ffmpeg) return fail(ffmpeg.error());
   // Absolute, so a file name can never read as an option or a protocol.
@@ -137,21 +141,19 @@ Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& medi
   }
   // The watch ends with wait(), which joins the reader thread, so the detector is ours alone again
   // afterwards.
-  const WatchedEnd ended = watch_child(*child, cancel, kDecodeQuietLimit, &activity);
+  const WatchedEnd ended = watch_child(*child, cancel, quiet_limit, &activity);
   if (ended.end == ChildEnd::Cancelled) return fail(kDetectionCancelled);
-  if (ended.end == ChildEnd::TimedOut) {
-    return fail("ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", kDecodeQuietLimit));
-  }
+  if (ended.end == ChildEnd::TimedOut) return fail(decode_stalled_text(quiet_limit));
   if (!ended.status.success()) return fail(audio_extract_failure(media_path, ended.status, log->text()));
   return detector.finish();
 }
 
 namespace {
 
-using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&, const CancelFlag&);
+using EnergyDetection = std::function<Result<std::vector<SidecarSegment>>(const std::string&, const CancelFlag&)>;
 
 Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, const CancelFlag& cancel,
-                                                       EnergyDetection energy_detection) {
+                                                       const EnergyDetection& energy_detection) {
   auto found = silero_segments(media_path, cancel);
   if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (!found || found->empty()) {
@@ -176,8 +178,11 @@ Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::strin
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel) {
-  return detect_speech_with(media_path, cancel, detect_speech_energy);
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel,
+                                                           std::chrono::milliseconds quiet_limit) {
+  return detect_speech_with(media_path, cancel, [quiet_limit](const std::string& path, const CancelFlag& flag) {
+    return detect_speech_energy(path, flag, quiet_limit);
+  });
 }
 
 Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel) {

@@ -30,6 +30,19 @@ bool names_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
+}  // namespace
+
+Status check_media_file(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_regular_file(status)) return {};
+  // A FIFO or a device is there, but reading it may wait for ever or never end.
+  if (fs::exists(status) && !fs::is_directory(status)) return fail("Not a regular file: " + path);
+  return fail("File not found: " + path);
+}
+
+namespace {
+
 fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
 // ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
@@ -211,7 +224,7 @@ namespace {
 // ffprobe's JSON answer about the file.
 Result<std::string> run_ffprobe(const std::string& path, const CancelFlag& cancel,
                                 std::chrono::milliseconds time_limit) {
-  if (!names_file(path)) return fail("File not found: " + path);
+  if (auto media = check_media_file(path); !media) return Error{media.error()};
   auto ffprobe = locate_ffprobe();
   if (!ffprobe) return Error{ffprobe.error()};
 
@@ -296,7 +309,7 @@ Result<ProbeResult> probe_media_cached(ProbeCache& cache, const std::string& pat
 
 Status extract_wav(const std::string& input, const fs::path& output, const CancelFlag& cancel,
                    std::chrono::milliseconds quiet_limit) {
-  if (!names_file(input)) return fail("File not found: " + input);
+  if (auto media = check_media_file(input); !media) return media;
   if (output.has_parent_path()) {
     std::error_code error;
     fs::create_directories(output.parent_path(), error);
