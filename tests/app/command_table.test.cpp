@@ -103,6 +103,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"list_system_fonts", {}},
       {"get_translate_model_status", {}},
       {"download_translate_model", {}},
+      {"cancel_translate_model_download", {}},
   };
   return commands;
 }
@@ -110,7 +111,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 61U);
+  ASSERT_EQ(command_interface().size(), 62U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);
