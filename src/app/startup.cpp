@@ -41,6 +41,7 @@ bool cancel_running_jobs(Registries& registries) {
   bool running = cancel_job(registries.transcribe.slot);
   running = cancel_job(registries.exports.slot) || running;
   running = cancel_job(registries.cuda_install.cancel) || running;
+  running = cancel_job(registries.translator_install.cancel) || running;
   for (const auto& model_id : registries.downloads.active_download_ids()) {
     if (CancelFlag flag = registries.downloads.download_cancel_flag(model_id)) flag->store(true);
     running = true;

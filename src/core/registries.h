@@ -71,6 +71,11 @@ struct CudaInstallRegistry {
   Guarded<bool> running;
 };
 
+/// The offline translator's install (one runs at a time): the cancel flag of the one running.
+struct TranslatorInstallRegistry {
+  CancelSlot cancel;
+};
+
 /// Running model downloads: model id to the download's cancel flag. A model counts as
 /// downloading exactly while its id is present. On a poisoned lock every operation acts as if
 /// no download ran.
@@ -148,6 +153,7 @@ struct Registries {
   StartupNotices notices;
   RecoveryRegistry recovery;
   ProbeCache probes;
+  TranslatorInstallRegistry translator_install;
 };
 
 }  // namespace qv

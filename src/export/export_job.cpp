@@ -5,6 +5,7 @@
 
 #include "platform/file_access.h"
 #include "shell/app_paths.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 namespace fs = std::filesystem;
@@ -23,8 +24,7 @@ Result<std::vector<std::string>> run_in_job_folder(const AppHandle& app, const C
                                                    const std::string& video_path, const ExportSteps& steps) {
   // A missing video fails before the export starts; anything else the probe finds comes while
   // the job prepares, and the soft mux's FFmpeg may run beside it.
-  std::error_code error;
-  if (!fs::is_regular_file(video_path, error)) return fail("File not found: " + video_path);
+  if (auto media = check_media_file(video_path); !media) return Error{media.error()};
   const SourceProbe source(video_path, cancel, app.registries().probes);
   const auto started = ExportProgressReporter::Clock::now();
   app.emit(kExportProgressEvent, Json(export_start(steps.kind)));

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/app_paths.h"
+#include "shell/file_download.h"
 
 namespace qv {
 
@@ -56,17 +57,6 @@ const char* required_library(GpuKind kind) { return kind == GpuKind::cuda ? "lib
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
-}
-
-std::uint64_t size_or_zero(const fs::path& path) {
-  std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
 }
 
 std::string random_suffix() {
@@ -115,7 +105,7 @@ class ArchiveDownload {
       const auto outcome = attempt(*client);
       // A server that cannot serve the rest of the partial file (416) gets one fresh download.
       if (outcome.range_refused && may_start_over) {
-        remove_quietly(partial());
+        remove_file_quietly(partial());
         may_start_over = false;
         continue;
       }
@@ -135,7 +125,7 @@ class ArchiveDownload {
   fs::path partial() const { return archive_.string() + ".part"; }
 
   Attempt attempt(HttpClient& client) {
-    const std::uint64_t partial_size = size_or_zero(partial());
+    const std::uint64_t partial_size = file_size_or_zero(partial());
     HttpRequest request{.url = source_.url};
     resuming_ = partial_size > 0 && partial_size < source_.expected_bytes;
     if (resuming_) {
@@ -143,7 +133,7 @@ class ArchiveDownload {
       emit("Resuming download (" + source_.label + ")\u2026", partial_size, source_.expected_bytes,
            download_percent(partial_size, source_.expected_bytes, 99.0F));
     } else {
-      remove_quietly(partial());
+      remove_file_quietly(partial());
       emit("Downloading GPU runtime (" + source_.label + ")\u2026", 0, source_.expected_bytes, 0.0F);
     }
     failure_.reset();
@@ -179,7 +169,7 @@ class ArchiveDownload {
     std::uint64_t offset = 0;
     Result<platform::DownloadFile> opened = Error{""};
     if (head.status == 206 && resuming_) {
-      offset = size_or_zero(partial());
+      offset = file_size_or_zero(partial());
       opened = platform::DownloadFile::open_for_append(partial());
     } else {
       opened = platform::DownloadFile::create_empty(partial());
@@ -201,7 +191,7 @@ class ArchiveDownload {
     // server that keeps sending must not fill the disk.
     if (received_ > source_.expected_bytes) {
       file_->close();
-      remove_quietly(partial());
+      remove_file_quietly(partial());
       return stop_with("Download from " + source_.label + " is larger than expected (" + std::to_string(received_) +
                        " bytes, expected " + std::to_string(source_.expected_bytes) + ").");
     }
@@ -219,7 +209,7 @@ class ArchiveDownload {
       return fail("Download incomplete from " + source_.label + " (" + std::to_string(received_) + " bytes, expected ~" +
                   std::to_string(source_.expected_bytes) + ").");
     }
-    remove_quietly(archive_);
+    remove_file_quietly(archive_);
     std::error_code error;
     fs::rename(partial(), archive_, error);
     if (error) return fail(error.message());
@@ -273,10 +263,10 @@ Result<std::optional<platform::ArchiveFile>> open_checked(const GpuRuntimeSource
 // A cached archive is reused only when it is the pinned build; any other file there (a former
 // build, a damaged copy) is deleted and fetched again, and never counts as the server's fault.
 std::optional<platform::ArchiveFile> reusable_cache(const GpuRuntimeSource& source, const fs::path& archive) {
-  if (size_or_zero(archive) == 0) return std::nullopt;
+  if (file_size_or_zero(archive) == 0) return std::nullopt;
   auto checked = open_checked(source, archive);
   if (checked && *checked) return std::move(**checked);
-  remove_quietly(archive);
+  remove_file_quietly(archive);
   return std::nullopt;
 }
 
@@ -284,7 +274,7 @@ Result<platform::ArchiveFile> check_download(const GpuRuntimeSource& source, con
   auto checked = open_checked(source, archive);
   if (!checked) return fail(checked.error());
   if (*checked) return std::move(**checked);
-  remove_quietly(archive);
+  remove_file_quietly(archive);
   return fail("The GPU runtime package from " + source.label +
               " failed its integrity check (SHA-256 mismatch) and was deleted. Try again or pick another download "
               "source.");
@@ -298,7 +288,10 @@ Status unpack_build(const GpuRuntimeSource& source, platform::ArchiveFile& file,
   fs::create_directories(extracted, error);
   if (error) return fail(error.message());
   if (auto unpacked = file.unpack_into(extracted, unpack_limits_for(source)); !unpacked) {
-    return fail("Could not unpack " + source.zip_name + ": " + unpacked.error());
+    // The cache's file name is fixed by the source; the server decides what the file really is.
+    const std::string& type = file.type_name();
+    return fail("Could not unpack the GPU runtime archive" + (type.empty() ? std::string() : " (" + type + ")") + ": " +
+                unpacked.error());
   }
   return {};
 }
@@ -437,7 +430,7 @@ std::optional<fs::path> find_best_cli(const fs::path& folder) {
   find_whisper_cli_recursive(folder, 0, candidates);
   std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
     if (name_rank(a) != name_rank(b)) return name_rank(a) < name_rank(b);
-    return size_or_zero(a) > size_or_zero(b);
+    return file_size_or_zero(a) > file_size_or_zero(b);
   });
   for (const auto& candidate : candidates) {
     if (auto usable = validate_whisper_cli(candidate)) return usable;
@@ -557,7 +550,7 @@ Status install_gpu_runtime(const AppHandle& app, const std::string& source_id, c
 
   auto file = reusable_cache(*source, archive);
   if (file) {
-    const std::uint64_t archive_size = size_or_zero(archive);
+    const std::uint64_t archive_size = file_size_or_zero(archive);
     app.emit(kGpuInstallEvent, install_event("download", "Using cached package from " + source->label + "\u2026",
                                              archive_size, archive_size, 100.0F));
   } else {

@@ -1,7 +1,6 @@
 #include "media/model_download.h"
 
 #include <algorithm>
-#include <charconv>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "platform/paths.h"
 #include "shell/app_paths.h"
 #include "shell/endpoints.h"
+#include "shell/file_download.h"
 
 namespace qv {
 
@@ -72,169 +72,49 @@ Json download_event(const std::string& model_id, const char* phase, std::uint64_
   return event;
 }
 
-std::uint64_t size_or_zero(const fs::path& path) {
+// The words of the model download for what went wrong with the transfer.
+DownloadFailure transfer_failure(const FileDownloadFailure& failure, const fs::path& partial_path) {
+  switch (failure.problem) {
+    case DownloadProblem::cancelled: return {kCancelled, true};
+    case DownloadProblem::bad_status: return {"HTTP " + failure.detail};
+    case DownloadProblem::no_answer: return {"Download request failed: " + failure.detail, failure.keeps_partial};
+    case DownloadProblem::broken_off: return {"Read error: " + failure.detail, failure.keeps_partial};
+    case DownloadProblem::wrong_range:
+      return {"Download request failed: the server sent a part of the file that was not asked for"};
+    case DownloadProblem::cannot_open:
+      return {"Could not write " + platform::path_to_text(partial_path) + ": " + failure.detail};
+    case DownloadProblem::cannot_write: return {"Write error: " + failure.detail};
+    case DownloadProblem::cannot_flush: return {"Could not flush file: " + failure.detail};
+    case DownloadProblem::too_large:
+      return {"Download too large (" + std::to_string(failure.received) + " bytes). Try another download source."};
+    case DownloadProblem::incomplete:
+      return {"Download size mismatch (" + std::to_string(failure.received) + " bytes received; the server announced " +
+              std::to_string(failure.announced.value_or(0)) + "). Try again."};
+  }
+  return {failure.detail};
+}
+
+// The complete partial file becomes the model, once it is one.
+std::optional<DownloadFailure> finish_model(const ModelDownloadJob& job) {
+  const std::uint64_t received = file_size_or_zero(job.partial_path);
+  if (received < job.min_bytes) {
+    return DownloadFailure{"Download too small (" + std::to_string(received) + " bytes; expected at least " +
+                           std::to_string(job.min_bytes) + "). Try another download source."};
+  }
+  // An error page or a proxy's answer can be as large as a model; only a model file counts.
+  if (!has_model_file_magic(job.partial_path)) {
+    return DownloadFailure{"The download is not a model file (it does not start as one). Try another download source."};
+  }
   std::error_code error;
-  const auto size = fs::file_size(path, error);
-  return error ? 0 : size;
+  if (fs::exists(fs::symlink_status(job.model_path, error))) {
+    if (const auto removed = platform::delete_file(job.model_path); !removed.deleted) {
+      return DownloadFailure{"Could not replace existing model: " + removed.error_text};
+    }
+  }
+  fs::rename(job.partial_path, job.model_path, error);
+  if (error) return DownloadFailure{"Could not finalize download: " + error.message()};
+  return std::nullopt;
 }
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
-
-// "bytes 100-999/1000": where the part begins and, when given, the whole file's length.
-struct ContentRange {
-  std::uint64_t first = 0;
-  std::optional<std::uint64_t> complete_length;
-};
-
-std::optional<ContentRange> parse_content_range(const std::string* header) {
-  if (header == nullptr) return std::nullopt;
-  std::string_view text = *header;
-  if (!text.starts_with("bytes ")) return std::nullopt;
-  text.remove_prefix(6);
-  const auto dash = text.find('-');
-  const auto slash = text.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
-  auto first = parse_number(text.substr(0, dash));
-  if (!first) return std::nullopt;
-  return ContentRange{*first, parse_number(text.substr(slash + 1))};
-}
-
-// One request of a download and what came of it.
-class Transfer {
- public:
-  Transfer(const ModelDownloadJob& job, std::uint64_t offset) : job_(job), offset_(offset) {}
-
-  // The server answered another part of the file than the one asked for.
-  bool must_start_over() const { return start_over_; }
-
-  std::optional<DownloadFailure> run(HttpClient& client) {
-    HttpRequest request{.url = job_.url};
-    if (offset_ > 0) request.range = ByteRange{.first = offset_};
-    StreamHandlers handlers;
-    handlers.on_head = [this](const HttpResponse& head) { return on_head(head); };
-    handlers.on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); };
-    const HttpOutcome outcome = client.stream(request, handlers);
-    if (failure_ || start_over_) {
-      if (file_) file_->close();
-      return failure_;
-    }
-    if (outcome.end == TransferEnd::cancelled) {
-      if (file_) file_->close();
-      return DownloadFailure{kCancelled, true};
-    }
-    if (outcome.end != TransferEnd::complete) {
-      if (file_) file_->close();
-      // The network let us down, not the file: what arrived stays for the next attempt.
-      const std::string prefix = outcome.response ? "Read error: " : "Download request failed: ";
-      return DownloadFailure{prefix + outcome.error, true};
-    }
-    return finish();
-  }
-
- private:
-  Flow fail_with(std::string text, bool keeps_partial = false) {
-    failure_ = DownloadFailure{std::move(text), keeps_partial};
-    return Flow::stop;
-  }
-
-  Flow on_head(const HttpResponse& head) {
-    if (!head.success()) return fail_with("HTTP " + head.status_text());
-    const auto length = head.content_length();
-    if (head.status == 206) {
-      const auto range = parse_content_range(head.header("Content-Range"));
-      if (!range || range->first != offset_) {
-        start_over_ = true;
-        return Flow::stop;
-      }
-      received_ = offset_;
-      total_ = range->complete_length ? range->complete_length
-                                      : (length ? std::optional(*length + offset_) : std::nullopt);
-    } else {
-      received_ = 0;
-      total_ = length;
-    }
-    if (!open_partial_file()) return Flow::stop;
-    if (is_cancelled(job_.cancel)) return fail_with(kCancelled, true);
-    return Flow::proceed;
-  }
-
-  bool open_partial_file() {
-    const bool appending = received_ > 0;
-    if (!appending && offset_ > 0) remove_quietly(job_.partial_path);  // the server ignored the range
-    auto opened = appending ? platform::DownloadFile::open_for_append(job_.partial_path)
-                            : platform::DownloadFile::create_empty(job_.partial_path);
-    if (!opened) {
-      fail_with("Could not write " + platform::path_to_text(job_.partial_path) + ": " + opened.error());
-      return false;
-    }
-    file_.emplace(std::move(*opened));
-    // The first chunk always reports.
-    last_event_ = Clock::now() - 1s;
-    return true;
-  }
-
-  Flow on_chunk(std::string_view chunk) {
-    if (is_cancelled(job_.cancel)) return fail_with(kCancelled, true);
-    if (auto written = file_->write_all(chunk); !written) return fail_with("Write error: " + written.error());
-    received_ += chunk.size();
-    const auto now = Clock::now();
-    if (now - last_event_ >= kProgressInterval) {
-      job_.app.emit(kModelDownloadEvent, download_event(job_.model_id, "progress", received_, total_, std::nullopt));
-      last_event_ = now;
-    }
-    return Flow::proceed;
-  }
-
-  std::optional<DownloadFailure> finish() {
-    if (!file_) return DownloadFailure{"Download request failed: the server sent no answer", true};
-    if (auto synced = file_->sync(); !synced) {
-      file_->close();
-      return DownloadFailure{"Could not flush file: " + synced.error()};
-    }
-    file_->close();
-    if (received_ < job_.min_bytes) {
-      return DownloadFailure{"Download too small (" + std::to_string(received_) + " bytes; expected at least " +
-                             std::to_string(job_.min_bytes) + "). Try another download source."};
-    }
-    if (total_ && received_ != *total_) {
-      return DownloadFailure{"Download size mismatch (" + std::to_string(received_) + " bytes received; the server announced " +
-                             std::to_string(*total_) + "). Try again."};
-    }
-    // An error page or a proxy's answer can be as large as a model; only a model file counts.
-    if (!has_model_file_magic(job_.partial_path)) {
-      return DownloadFailure{"The download is not a model file (it does not start as one). Try another download source."};
-    }
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(job_.model_path, error))) {
-      if (const auto removed = platform::delete_file(job_.model_path); !removed.deleted) {
-        return DownloadFailure{"Could not replace existing model: " + removed.error_text};
-      }
-    }
-    fs::rename(job_.partial_path, job_.model_path, error);
-    if (error) return DownloadFailure{"Could not finalize download: " + error.message()};
-    job_.app.emit(kModelDownloadEvent, download_event(job_.model_id, "progress", received_, received_, std::nullopt));
-    return std::nullopt;
-  }
-
-  const ModelDownloadJob& job_;
-  std::uint64_t offset_;
-  std::optional<platform::DownloadFile> file_;
-  std::uint64_t received_ = 0;
-  std::optional<std::uint64_t> total_;
-  Clock::time_point last_event_{};
-  std::optional<DownloadFailure> failure_;
-  bool start_over_ = false;
-};
 
 std::string last_event_phase(const std::optional<DownloadFailure>& failure) {
   if (!failure) return "done";
@@ -276,23 +156,18 @@ std::optional<DownloadFailure> download_model_file(const ModelDownloadJob& job) 
                             .cancel_requested = [cancel = job.cancel] { return is_cancelled(cancel); }};
   auto client = HttpClient::create(std::move(options));
   if (!client) return DownloadFailure{client.error()};
-
-  // A link in the partial file's place says nothing about what was downloaded; its target's size
-  // must not become the offset to resume from.
-  std::error_code error;
-  if (fs::is_symlink(job.partial_path, error)) remove_quietly(job.partial_path);
-  std::uint64_t offset = size_or_zero(job.partial_path);
-  for (;;) {
-    Transfer transfer(job, offset);
-    auto failure = transfer.run(*client);
-    if (!transfer.must_start_over()) return failure;
-    if (offset == 0) {
-      return DownloadFailure{"Download request failed: the server sent a part of the file that was not asked for"};
-    }
-    // An answer for another part of the file than the partial file ends with cannot be appended.
-    remove_quietly(job.partial_path);
-    offset = 0;
-  }
+  const FileDownload download{
+      .url = job.url,
+      .partial_path = job.partial_path,
+      .cancel = job.cancel,
+      .on_progress =
+          [&job](std::uint64_t received, std::optional<std::uint64_t> total) {
+            job.app.emit(kModelDownloadEvent, download_event(job.model_id, "progress", received, total, std::nullopt));
+          },
+      .progress_interval = kProgressInterval,
+  };
+  if (auto failed = download_file(*client, download)) return transfer_failure(*failed, job.partial_path);
+  return finish_model(job);
 }
 
 void model_download_thread(ModelDownloadJob job) {
@@ -300,12 +175,12 @@ void model_download_thread(ModelDownloadJob job) {
   job.app.registries().downloads.unregister_download(job.model_id);
   const std::string phase = last_event_phase(failure);
   if (!failure) {
-    job.app.emit(kModelDownloadEvent, download_event(job.model_id, "done", size_or_zero(job.model_path), std::nullopt,
+    job.app.emit(kModelDownloadEvent, download_event(job.model_id, "done", file_size_or_zero(job.model_path), std::nullopt,
                                                      job.label + " ready"));
   } else if (phase == "cancelled") {
     job.app.emit(kModelDownloadEvent, download_event(job.model_id, "cancelled", 0, std::nullopt, "Download cancelled"));
   } else {
-    if (!failure->keeps_partial) remove_quietly(job.partial_path);
+    if (!failure->keeps_partial) remove_file_quietly(job.partial_path);
     job.app.emit(kModelDownloadEvent, download_event(job.model_id, "error", 0, std::nullopt, failure->text));
   }
 }

@@ -103,15 +103,19 @@ std::vector<float> speech_levels(const std::vector<SidecarSegment>& segments, st
   return levels;
 }
 
-SpeechActivity build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
+Result<SpeechActivity> build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms,
+                                             const SpeechLaneLimits& limits) {
   SpeechActivity activity;
   activity.bucket_ms = bucket_ms ? std::clamp(*bucket_ms, kSmallestBucketMs, kLargestBucketMs) : kDefaultBucketMs;
-  auto probe = probe_media_file(video_path);
+  auto probe = probe_media_file(video_path, {}, limits.probe);
   std::vector<std::size_t> tracks;
   if (probe) {
     for (const AudioTrack& track : audio_tracks_in_play_order(*probe)) tracks.push_back(track.position);
   }
-  auto speech = detect_media_speech(video_path, tracks);
+  auto speech = detect_media_speech(video_path, tracks, {}, limits.decode_quiet);
+  // Media without sound, or that FFmpeg cannot read, has no lane; a read that hangs is a fault
+  // the user must hear of, not silence.
+  if (!speech && speech.error() == decode_stalled_text(limits.decode_quiet)) return Error{speech.error()};
   if (!speech) return activity;
   // A container's duration is at times only an estimate (a raw AAC stream's, from its bit rate):
   // the lane covers the audio as decoded when that lasts longer. A file that tells no duration (a
@@ -137,7 +141,7 @@ Result<std::string> download_vad_model() {
   return platform::path_to_text(*model);
 }
 
-SpeechActivity generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
+Result<SpeechActivity> generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms) {
   // The lane works without the model; fetching it here only readies Silero for later requests.
   [[maybe_unused]] auto ignored = ensure_silero_model();
   return build_speech_activity(video_path, bucket_ms);

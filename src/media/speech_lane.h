@@ -1,6 +1,7 @@
 #pragma once
 // The voice-activity model (its download and status) and the speech lane: the timeline's strip of
 // speech levels, built from the same stretches a transcription uses.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "media/speech_segments.h"
+#include "media/vad.h"
+#include "shell/ffmpeg_tools.h"
 
 namespace qv {
 
@@ -51,11 +54,20 @@ std::uint64_t duration_ms_from_secs(std::optional<double> seconds);
 std::vector<float> speech_levels(const std::vector<SidecarSegment>& segments, std::uint64_t duration_ms,
                                  std::uint32_t bucket_ms);
 
-SpeechActivity build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms);
+/// How long the lane's children may go without an answer.
+struct SpeechLaneLimits {
+  std::chrono::milliseconds probe = kProbeTimeLimit;
+  std::chrono::milliseconds decode_quiet = kDecodeQuietLimit;
+};
+
+/// The lane of the video. Media the detector cannot read gives an empty lane; a decode that
+/// stalls (a file that leads FFmpeg into a FIFO, a hung mount) fails with decode_stalled_text.
+Result<SpeechActivity> build_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms,
+                                             const SpeechLaneLimits& limits = {});
 
 // Commands.
 VadStatus get_vad_status();
 Result<std::string> download_vad_model();
-SpeechActivity generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms);
+Result<SpeechActivity> generate_speech_activity(const std::string& video_path, std::optional<std::uint32_t> bucket_ms);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "media/vad.h"
 
 #include <cmath>
+#include <functional>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kDetectionCancelled = "Speech detection cancelled.";
-// The decode sends samples all the time it reads; a minute without any is a read that hangs.
-constexpr std::chrono::milliseconds kDecodeQuietLimit{60'000};
 // The Silero program answers only at its end; it runs far faster than real time, so even hours of
 // media take a few minutes at most.
 constexpr std::chrono::milliseconds kSileroTimeLimit{10 * 60'000};
@@ -114,6 +113,10 @@ std::vector<std::string> energy_decode_args(const fs::path& input, std::optional
   return args;
 }
 
+std::string decode_stalled_text(std::chrono::milliseconds quiet_limit) {
+  return "ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", quiet_limit);
+}
+
 namespace {
 
 /// The energy detector's stretches over one decode, with how many samples it gave and whether
@@ -125,8 +128,8 @@ struct EnergyDecode {
 };
 
 Result<EnergyDecode> decode_energy(const std::string& media_path, std::optional<std::size_t> audio_track,
-                                   const CancelFlag& cancel) {
-  if (!is_existing_file(media_path)) return fail("File not found: " + media_path);
+                                   const CancelFlag& cancel, std::chrono::milliseconds quiet_limit) {
+  if (auto media = check_media_file(media_path); !media) return Error{media.error()};
   auto ffmpeg = locate_media_ffmpeg();
   if (!ffmpeg) return fail(ffmpeg.error());
   // Absolute, so a file name can never read as an option or a protocol.
@@ -151,11 +154,9 @@ Result<EnergyDecode> decode_energy(const std::string& media_path, std::optional<
   }
   // The watch ends with wait(), which joins the reader thread, so the detector is ours alone again
   // afterwards.
-  const WatchedEnd ended = watch_child(*child, cancel, kDecodeQuietLimit, &activity);
+  const WatchedEnd ended = watch_child(*child, cancel, quiet_limit, &activity);
   if (ended.end == ChildEnd::Cancelled) return fail(kDetectionCancelled);
-  if (ended.end == ChildEnd::TimedOut) {
-    return fail("ffmpeg audio extract failed: " + quiet_limit_text("ffmpeg", kDecodeQuietLimit));
-  }
+  if (ended.end == ChildEnd::TimedOut) return fail(decode_stalled_text(quiet_limit));
   if (!ended.status.success()) return fail(audio_extract_failure(media_path, ended.status, log->text()));
   EnergyDecode decoded{.segments = detector.finish()};
   decoded.samples = detector.sample_count();
@@ -165,18 +166,19 @@ Result<EnergyDecode> decode_energy(const std::string& media_path, std::optional<
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
-  auto decoded = decode_energy(media_path, std::nullopt, cancel);
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel,
+                                                         std::chrono::milliseconds quiet_limit) {
+  auto decoded = decode_energy(media_path, std::nullopt, cancel, quiet_limit);
   if (!decoded) return fail(decoded.error());
   return std::move(decoded->segments);
 }
 
 namespace {
 
-using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&, const CancelFlag&);
+using EnergyDetection = std::function<Result<std::vector<SidecarSegment>>(const std::string&, const CancelFlag&)>;
 
 Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, const CancelFlag& cancel,
-                                                       EnergyDetection energy_detection) {
+                                                       const EnergyDetection& energy_detection) {
   auto found = silero_segments(media_path, cancel);
   if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (!found || found->empty()) {
@@ -201,8 +203,11 @@ Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::strin
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel) {
-  return detect_speech_with(media_path, cancel, detect_speech_energy);
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel,
+                                                           std::chrono::milliseconds quiet_limit) {
+  return detect_speech_with(media_path, cancel, [quiet_limit](const std::string& path, const CancelFlag& flag) {
+    return detect_speech_energy(path, flag, quiet_limit);
+  });
 }
 
 Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel) {
@@ -210,19 +215,19 @@ Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_
 }
 
 Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std::vector<std::size_t>& tracks,
-                                        const CancelFlag& cancel) {
+                                        const CancelFlag& cancel, std::chrono::milliseconds quiet_limit) {
   auto found = silero_segments(media_path, cancel);
   if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (found && !found->empty()) return MediaSpeech{.segments = merge_speech_segments(keep_speech(*found))};
 
   std::optional<EnergyDecode> heard;
   if (tracks.empty()) {
-    auto decoded = decode_energy(media_path, std::nullopt, cancel);
+    auto decoded = decode_energy(media_path, std::nullopt, cancel, quiet_limit);
     if (!decoded) return fail(decoded.error());
     heard = std::move(*decoded);
   }
   for (const std::size_t track : tracks) {
-    auto decoded = decode_energy(media_path, track, cancel);
+    auto decoded = decode_energy(media_path, track, cancel, quiet_limit);
     if (!decoded) {
       // Only the track a player plays must decode; another one is only a candidate.
       if (!heard && track == tracks.front()) return fail(decoded.error());

@@ -2,6 +2,7 @@
 // Speech detection over a media file: the Silero voice-activity program when it and its model are
 // installed, else (or when it fails or finds nothing) the energy detector over FFmpeg's decode.
 // Whatever the source, the stretches pass the speech rule and the merge step.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -32,6 +33,11 @@ std::optional<std::filesystem::path> find_silero_sidecar();
 /// absent or null meaning 0.92).
 std::optional<std::vector<SidecarSegment>> read_silero_output(std::string_view text);
 
+/// The decode sends samples all the time it reads; this long without any is a read that hangs.
+inline constexpr std::chrono::milliseconds kDecodeQuietLimit{60'000};
+/// The error of a decode that sent no samples for `quiet_limit`.
+std::string decode_stalled_text(std::chrono::milliseconds quiet_limit);
+
 /// FFmpeg's arguments for the energy detector's decode of `input`: 16 kHz mono float samples of
 /// the `audio_track`-th audio stream (FFmpeg's pick when none), placed on the file's time line,
 /// on standard output.
@@ -39,8 +45,9 @@ std::vector<std::string> energy_decode_args(const std::filesystem::path& input,
                                             std::optional<std::size_t> audio_track = std::nullopt);
 /// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
 /// consumed as it arrives, never held whole. FFmpeg is killed when `cancel` is set ("Speech
-/// detection cancelled.") or when it sends nothing for a minute.
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {});
+/// detection cancelled.") or when it sends nothing for `quiet_limit` (decode_stalled_text).
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {},
+                                                         std::chrono::milliseconds quiet_limit = kDecodeQuietLimit);
 
 /// The speech of a media file with what its decode showed: how long the decoded audio lasts
 /// (none when the Silero program read the file itself) and whether a track was heard in place
@@ -54,12 +61,14 @@ struct MediaSpeech {
 /// decodes the track a player plays and, when that one is silent, the first other track with
 /// sound (`tracks` in the order of audio_tracks_in_play_order; FFmpeg's pick when empty).
 Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std::vector<std::size_t>& tracks,
-                                        const CancelFlag& cancel = {});
+                                        const CancelFlag& cancel = {},
+                                        std::chrono::milliseconds quiet_limit = kDecodeQuietLimit);
 
 /// The speech of the media, merged. Fails only when the energy detector was needed and failed (or
 /// was cancelled). The Silero program, too, ends at the cancel and has a time limit.
 Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path,
-                                                           const CancelFlag& cancel = {});
+                                                           const CancelFlag& cancel = {},
+                                                           std::chrono::milliseconds quiet_limit = kDecodeQuietLimit);
 
 /// As detect_speech_segments, for a WAV file such as the one a transcription extracts: the energy
 /// detector reads a 16 kHz mono 16-bit PCM WAV itself, with the same result as through FFmpeg;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <memory>
@@ -39,6 +40,7 @@ Status rewind(int fd) {
 }
 
 // The entry's path as parts inside the target folder: no absolute path, no "..", no empty name.
+// An empty path is the target folder itself ("./" as `tar -C stage .` writes it).
 Result<std::filesystem::path> relative_entry_path(std::string_view name) {
   if (name.empty()) return fail("an entry has no name");
   if (name.front() == '/') return fail("entry " + std::string(name) + " has an absolute path");
@@ -52,8 +54,32 @@ Result<std::filesystem::path> relative_entry_path(std::string_view name) {
     if (!part.empty() && part != ".") relative /= std::string(part);
     start = end + 1;
   }
-  if (relative.empty()) return fail("entry " + std::string(name) + " names no file");
   return relative;
+}
+
+const char* compression_suffix(archive* reader) {
+  switch (archive_filter_code(reader, 0)) {
+    case ARCHIVE_FILTER_GZIP: return ".gz";
+    case ARCHIVE_FILTER_BZIP2: return ".bz2";
+    case ARCHIVE_FILTER_XZ: return ".xz";
+    case ARCHIVE_FILTER_LZMA: return ".lzma";
+    case ARCHIVE_FILTER_ZSTD: return ".zst";
+    default: return "";
+  }
+}
+
+// What the reader found the archive to be, as its usual file-name ending where it has one.
+std::string archive_type(archive* reader) {
+  if (archive_format(reader) == 0) return "";
+  switch (archive_format(reader) & ARCHIVE_FORMAT_BASE_MASK) {
+    case ARCHIVE_FORMAT_ZIP: return ".zip";
+    case ARCHIVE_FORMAT_TAR: return std::string(".tar") + compression_suffix(reader);
+    case ARCHIVE_FORMAT_7ZIP: return ".7z";
+    default: {
+      const char* name = archive_format_name(reader);
+      return name ? name : "";
+    }
+  }
 }
 
 const char* special_kind(archive_entry* entry) {
@@ -128,14 +154,15 @@ Status write_all(int fd, const char* data, std::size_t size) {
 
 class Unpacker {
  public:
-  Unpacker(archive* reader, std::filesystem::path folder, const UnpackLimits& limits)
-      : reader_(reader), folder_(std::move(folder)), limits_(limits), block_(kBlockBytes) {}
+  Unpacker(archive* reader, std::filesystem::path folder, const UnpackLimits& limits, std::string& type)
+      : reader_(reader), folder_(std::move(folder)), limits_(limits), type_(type), block_(kBlockBytes) {}
 
   Status run() {
     for (std::uint64_t entries = 0;; ++entries) {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(reader_, &entry);
-      if (status == ARCHIVE_EOF) return {};
+      if (entries == 0) type_ = archive_type(reader_);
+      if (status == ARCHIVE_EOF) return check_links();
       if (status != ARCHIVE_OK) return fail(reader_error(reader_));
       if (entries >= limits_.max_entries) {
         return fail("the archive holds more than " + std::to_string(limits_.max_entries) + " entries");
@@ -152,6 +179,10 @@ class Unpacker {
     if (!relative) return Error{relative.error()};
     if (const char* kind = special_kind(entry)) return fail("entry " + name + " is " + kind + "; refused");
     const bool folder = archive_entry_filetype(entry) == AE_IFDIR;
+    if (relative->empty()) {
+      if (folder) return {};  // the folder unpacked into
+      return fail("entry " + name + " names no file");
+    }
     if (auto link = first_link_on(folder ? *relative : relative->parent_path())) {
       return fail("entry " + name + " lies inside " + platform::path_to_text(*link) +
                   ", which the archive made a symbolic link; refused");
@@ -181,6 +212,35 @@ class Unpacker {
     if (auto inside = check_link_target(relative, name, target); !inside) return inside;
     if (::symlink(target.c_str(), (folder_ / relative).c_str()) != 0) {
       return fail("entry " + name + ": " + system_error_text(errno));
+    }
+    links_.push_back({relative, name, target});
+    return {};
+  }
+
+  struct MadeLink {
+    std::filesystem::path relative;
+    std::string name;
+    std::string target;
+  };
+
+  // Judged once every entry is there, since a link may name one that comes later: a link that
+  // leads back to a folder holding it (".", "..", "../bin" from bin) makes the tree endless for
+  // anything that walks it, and a cycle of links leads nowhere.
+  Status check_links() const {
+    for (const MadeLink& link : links_) {
+      const std::string shown = "entry " + link.name + " is a symbolic link to " + link.target;
+      const std::filesystem::path path = folder_ / link.relative;
+      struct stat resolved{};
+      if (::stat(path.c_str(), &resolved) != 0) {
+        if (errno == ELOOP) return fail(shown + ", which forms a cycle of links; refused");
+        continue;  // names nothing (yet): harmless
+      }
+      if (!S_ISDIR(resolved.st_mode)) continue;
+      std::error_code error;
+      const auto target = std::filesystem::canonical(path, error);
+      const auto holder = std::filesystem::canonical(path.parent_path(), error);
+      if (error) return fail("entry " + link.name + ": " + error.message());
+      if (std::mismatch(target.begin(), target.end(), holder.begin(), holder.end()).first == target.end()) return fail(shown + ", which leads back to a folder that holds it; refused");
     }
     return {};
   }
@@ -220,8 +280,10 @@ class Unpacker {
   archive* reader_;
   std::filesystem::path folder_;
   UnpackLimits limits_;
+  std::string& type_;
   std::vector<char> block_;
   std::uint64_t total_bytes_ = 0;
+  std::vector<MadeLink> links_;
 };
 
 }  // namespace
@@ -253,7 +315,7 @@ Status ArchiveFile::unpack_into(const std::filesystem::path& folder, const Unpac
   archive_read_support_filter_all(reader.get());
   archive_read_support_format_all(reader.get());
   if (archive_read_open_fd(reader.get(), fd_.get(), kBlockBytes) != ARCHIVE_OK) return fail(reader_error(reader.get()));
-  Unpacker unpacker(reader.get(), folder, limits);
+  Unpacker unpacker(reader.get(), folder, limits, type_);
   if (auto unpacked = unpacker.run(); !unpacked) return unpacked;
   if (archive_read_close(reader.get()) != ARCHIVE_OK) return fail(reader_error(reader.get()));
   return {};

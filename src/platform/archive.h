@@ -28,18 +28,26 @@ class ArchiveFile {
 
   /// Unpacks every entry into `folder` (which must exist). Entries with an absolute path, a
   /// ".." part, hard links, devices and other special files are refused, not skipped; so is a
-  /// symbolic link whose target is absolute or may lead out of the folder, an entry below a link,
+  /// symbolic link whose target is absolute or may lead out of the folder, one that leads back to
+  /// a folder holding it ("." or ".."), links that form a cycle, an entry below a link,
   /// an entry that delivers more bytes than it declares or than one entry may hold, and all
   /// entries together more than the limit. Relative links inside the folder (`libfoo.so` →
-  /// `libfoo.so.1`) are made as links.
+  /// `libfoo.so.1`) are made as links. Names may begin with "./", and the entry "./" (the folder
+  /// itself, as `tar -C stage .` packs it) is passed over.
   /// Anything the archive reader reports other than success ends the unpacking. Files are
   /// created new (never through an existing name) with mode 0755 when the entry has an execute
   /// bit, else 0644. The error says which entry and why; what was unpacked stays.
   Status unpack_into(const std::filesystem::path& folder, const UnpackLimits& limits);
 
+  /// What `unpack_into` found the file to be, by its content and not its name: the usual ending
+  /// (".zip", ".tar.gz", ".tar.xz", ".tar") or the reader's name for other kinds. Empty until an
+  /// unpack has read the first entry's header (also when it could not).
+  const std::string& type_name() const { return type_; }
+
  private:
   explicit ArchiveFile(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;
+  std::string type_{};
 };
 
 }  // namespace qv::platform

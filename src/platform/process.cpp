@@ -53,21 +53,39 @@ void ignore_sigpipe() {
   });
 }
 
+bool is_utf8_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// What is kept of one stream: everything, or only its last `limit` bytes, starting on a whole
+// UTF-8 character.
 struct KeptBytes {
   mutable std::mutex lock;
   std::string bytes;
+  std::size_t limit = 0;  // zero keeps everything
 
   void append(std::string_view chunk) {
     std::lock_guard guard(lock);
     bytes.append(chunk);
+    // Cut only now and then, so a long stream is not moved with every piece.
+    if (limit != 0 && bytes.size() > 2 * limit) cut_to_limit(bytes);
   }
   std::string copy() const {
     std::lock_guard guard(lock);
-    return bytes;
+    std::string kept = bytes;
+    cut_to_limit(kept);
+    return kept;
   }
   std::string take() {
     std::lock_guard guard(lock);
+    cut_to_limit(bytes);
     return std::exchange(bytes, std::string());
+  }
+
+ private:
+  void cut_to_limit(std::string& text) const {
+    if (limit == 0 || text.size() <= limit) return;
+    std::size_t start = text.size() - limit;
+    for (int spare = 0; spare < 3 && start < text.size() && is_utf8_continuation(text[start]); ++spare) ++start;
+    text.erase(0, start);
   }
 };
 
@@ -440,6 +458,8 @@ struct ChildProcess::State {
   void start_workers(ProcessOptions& options, UniqueFd stdout_pipe, UniqueFd stderr_pipe,
                      UniqueFd stdin_pipe) {
     const int stop = stop_event.get();
+    kept_stdout.limit = options.keep_last_bytes;
+    kept_stderr.limit = options.keep_last_bytes;
     stdout_reader =
         std::jthread(drain_stream, std::move(stdout_pipe), stop, std::move(options.on_stdout_line),
                      std::move(options.on_stdout_chunk), options.keep_stdout ? &kept_stdout : nullptr);
@@ -566,13 +586,13 @@ std::string ExitStatus::describe() const {
   return "unknown exit status";
 }
 
-Result<CompletedProcess> run_to_end(ProcessOptions options,
-                                    std::optional<std::chrono::milliseconds> timeout) {
+Result<CompletedProcess> run_to_end(ProcessOptions options, std::chrono::milliseconds timeout) {
   options.keep_stdout = true;
   options.keep_stderr = true;
+  if (options.keep_last_bytes == 0) options.keep_last_bytes = kRunToEndKeptBytes;
   auto child = ChildProcess::spawn(std::move(options));
   if (!child) return fail(child.error());
-  if (timeout && !child->wait_for(*timeout)) child->kill();
+  if (!child->wait_for(timeout)) child->kill();
   CompletedProcess completed;
   completed.status = child->wait();
   completed.stdout_text = lossy_utf8(child->take_stdout_bytes());

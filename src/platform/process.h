@@ -50,6 +50,9 @@ struct ProcessOptions {
   ChunkHandler on_stdout_chunk{};         // may be empty; independent of the line handler
   bool keep_stdout = false;               // also collect the raw bytes (see ChildProcess)
   bool keep_stderr = false;
+  /// Keeps only the last this many bytes of each collected stream (starting on a whole UTF-8
+  /// character), so a child that prints without end cannot fill memory; zero keeps all.
+  std::size_t keep_last_bytes = 0;
   /// Written to standard input, which is then closed (programs that read their input from it);
   /// when unset, standard input is /dev/null.
   std::optional<std::string> stdin_data{};
@@ -101,10 +104,15 @@ struct CompletedProcess {
   std::string stderr_text{};
 };
 
-/// Runs the program to its end, collecting both outputs as text. `timeout`, when given, kills
-/// the child once it has run that long (status then reports the signal).
-Result<CompletedProcess> run_to_end(ProcessOptions options,
-                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+/// What `run_to_end` keeps of each output unless told otherwise: the end of a long output.
+inline constexpr std::size_t kRunToEndKeptBytes = 1 << 20;
+/// How long `run_to_end` lets a child run unless told otherwise.
+inline constexpr std::chrono::milliseconds kRunToEndTimeLimit = std::chrono::minutes(10);
+
+/// Runs the program to its end, collecting both outputs as text (the last `keep_last_bytes` of
+/// each, kRunToEndKeptBytes when the options leave it zero). The child is killed once it has run
+/// for `timeout` (status then reports the signal).
+Result<CompletedProcess> run_to_end(ProcessOptions options, std::chrono::milliseconds timeout = kRunToEndTimeLimit);
 
 using qv::lossy_utf8;
 

@@ -31,6 +31,19 @@ bool names_file(const fs::path& path) {
   return fs::is_regular_file(path, error);
 }
 
+}  // namespace
+
+Status check_media_file(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (fs::is_regular_file(status)) return {};
+  // A FIFO or a device is there, but reading it may wait for ever or never end.
+  if (fs::exists(status) && !fs::is_directory(status)) return fail("Not a regular file: " + path);
+  return fail("File not found: " + path);
+}
+
+namespace {
+
 fs::path beside(const fs::path& path, const char* name) { return path.parent_path() / name; }
 
 // ffprobe beside a configured ffmpeg. A bare name (or an empty QUORVANE_FFMPEG) has no folder
@@ -239,7 +252,7 @@ namespace {
 // ffprobe's JSON answer about the file.
 Result<std::string> run_ffprobe(const std::string& path, const CancelFlag& cancel,
                                 std::chrono::milliseconds time_limit) {
-  if (!names_file(path)) return fail("File not found: " + path);
+  if (auto media = check_media_file(path); !media) return Error{media.error()};
   auto ffprobe = locate_ffprobe();
   if (!ffprobe) return Error{ffprobe.error()};
 
@@ -326,7 +339,7 @@ std::string audio_track_map(std::size_t audio_track) { return "0:a:" + std::to_s
 
 Status extract_wav(const std::string& input, const fs::path& output, const CancelFlag& cancel,
                    std::chrono::milliseconds quiet_limit, std::optional<std::size_t> audio_track) {
-  if (!names_file(input)) return fail("File not found: " + input);
+  if (auto media = check_media_file(input); !media) return media;
   if (output.has_parent_path()) {
     std::error_code error;
     fs::create_directories(output.parent_path(), error);

@@ -100,6 +100,10 @@ Result<std::filesystem::path> locate_ffprobe();
 /// Both programs are located (ffprobe is not looked for when ffmpeg is missing).
 bool ffmpeg_tools_ready();
 
+/// Success when `path` names a regular file (after links); else "File not found: {path}", or
+/// "Not a regular file: {path}" for a FIFO, a device or a socket.
+Status check_media_file(const std::string& path);
+
 /// Describes the file with ffprobe, which is killed when `cancel` is set ("Probe cancelled.") or
 /// when it runs past `time_limit` ("ffprobe did not answer within {N} s").
 Result<ProbeResult> probe_media_file(const std::string& path, const CancelFlag& cancel = {},

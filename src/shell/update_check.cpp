@@ -109,13 +109,37 @@ std::optional<std::uint64_t> whole_number(std::string_view part) {
   return value;
 }
 
-// The digits a part starts with ("3" of "3-beta"); 0 when there are none or too many.
-std::uint64_t leading_number(std::string_view part) {
+// Digits that do not fit in 64 bits: a part too large to read must never be read as 0.
+bool overflows(std::string_view digits) {
+  std::uint64_t value = 0;
+  return std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc::result_out_of_range;
+}
+
+std::string_view leading_digits(std::string_view part) {
   std::size_t digits = 0;
   while (digits < part.size() && is_digit(part[digits])) ++digits;
+  return part.substr(0, digits);
+}
+
+// The digits a part starts with ("3" of "3-beta"); 0 when there are none.
+std::uint64_t leading_number(std::string_view part) {
+  const std::string_view digits = leading_digits(part);
   std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(part.data(), part.data() + digits, value);
-  return digits == 0 || error != std::errc() ? 0 : value;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+std::string_view without_v_prefix(std::string_view text) {
+  text = trim_unicode_white_space(text);
+  while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+// "0.2.4-rc.1": a hyphen before any build part ("0.2.4+build-5" is a release).
+bool is_pre_release(std::string_view version) {
+  version = without_v_prefix(version);
+  const auto hyphen = version.find('-');
+  return hyphen != std::string_view::npos && hyphen < version.find('+');
 }
 
 std::vector<std::string_view> first_three_parts(std::string_view text) {
@@ -330,21 +354,33 @@ Status save_update_prefs(const UpdatePrefs& prefs) {
 // ---- versions -------------------------------------------------------------------------------
 
 std::optional<VersionNumber> parse_version(std::string_view text) {
-  text = trim_unicode_white_space(text);
-  while (text.starts_with('v')) text.remove_prefix(1);
-  const auto parts = first_three_parts(text);
+  const auto parts = first_three_parts(without_v_prefix(text));
   const auto major = whole_number(parts[0]);
   if (!major) return std::nullopt;
   VersionNumber version{.major = *major};
-  if (parts.size() > 1) version.minor = whole_number(parts[1]).value_or(0);
-  if (parts.size() > 2) version.patch = leading_number(parts[2]);
+  if (parts.size() > 1) {
+    const std::string_view minor = parts[1].starts_with('+') ? parts[1].substr(1) : parts[1];
+    if (overflows(minor) && leading_digits(minor).size() == minor.size()) return std::nullopt;
+    version.minor = whole_number(parts[1]).value_or(0);
+  }
+  if (parts.size() > 2) {
+    if (overflows(leading_digits(parts[2]))) return std::nullopt;
+    version.patch = leading_number(parts[2]);
+  }
   return version;
 }
 
 bool is_update_available(std::string_view feed_version, std::string_view current_version) {
   const auto feed = parse_version(feed_version);
   const auto current = parse_version(current_version);
-  if (feed && current) return *feed > *current;
+  if (feed && current) {
+    const bool feed_pre_release = is_pre_release(feed_version);
+    const bool current_pre_release = is_pre_release(current_version);
+    // Only a copy that is itself a test version is offered test versions.
+    if (feed_pre_release && !current_pre_release) return false;
+    if (*feed != *current) return *feed > *current;
+    return current_pre_release && !feed_pre_release;  // the release of the running pre-release
+  }
   // A feed whose version cannot be read tells nothing about newer: a number too long for 64 bits
   // or a stray text must never offer an "update".
   if (current) return false;

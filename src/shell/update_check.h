@@ -63,11 +63,13 @@ struct VersionNumber {
   auto operator<=>(const VersionNumber&) const = default;
 };
 
-/// "v0.3.0", "0.2.3-beta", "1" and " 0.2.3.9 " have one; "V1.0", "" and "x.1" have none.
+/// "v0.3.0", "0.2.3-beta", "1" and " 0.2.3.9 " have one; "V1.0", "" and "x.1" have none, and
+/// neither has a version whose major, minor or patch digits do not fit in 64 bits.
 std::optional<VersionNumber> parse_version(std::string_view text);
-/// Whether `feed_version` is newer than `current_version`: by number when both have one; never
-/// when only `current_version` has one (the feed's cannot be read); else whenever the texts
-/// differ and the feed's is not empty.
+/// Whether `feed_version` is newer than `current_version`: by number when both have one, where a
+/// pre-release ("0.2.4-rc.1") is offered only to a running pre-release and a release is newer
+/// than its own pre-release; never when only `current_version` has one (the feed's cannot be
+/// read); else whenever the texts differ and the feed's is not empty.
 bool is_update_available(std::string_view feed_version, std::string_view current_version);
 
 struct FeedChannel {

@@ -7,8 +7,10 @@ namespace qv {
 struct TranslationTimeLimits {
   /// One request to an online translation service.
   std::chrono::milliseconds online_request{std::chrono::seconds(45)};
-  /// One request for a translator model file or the runtime archive.
-  std::chrono::milliseconds install_request{std::chrono::seconds(300)};
+  /// How long a download of the translator install may receive nothing before it fails (its
+  /// partial file stays for the next install to resume). A whole download has no limit: a large
+  /// model on a slow line may take an hour.
+  std::chrono::seconds install_idle{60};
   /// One run of the offline translator, start and model load included.
   std::chrono::milliseconds translator_run{std::chrono::seconds(120)};
 };

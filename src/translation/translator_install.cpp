@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <optional>
 #include <vector>
 #include <mutex>
@@ -11,11 +12,13 @@
 #include "shell/endpoints.h"
 #include "core/http.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "core/zip_reader.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "shell/app_paths.h"
+#include "shell/file_download.h"
 #include "translation/offline_translate.h"
 #include "translation/time_limits.h"
 #include "translation/translate_text.h"
@@ -28,9 +31,15 @@ namespace fs = std::filesystem;
 // The program tokenises by itself, so the SentencePiece models of both sides come with the model.
 constexpr std::array<const char*, 5> kModelFiles{"model.bin", "config.json", "shared_vocabulary.json", "source.spm",
                                                  "target.spm"};
-// A converted Opus-MT model is about 80 MB in int8 and 300 MB in float32.
-constexpr std::uint64_t kMaxUnpinnedModelBytes = 1024ull * 1024 * 1024;
+// What a file without a pinned size may grow to: a converted Opus-MT model is about 80 MB in int8
+// and 300 MB in float32; its configuration is a few hundred bytes, and its vocabulary and
+// SentencePiece models are below a few megabytes.
+constexpr std::uint64_t kMaxUnpinnedWeightsBytes = 1024ull * 1024 * 1024;
+constexpr std::uint64_t kMaxConfigBytes = 1024ull * 1024;
+constexpr std::uint64_t kMaxVocabularyBytes = 64ull * 1024 * 1024;
 constexpr std::uint64_t kMaxRuntimeArchiveBytes = 512ull * 1024 * 1024;
+constexpr const char* kRuntimeArchivePartial = "ctranslate2-runtime.zip.part";
+constexpr const char* kCancelledText = "Translator download cancelled.";
 constexpr std::uint64_t kMaxProgramBytes = 256ull * 1024 * 1024;
 // A Chinese greeting the installed program must turn into English before it counts as installed.
 constexpr const char* kProbeText = "\u4f60\u597d";
@@ -125,44 +134,142 @@ Status check_install_settings(const Endpoints& endpoints, const fs::path& folder
   return {};
 }
 
-Status check_pin(const std::string& file, const std::string& body, const PinnedFile& pin) {
+std::uint64_t unpinned_cap(const std::string& file) {
+  if (file == kTranslatorWeights) return kMaxUnpinnedWeightsBytes;
+  if (file == "config.json") return kMaxConfigBytes;
+  return kMaxVocabularyBytes;
+}
+
+fs::path partial_path_of(const fs::path& folder, const std::string& file) { return folder / (file + ".part"); }
+
+Result<std::string> file_sha256(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("could not be read");
+  Sha256 hash;
+  std::string block(256 * 1024, '\0');
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    hash.update(std::string_view(block.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return fail("could not be read");
+  return hash.hex_digest();
+}
+
+Status check_pin(const std::string& file, const fs::path& partial, const PinnedFile& pin) {
   // An error page answered with 200 must never count as a model file.
-  if (body.size() != pin.size) {
-    return fail("Download " + file + " failed: " + std::to_string(body.size()) + " bytes arrived, " +
+  const std::uint64_t size = file_size_or_zero(partial);
+  if (size != pin.size) {
+    return fail("Download " + file + " failed: " + std::to_string(size) + " bytes arrived, " +
                 std::to_string(pin.size) + " were expected.");
   }
-  if (!sha256_matches(body, pin.sha256)) {
+  auto digest = file_sha256(partial);
+  if (!digest) return fail("Read " + file + ": " + digest.error());
+  if (!equals_ignoring_ascii_case(*digest, pin.sha256)) {
     return fail("Download " + file + " failed: its SHA-256 does not match the pinned digest.");
   }
   return {};
 }
 
-Status fetch_model_file(HttpClient& client, const Endpoints& endpoints, const fs::path& folder, const char* name) {
+/// What one install's downloads share: the client, the cancel flag and where progress goes.
+struct InstallRun {
+  AppHandle app;
+  CancelFlag cancel;
+  std::optional<HttpClient> client{};
+};
+
+Json progress_event(const std::string& file, std::uint64_t received, std::optional<std::uint64_t> total) {
+  Json event = Json::object();
+  event["phase"] = "progress";
+  event["file"] = file;
+  event["bytesReceived"] = received;
+  event["bytesTotal"] = total ? Json(*total) : Json(nullptr);
+  event["message"] = "Downloading " + file + "\u2026";
+  return event;
+}
+
+/// How the install words the failures of one download: "Download {}: {}", "{} failed: {}" and
+/// so on, with what each names filled in.
+struct DownloadWords {
+  std::string request;  // the request was not answered
+  std::string status;   // the answer was not 2xx
+  std::string read;     // the body broke off or was not whole
+  std::string write;    // the file could not be written
+};
+
+std::string failure_text(const FileDownloadFailure& failure, const DownloadWords& words, std::uint64_t cap) {
+  switch (failure.problem) {
+    case DownloadProblem::cancelled: return kCancelledText;
+    case DownloadProblem::no_answer: return words.request + ": " + failure.detail;
+    case DownloadProblem::bad_status: return words.status + ": " + failure.detail;
+    case DownloadProblem::broken_off: return words.read + ": " + failure.detail;
+    case DownloadProblem::wrong_range: return words.request + ": the server sent a part of the file that was not asked for";
+    case DownloadProblem::cannot_open:
+    case DownloadProblem::cannot_write:
+    case DownloadProblem::cannot_flush: return words.write + ": " + failure.detail;
+    case DownloadProblem::too_large:
+      return words.status + ": it is larger than the " + std::to_string(cap) + " bytes such a file may have.";
+    case DownloadProblem::incomplete:
+      return words.read + ": " + std::to_string(failure.received) + " of the " +
+             std::to_string(failure.announced.value_or(0)) + " bytes the server announced arrived.";
+  }
+  return failure.detail;
+}
+
+/// Streams one file into its partial file (resuming what an earlier install kept) with progress
+/// events named `shown`. A failure the network caused keeps the partial file; any other removes it.
+Status download_to_partial(InstallRun& run, const std::string& url, const fs::path& partial, std::uint64_t cap,
+                           const std::string& shown, const DownloadWords& words) {
+  const FileDownload download{
+      .url = url,
+      .partial_path = partial,
+      .max_bytes = cap,
+      .cancel = run.cancel,
+      .on_progress = [&](std::uint64_t received, std::optional<std::uint64_t> total) {
+        run.app.emit(kTranslatorDownloadEvent, progress_event(shown, received, total));
+      }};
+  const auto failure = download_file(*run.client, download);
+  if (!failure) return {};
+  if (!failure->keeps_partial) remove_file_quietly(partial);
+  return fail(failure_text(*failure, words, cap));
+}
+
+Status fetch_model_file(InstallRun& run, const Endpoints& endpoints, const fs::path& folder, const char* name) {
   const std::string file(name);
   const auto pinned = endpoints.translator_model_files.find(file);
-  const std::uint64_t limit =
-      pinned == endpoints.translator_model_files.end() ? kMaxUnpinnedModelBytes : pinned->second.size;
-  const HttpOutcome outcome = client.fetch(HttpRequest{.url = endpoints.translator_model_base + "/" + file}, limit);
-  if (!outcome.response) return fail("Download " + file + ": " + outcome.error);
-  if (!outcome.response->success()) return fail("Download " + file + " failed: " + outcome.response->status_text());
-  if (outcome.end != TransferEnd::complete) return fail("Read " + file + ": " + outcome.error);
-  const std::string& body = outcome.response->body;
-  if (pinned != endpoints.translator_model_files.end()) {
-    if (auto checked = check_pin(file, body, pinned->second); !checked) return checked;
+  const bool has_pin = pinned != endpoints.translator_model_files.end();
+  const fs::path partial = partial_path_of(folder, file);
+  const DownloadWords words{"Download " + file, "Download " + file + " failed", "Read " + file, "Write " + file};
+  if (auto fetched = download_to_partial(run, endpoints.translator_model_base + "/" + file, partial,
+                                         has_pin ? pinned->second.size : unpinned_cap(file), file, words);
+      !fetched) {
+    return fetched;
   }
-  if (auto written = platform::write_file_atomic(folder / file, body); !written) {
-    return fail("Write " + file + ": " + written.error());
+  if (has_pin) {
+    if (auto checked = check_pin(file, partial, pinned->second); !checked) {
+      remove_file_quietly(partial);
+      return checked;
+    }
   }
+  std::error_code error;
+  fs::rename(partial, folder / file, error);
+  if (error) return fail("Write " + file + ": " + error.message());
   return {};
 }
 
-Result<std::string> fetch_runtime_archive(HttpClient& client, const Endpoints& endpoints) {
-  const HttpOutcome outcome =
-      client.fetch(HttpRequest{.url = endpoints.translator_runtime_url}, kMaxRuntimeArchiveBytes);
-  if (!outcome.response) return fail("Download CTranslate2: " + outcome.error);
-  if (!outcome.response->success()) return fail("CTranslate2 download failed: " + outcome.response->status_text());
-  if (outcome.end != TransferEnd::complete) return fail("Read CTranslate2 zip: " + outcome.error);
-  return std::move(outcome.response->body);
+Result<std::string> fetch_runtime_archive(InstallRun& run, const Endpoints& endpoints, const fs::path& folder) {
+  const fs::path partial = folder / kRuntimeArchivePartial;
+  const DownloadWords words{"Download CTranslate2", "CTranslate2 download failed", "Read CTranslate2 zip",
+                            "Write CTranslate2 zip"};
+  if (auto fetched = download_to_partial(run, endpoints.translator_runtime_url, partial, kMaxRuntimeArchiveBytes,
+                                         "CTranslate2", words);
+      !fetched) {
+    return Error{fetched.error()};
+  }
+  // Only the one entry is wanted; the archive goes once it is read, whatever it held.
+  auto bytes = platform::read_file_bytes(partial);
+  remove_file_quietly(partial);
+  if (!bytes) return fail("Read CTranslate2 zip: " + bytes.error());
+  return bytes;
 }
 
 bool names_program(std::string name) {
@@ -219,8 +326,8 @@ Status make_executable(const fs::path& path) {
   return {};
 }
 
-Status stage_archive_program(HttpClient& client, const Endpoints& endpoints, const fs::path& staged) {
-  auto archive = fetch_runtime_archive(client, endpoints);
+Status stage_archive_program(InstallRun& run, const Endpoints& endpoints, const fs::path& staged) {
+  auto archive = fetch_runtime_archive(run, endpoints, staged.parent_path());
   if (!archive) return fail(archive.error());
   auto program = extract_program(*archive);
   if (!program) return fail(program.error());
@@ -255,26 +362,28 @@ bool needs_model_files(const fs::path& folder) {
 
 /// Fetches the missing model files and stages the program, then proves that they translate
 /// before the program gets its name; what only the translation vouches for goes again otherwise.
-Status install_missing(const Endpoints& endpoints, const fs::path& folder) {
+Status install_missing(InstallRun& run, const Endpoints& endpoints, const fs::path& folder) {
   const bool needs_program = !is_file(folder / kTranslatorProgram);
   const std::optional<fs::path> built = needs_program ? built_translator_program() : std::nullopt;
-  std::optional<HttpClient> client;
   if (needs_model_files(folder) || (needs_program && !built)) {
-    auto created = HttpClient::create(
-        HttpClientOptions{.time_limit = translation_time_limits().install_request, .trust = endpoints.trust});
+    // No limit on a whole download, only on silence: a large model on a slow line is no fault.
+    auto created = HttpClient::create(HttpClientOptions{
+        .idle_limit = translation_time_limits().install_idle,
+        .trust = endpoints.trust,
+        .cancel_requested = [cancel = run.cancel] { return is_cancelled(cancel); }});
     if (!created) return fail("HTTP client: " + created.error());
-    client.emplace(std::move(*created));
+    run.client.emplace(std::move(*created));
   }
   Unproven unproven;
   for (const char* name : kModelFiles) {
     if (is_file(folder / name)) continue;
-    if (auto fetched = fetch_model_file(*client, endpoints, folder, name); !fetched) return fetched;
+    if (auto fetched = fetch_model_file(run, endpoints, folder, name); !fetched) return fetched;
     if (!endpoints.translator_model_files.contains(name)) unproven.add(folder / name);
   }
   const fs::path staged = staged_program_path(folder);
   if (needs_program) {
     unproven.add(staged);
-    Status staging = built ? stage_built_program(*built, staged) : stage_archive_program(*client, endpoints, staged);
+    Status staging = built ? stage_built_program(*built, staged) : stage_archive_program(run, endpoints, staged);
     if (!staging) return staging;
   }
   if (unproven.empty()) return {};
@@ -337,7 +446,7 @@ TranslateModelStatus get_translate_model_status() {
       .hint = choose_hint(ready, has_weights, has_program, program_available(endpoints_or_defaults()))};
 }
 
-Result<TranslateModelStatus> download_translate_model() {
+Result<TranslateModelStatus> download_translate_model(const AppHandle& app) {
   const fs::path folder = translate_model_dir();
   std::error_code error;
   fs::create_directories(folder, error);
@@ -349,8 +458,17 @@ Result<TranslateModelStatus> download_translate_model() {
   if (!endpoints) return fail(endpoints.error());
   if (auto settings = check_install_settings(*endpoints, folder); !settings) return fail(settings.error());
 
-  if (auto installed = install_missing(*endpoints, folder); !installed) return fail(installed.error());
+  CancelSlot& slot = app.registries().translator_install.cancel;
+  InstallRun run{.app = app, .cancel = begin_job(slot)};
+  auto installed = install_missing(run, *endpoints, folder);
+  clear_job(slot, run.cancel);
+  if (!installed) return fail(installed.error());
   return get_translate_model_status();
+}
+
+Status cancel_translate_model_download(const AppHandle& app) {
+  if (!cancel_job(app.registries().translator_install.cancel)) return fail("No translator download is running.");
+  return {};
 }
 
 }  // namespace qv

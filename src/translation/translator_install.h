@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/app_handle.h"
 #include "core/json.h"
 #include "core/result.h"
 
@@ -39,8 +40,16 @@ struct TranslateModelStatus {
 /// {installed, path, hint}.
 void to_json(Json& out, const TranslateModelStatus& status);
 
+/// The install's progress: {phase "progress", file, bytesReceived, bytesTotal (null when the
+/// server did not say), message}, for each file at most every 401 ms.
+inline constexpr const char* kTranslatorDownloadEvent = "translate-model-download";
+
 TranslateModelStatus get_translate_model_status();
-/// Fetches whatever is missing, then answers the status. One install runs at a time.
-Result<TranslateModelStatus> download_translate_model();
+/// Fetches whatever is missing, then answers the status. One install runs at a time. Each file
+/// is streamed into "<name>.part" beside it, capped at its pinned size (or a cap of its kind),
+/// resumed from what a cut-off install kept, and ends when nothing arrives for the idle limit.
+Result<TranslateModelStatus> download_translate_model(const AppHandle& app);
+/// Ends the running install's download; it keeps what it fetched for the next install.
+Status cancel_translate_model_download(const AppHandle& app);
 
 }  // namespace qv

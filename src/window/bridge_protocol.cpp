@@ -17,7 +17,20 @@ constexpr std::string_view kBridgeTemplate = R"js(
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quorvane;
   if (!channel || window.__QUORVANE__) return;
+  // This script runs before any of the page's, so what it takes here is the browser's own; page
+  // code that later replaces JSON.stringify, Object.prototype.toJSON or Map's methods never sees
+  // the secret or a call's answer.
   const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const arrayFrom = Array.from;
+  const call_ = Function.prototype.call.bind(Function.prototype.call);
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const setAdd = Set.prototype.add;
+  const setDelete = Set.prototype.delete;
+  const promiseThen = Promise.prototype.then;
   const listeners = new Map();
 
   function errorText(error) {
@@ -33,26 +46,30 @@ constexpr std::string_view kBridgeTemplate = R"js(
   let lastCall = 0;
 
   function settle(id, reply) {
-    const caller = waiting.get(id);
+    const caller = call_(mapGet, waiting, id);
     if (!caller) return;
-    waiting.delete(id);
+    call_(mapDelete, waiting, id);
     if (reply.ok) caller.resolve(reply.value);
     else caller.reject(reply.value);
   }
 
+  // The message is put together as text: only the page's own arguments pass through stringify as
+  // an object (where a toJSON of the page's may run), never anything that holds the secret.
   function call(kind, name, args) {
     const id = `${PAGE}-${++lastCall}`;
     let message;
     try {
-      message = JSON.stringify({ secret: SECRET, id, kind, name, args: args === undefined || args === null ? {} : args });
+      const argsText = stringify(args === undefined || args === null ? {} : args);
+      message = `{"secret":${stringify(SECRET)},"id":${stringify(id)},"kind":${stringify(kind)},` +
+        `"name":${stringify(name)},"args":${argsText}}`;
     } catch (error) {
       return Promise.reject(errorText(error));
     }
     return new Promise((resolve, reject) => {
-      waiting.set(id, { resolve, reject });
-      post(message).then(
+      call_(mapSet, waiting, id, { resolve, reject });
+      call_(promiseThen, post(message),
         (text) => {
-          if (text) settle(id, JSON.parse(text));
+          if (text) settle(id, parse(text));
         },
         (error) => settle(id, { ok: false, value: errorText(error) }));
     });
@@ -60,26 +77,26 @@ constexpr std::string_view kBridgeTemplate = R"js(
 
   // `text` is the answer itself when `isText`, else its JSON text.
   function answer(secret, id, ok, isText, text) {
-    if (secret === SECRET) settle(id, { ok, value: isText ? text : JSON.parse(text) });
+    if (secret === SECRET) settle(id, { ok, value: isText ? text : parse(text) });
   }
 
   function listen(event, handler) {
     if (typeof handler !== "function") throw new TypeError("listen needs a handler function");
     const name = String(event);
-    let entries = listeners.get(name);
-    if (!entries) listeners.set(name, (entries = new Set()));
+    let entries = call_(mapGet, listeners, name);
+    if (!entries) call_(mapSet, listeners, name, (entries = new Set()));
     const entry = { handler };
-    entries.add(entry);
+    call_(setAdd, entries, entry);
     return () => {
-      entries.delete(entry);
+      call_(setDelete, entries, entry);
     };
   }
 
   function deliver(secret, event, payload) {
     if (secret !== SECRET) return;
-    const entries = listeners.get(event);
+    const entries = call_(mapGet, listeners, event);
     if (!entries) return;
-    for (const entry of Array.from(entries)) {
+    for (const entry of arrayFrom(entries)) {
       try {
         entry.handler(payload);
       } catch (error) {

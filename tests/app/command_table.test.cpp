@@ -104,6 +104,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
       {"list_system_fonts", {}},
       {"get_translate_model_status", {}},
       {"download_translate_model", {}},
+      {"cancel_translate_model_download", {}},
   };
   return commands;
 }

@@ -152,6 +152,26 @@ class ShellTest(ProgramTestCase):
             "window.__QUORVANE__.openUrl('file:///etc/passwd').then(() => done('opened'), (e) => done(e));")
         self.assertIn("only mailto:, tel:, http:// and https://", refused)
 
+    def test_functions_a_page_script_replaces_never_see_the_secret(self):
+        seen = self.session.run_async(
+            "const done = arguments[0];"
+            "const seen = [];"
+            "const saved = {stringify: JSON.stringify, parse: JSON.parse, set: Map.prototype.set, get: Map.prototype.get,"
+            "  then: Promise.prototype.then};"
+            "JSON.stringify = function (value, ...rest) { seen.push(Object.keys(Object(value)).join()); "
+            "  return saved.stringify.call(this, value, ...rest); };"
+            "JSON.parse = function (text, ...rest) { seen.push(String(text)); return saved.parse.call(this, text, ...rest); };"
+            "Object.prototype.toJSON = function () { seen.push(Object.keys(this).join()); return this; };"
+            "Map.prototype.set = function (key, value) { seen.push(String(key)); return saved.set.call(this, key, value); };"
+            "Promise.prototype.then = function (...handlers) { seen.push('then'); return saved.then.apply(this, handlers); };"
+            "const restore = () => { JSON.stringify = saved.stringify; JSON.parse = saved.parse; delete Object.prototype.toJSON;"
+            "  Map.prototype.set = saved.set; Promise.prototype.then = saved.then; };"
+            "window.__QUORVANE__.invoke('get_models_storage', {}).then("
+            "  (answer) => { restore(); done({answered: typeof answer === 'object', seen}); },"
+            "  (error) => { restore(); done({error: String(error), seen}); });")
+        self.assertTrue(seen.get("answered"), seen)
+        self.assertFalse([text for text in seen["seen"] if "secret" in text], seen["seen"])
+
     def test_page_scripts_only_come_from_the_app(self):
         blocked = self.session.run_async(
             "const done = arguments[0];"

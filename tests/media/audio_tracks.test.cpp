@@ -73,7 +73,11 @@ TEST_F(HeardAudio, AudioIsPlacedOnTheFilesTimeLineByBothDecodes) {
     EXPECT_LE(*job_first, c.speech_ms + 150) << "the job's extraction";
     EXPECT_EQ(note, std::nullopt);
 
-    const SpeechActivity lane = build_speech_activity(file.string(), std::nullopt);
+    auto built = build_speech_activity(file.string(), std::nullopt);
+
+    ASSERT_TRUE(built) << built.error();
+
+    const SpeechActivity& lane = *built;
     ASSERT_TRUE(lane.first_speech_ms.has_value());
     EXPECT_GE(*lane.first_speech_ms + 400, c.speech_ms) << "the speech lane's decode";
     EXPECT_LE(*lane.first_speech_ms, c.speech_ms + 150) << "the speech lane's decode";
@@ -130,7 +134,11 @@ TEST_F(HeardAudio, TheTrackAPlayerPlaysIsHeardUnlessItIsSilentAndAnotherHoldsSou
     EXPECT_NEAR(static_cast<double>(*job_first), static_cast<double>(c.speech_ms), 400.0);
     EXPECT_EQ(note, c.note);
 
-    const SpeechActivity lane = build_speech_activity(file.string(), std::nullopt);
+    auto built = build_speech_activity(file.string(), std::nullopt);
+
+    ASSERT_TRUE(built) << built.error();
+
+    const SpeechActivity& lane = *built;
     ASSERT_TRUE(lane.first_speech_ms.has_value()) << "the lane heard no speech";
     EXPECT_NEAR(static_cast<double>(*lane.first_speech_ms), static_cast<double>(c.speech_ms), 400.0);
   }
@@ -148,7 +156,11 @@ TEST_F(HeardAudio, TheLaneCoversTheDecodedAudioBeyondAnEstimatedDuration) {
   ASSERT_TRUE(estimated.ok()) << estimated.error();
   ASSERT_LT(estimated->duration_secs.value_or(0), 10.0) << "FFmpeg now knows the length; the fixture shows nothing";
 
-  const SpeechActivity lane = build_speech_activity(file.string(), std::nullopt);
+  auto built = build_speech_activity(file.string(), std::nullopt);
+
+  ASSERT_TRUE(built) << built.error();
+
+  const SpeechActivity& lane = *built;
   EXPECT_NEAR(static_cast<double>(lane.levels.size()), 240.0, 3.0) << "12 s in buckets of 50 ms";
   ASSERT_GT(lane.levels.size(), 180u);
   EXPECT_GT(lane.levels[180], 0.0f) << "the tone at 9 s";

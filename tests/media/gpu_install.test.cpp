@@ -362,43 +362,55 @@ TEST_F(GpuInstallTest, HostileArchiveEntriesAreRefusedAndTheRuntimeStaysAsItWas)
       {.name = "build/libggml-vulkan.so", .data = "vulkan"}};
   struct Case {
     const char* name;
-    ArchiveEntry entry;
+    std::vector<ArchiveEntry> entries;
     ArchiveFormat format;
     const char* error_part;
   };
   const Case cases[] = {
-      {"absolute", {.name = "/tmp/escape", .data = "x"}, ArchiveFormat::tar_gz, "has an absolute path"},
-      {"dot-dot", {.name = "build/../../escape", .data = "x"}, ArchiveFormat::zip, "points outside the archive folder"},
-      {"absolute link", {.name = "build/link", .kind = Kind::symlink, .link_target = "/etc/passwd"},
+      {"absolute", {{.name = "/tmp/escape", .data = "x"}}, ArchiveFormat::tar_gz, "has an absolute path"},
+      {"dot-dot", {{.name = "build/../../escape", .data = "x"}}, ArchiveFormat::zip, "points outside the archive folder"},
+      {"absolute link", {{.name = "build/link", .kind = Kind::symlink, .link_target = "/etc/passwd"}},
        ArchiveFormat::tar_gz, "is a symbolic link to /etc/passwd, an absolute path; refused"},
-      {"zip absolute link", {.name = "build/link", .kind = Kind::symlink, .mode = 0777, .link_target = "/etc"},
+      {"zip absolute link", {{.name = "build/link", .kind = Kind::symlink, .mode = 0777, .link_target = "/etc"}},
        ArchiveFormat::zip, "is a symbolic link to /etc, an absolute path; refused"},
-      {"climbing link", {.name = "build/link", .kind = Kind::symlink, .link_target = "../../escape"},
+      {"climbing link", {{.name = "build/link", .kind = Kind::symlink, .link_target = "../../escape"}},
        ArchiveFormat::tar_gz, "is a symbolic link to ../../escape, outside the archive folder; refused"},
-      {"zip climbing link", {.name = "link", .kind = Kind::symlink, .mode = 0777, .link_target = "../escape"},
+      {"zip climbing link", {{.name = "link", .kind = Kind::symlink, .mode = 0777, .link_target = "../escape"}},
        ArchiveFormat::zip, "is a symbolic link to ../escape, outside the archive folder; refused"},
       // Through a link to "." this would climb twice from the top: judged by its text, it climbs after descending.
-      {"climbing through a link", {.name = "build/up", .kind = Kind::symlink, .link_target = "dot/dot/../../.."},
+      {"climbing through a link", {{.name = "build/up", .kind = Kind::symlink, .link_target = "dot/dot/../../.."}},
        ArchiveFormat::tar_gz, "which climbs back out of a folder; refused"},
-      {"empty link", {.name = "build/link", .kind = Kind::symlink, .link_target = ""}, ArchiveFormat::tar_gz,
+      {"empty link", {{.name = "build/link", .kind = Kind::symlink, .link_target = ""}}, ArchiveFormat::tar_gz,
        "is a symbolic link with no target; refused"},
-      {"hardlink", {.name = "build/hard", .kind = Kind::hardlink, .link_target = "build/whisper-cli"},
+      {"hardlink", {{.name = "build/hard", .kind = Kind::hardlink, .link_target = "build/whisper-cli"}},
        ArchiveFormat::tar_gz, "is a hard link; refused"},
-      {"device", {.name = "build/null", .kind = Kind::device}, ArchiveFormat::tar_gz, "is a device; refused"},
-      {"too large", {.name = "build/huge.bin", .data = std::string(70'000, 'h')}, ArchiveFormat::zip,
+      {"device", {{.name = "build/null", .kind = Kind::device}}, ArchiveFormat::tar_gz, "is a device; refused"},
+      {"too large", {{.name = "build/huge.bin", .data = std::string(70'000, 'h')}}, ArchiveFormat::zip,
        "the archive unpacks to more than 65536 bytes"},
+      {"link to its folder", {{.name = "build/self", .kind = Kind::symlink, .link_target = "."}}, ArchiveFormat::tar_gz,
+       "is a symbolic link to ., which leads back to a folder that holds it; refused"},
+      {"link to the folder above", {{.name = "build/up", .kind = Kind::symlink, .link_target = ".."}},
+       ArchiveFormat::tar_gz, "is a symbolic link to .., which leads back to a folder that holds it; refused"},
+      {"zip link back into its folder", {{.name = "build/back", .kind = Kind::symlink, .mode = 0777, .link_target = "../build"}},
+       ArchiveFormat::zip, "is a symbolic link to ../build, which leads back to a folder that holds it; refused"},
+      {"cycle of links",
+       {{.name = "build/la", .kind = Kind::symlink, .link_target = "lb"},
+        {.name = "build/lb", .kind = Kind::symlink, .link_target = "la"}},
+       ArchiveFormat::tar_gz, "forms a cycle of links; refused"},
   };
   set_gpu_install_tuning_for_tests(
       GpuInstallTuning{.idle_limit = 2s, .unpack_limits = {.max_total_bytes = 65'536, .max_entries = 100}});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<ArchiveEntry> entries = build;
-    entries.push_back(c.entry);
+    entries.insert(entries.end(), c.entries.begin(), c.entries.end());
     fs::remove_all(gpu_download_dir());
     offer("github-vulkan", testing::make_archive(archives_ / (std::string(c.name) + ".archive"), entries, c.format));
     auto installed = install("github-vulkan");
     ASSERT_FALSE(installed);
-    EXPECT_THAT(installed.error(), ::testing::StartsWith("Could not unpack whisper-vulkan-linux-x64.zip: "));
+    const char* type = c.format == ArchiveFormat::zip ? ".zip" : ".tar.gz";
+    EXPECT_THAT(installed.error(),
+                ::testing::StartsWith(std::string("Could not unpack the GPU runtime archive (") + type + "): "));
     EXPECT_THAT(installed.error(), HasSubstr(c.error_part));
     EXPECT_THAT(testing::names_in(runtime()), ElementsAre("whisper-cli"));
     EXPECT_FALSE(fs::exists(sandbox_.root() / "escape"));
@@ -442,6 +454,26 @@ TEST_F(GpuInstallTest, ABuildWithLibraryLinksIsInstalledWithItsLinks) {
   EXPECT_THAT(through.error(), HasSubstr("entry build/alias/whisper-cli lies inside build/alias, which the archive "
                                          "made a symbolic link; refused"));
   EXPECT_FALSE(fs::exists(gpu_download_dir() / "extract-github-vulkan")) << "removed after a failure too";
+}
+
+// Packed from inside the build's folder (`tar -czf build.tar.gz -C stage .`, or a ZIP tool that
+// stores the folder itself as "./"), every name begins with "./".
+TEST_F(GpuInstallTest, AnArchivePackedFromInsideItsFolderIsInstalled) {
+  for (const ArchiveFormat format : {ArchiveFormat::tar_gz, ArchiveFormat::zip}) {
+    SCOPED_TRACE(format == ArchiveFormat::zip ? "zip" : "tar.gz");
+    fs::remove_all(runtime());
+    fs::remove_all(gpu_download_dir());
+    offer("github-vulkan", testing::make_archive(
+                               archives_ / (format == ArchiveFormat::zip ? "dot.zip" : "dot.tar.gz"),
+                               {{.name = "./", .kind = Kind::folder, .mode = 0755},
+                                {.name = "./bin/", .kind = Kind::folder, .mode = 0755},
+                                {.name = "./bin/whisper-cli", .data = testing::recogniser_script("dot"), .mode = 0755},
+                                {.name = "./bin/libggml-vulkan.so", .data = "vulkan library"}},
+                               format));
+    auto installed = install("github-vulkan");
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_THAT(sandbox_.read_file(runtime() / "whisper-cli"), HasSubstr("# dot"));
+  }
 }
 
 // A few MB that unpack to gigabytes stop at what the pinned build could plausibly hold.
@@ -496,7 +528,7 @@ TEST_F(GpuInstallTest, AnArchiveTheReaderCannotReadToItsEndIsAFailure) {
   offer("github-vulkan", cut);
   auto installed = install("github-vulkan");
   ASSERT_FALSE(installed);
-  EXPECT_THAT(installed.error(), ::testing::StartsWith("Could not unpack whisper-vulkan-linux-x64.zip: "));
+  EXPECT_THAT(installed.error(), ::testing::StartsWith("Could not unpack the GPU runtime archive"));
   EXPECT_TRUE(testing::names_in(runtime()).empty());
 }
 

@@ -1,5 +1,6 @@
 #include "media/speech_lane.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/stalled_media.h"
 #include "media/test_media.h"
 #include "media/vad.h"
 #include "support/dispatch_harness.h"
@@ -235,6 +237,19 @@ TEST_F(VadCommands, SpeechLaneFetchesTheModelAndUsesSileroOnceItIsThere) {
   std::vector<float> expected(30, 0.0f);
   for (std::size_t bucket = 20; bucket <= 22; ++bucket) expected[bucket] = 0.6f;
   EXPECT_EQ(lane["levels"].get<std::vector<float>>(), expected);
+}
+
+// A file that leads FFmpeg into a FIFO nobody writes: the decode never sends a sample, and the
+// lane says so rather than answering an empty lane as if the film were silent.
+TEST_F(VadCommands, ASpeechLaneWhoseDecodeStallsIsAnError) {
+  take_network_down();
+  const fs::path stalled = testing::stalled_media(sandbox_.root());
+  using namespace std::chrono_literals;
+  const auto started = std::chrono::steady_clock::now();
+  auto lane = build_speech_activity(stalled.string(), std::nullopt, {.probe = 1s, .decode_quiet = 1s});
+  ASSERT_FALSE(lane);
+  EXPECT_EQ(lane.error(), "ffmpeg audio extract failed: ffmpeg stopped answering: nothing for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
 }
 
 TEST_F(VadCommands, SpeechLaneWithoutDurationOrWithoutAudio) {

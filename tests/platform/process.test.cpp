@@ -410,6 +410,25 @@ TEST(ProcessLifetime, TimeoutKillsTheChild) {
   EXPECT_EQ(quick->stdout_text, "in time\n");
 }
 
+// A child that prints without end (a broken driver tool, a chatty error loop) must not fill memory:
+// what is kept is the end of each stream, which is where the reason for a failure stands.
+TEST(ProcessOutput, RunToEndKeepsOnlyTheLastBytesOfEachStreamOnWholeCharacters) {
+  // Three million bytes of "é\n" and a last line, on both streams; the cut falls inside an "é".
+  const std::string flood = "yes \u00e9 | head -n 1000000; echo E";
+  auto done = run_to_end({.program = "sh", .args = {"-c", flood + "; (" + flood + ") >&2"}}, 60s);
+  ASSERT_TRUE(done.ok()) << done.error();
+  for (const std::string* text : {&done->stdout_text, &done->stderr_text}) {
+    EXPECT_LE(text->size(), kRunToEndKeptBytes);
+    EXPECT_GE(text->size(), kRunToEndKeptBytes - 3);
+    EXPECT_TRUE(text->ends_with("\u00e9\nE\n"));
+    EXPECT_EQ(text->find("\uFFFD"), std::string::npos) << "the cut starts on a whole character";
+  }
+  // A caller that wants less says so.
+  auto small = run_to_end({.program = "sh", .args = {"-c", flood}, .keep_last_bytes = 4}, 60s);
+  ASSERT_TRUE(small.ok()) << small.error();
+  EXPECT_EQ(small->stdout_text, "\nE\n");
+}
+
 TEST(ProcessIsolation, ChildInheritsOnlyItsThreeStreamsAndDefaultSignals) {
   // A running sibling holds pipes open in this process, and fopen leaves close-on-exec off.
   auto sibling = ChildProcess::spawn({.program = "sleep", .args = {"30"}});

@@ -436,6 +436,11 @@ TEST_F(ProbeTest, AProbeOrExtractionThatHangsEndsAtTheCancelOrItsTimeLimit) {
   EXPECT_EQ(extract_wav(stalled.string(), sandbox_.root() / "b.wav", {}, 1s).error(),
             "ffmpeg audio extract failed: ffmpeg stopped answering: nothing for 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+
+  // The FIFO itself, named as the video: there is something there, but no file to read.
+  const std::string fifo = (media_ / "hang.fifo").string();
+  EXPECT_EQ(harness_.error("probe_media", {{"path", fifo}}), "Not a regular file: " + fifo);
+  EXPECT_EQ(harness_.error("extract_audio", {{"path", fifo}}), "Not a regular file: " + fifo);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "platform/url_opener.h"
@@ -88,7 +89,13 @@ TEST(ParseVersion, ReadsMajorMinorAndTheLeadingDigitsOfThePatch) {
       {"+1.+2.+3", V{1, 2, 0}},
       {"0.3-beta", V{0, 0, 0}},
       {"1..4", V{1, 0, 4}},
-      {"2.x.99999999999999999999", V{2, 0, 0}},
+      {"2.x.3", V{2, 0, 3}},
+      // A part too large for 64 bits is no number at all, wherever it stands.
+      {"2.x.99999999999999999999", std::nullopt},
+      {"0.99999999999999999999999.0", std::nullopt},
+      {"0.+99999999999999999999999.0", std::nullopt},
+      {"0.2.99999999999999999999999", std::nullopt},
+      {"0.2.99999999999999999999999-beta", std::nullopt},
       {"18446744073709551615.1", V{18446744073709551615ULL, 1, 0}},
       {"18446744073709551616.1", std::nullopt},
       {"V0.3.0", std::nullopt},
@@ -108,10 +115,27 @@ TEST(UpdateAvailable, ComparesNumbersAndAFeedVersionThatCannotBeReadIsNoUpdate) 
       {"0.2.3-beta", false},   {"0.2.3.9", false},  {"0.2.4.1", true},    {"1", true},
       {"0.3-beta", false},     {"0.2.2", false},    {"0.10.0", true},     {"", false},
       {"   ", false},          {"99999999999999999999.0", false},         {"99999999999999999999999.0.0", false},
-      {ones, false},
+      {ones, false},           {"0.99999999999999999999999.0", false},    {"0.2.99999999999999999999999", false},
+      {"0.2.4-rc.1", false},   {"v1.0.0-beta", false},                    {"0.2.4+build-5", true},
   };
   for (const auto& [feed, expected] : cases) {
     EXPECT_EQ(is_update_available(feed, "0.2.3"), expected) << '"' << feed.substr(0, 40) << '"';
+  }
+  // A running pre-release is offered newer pre-releases and its own release.
+  const std::tuple<const char*, const char*, bool> pre_release_cases[] = {
+      {"0.2.5-rc.1", "0.2.4-rc.1", true},
+      {"0.2.4", "0.2.4-rc.1", true},
+      {"0.2.4-rc.1", "0.2.4-rc.1", false},
+      {"0.2.3", "0.2.4-rc.1", false},
+  };
+  for (const auto& [feed, current, expected] : pre_release_cases) {
+    EXPECT_EQ(is_update_available(feed, current), expected) << feed << " for " << current;
+  }
+  for (const char* overflowing : {"0.99999999999999999999999.0", "0.2.99999999999999999999999"}) {
+    auto read = parse_update_feed(std::string(R"({"version":")") + overflowing + R"("})");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(update_found(*read, "feed").error,
+              "The update feed's version \"" + std::string(overflowing) + "\" is not a version number, so no update is offered.");
   }
 
   // The answer says why there is no update, showing only the start of a long version.

@@ -188,7 +188,8 @@ TEST_F(RealTranslator, AnUnpinnedModelThatDoesNotTranslateIsNotKept) {
   std::string corrupt = sandbox.read_file(model() / "model.bin");
   corrupt.resize(corrupt.size() / 2);
   serve_hub(false, {{"model.bin", corrupt}});
-  auto refused = download_translate_model();
+  testing::DispatchHarness harness;
+  auto refused = download_translate_model(harness.app());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(),
               StartsWith("The offline translator does not translate with the downloaded files, so they were not "

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
@@ -22,6 +23,7 @@
 #include "support/sandbox.h"
 #include "support/test_server.h"
 #include "support/translator_fixtures.h"
+#include "translation/time_limits.h"
 
 namespace qv {
 namespace {
@@ -138,6 +140,7 @@ std::string zip_archive(const std::vector<ZipItem>& items) {
 
 class TranslatorInstall : public ::testing::Test {
  protected:
+  void TearDown() override { set_translation_time_limits_for_tests({}); }
   void SetUp() override {
     program = sandbox.read_file(testing::fake_translator());
     testing::set_translations(sandbox, {{"\u4f60\u597d", "hello"}});
@@ -177,6 +180,7 @@ class TranslatorInstall : public ::testing::Test {
 
   testing::Sandbox sandbox;
   TestServer server{sandbox.sub("server"), TestServer::Scheme::https};
+  testing::DispatchHarness harness;
   std::string program;
   const std::vector<std::pair<std::string, std::string>> model_files = {
       {"model.bin", std::string(50'000, 'w')}, {"config.json", R"({"add_source_bos": false})"},
@@ -186,7 +190,7 @@ class TranslatorInstall : public ::testing::Test {
 
 TEST_F(TranslatorInstall, AnEmptyFolderGetsTheModelFilesInOrderThenAWorkingProgram) {
   ASSERT_FALSE(fs::exists(sandbox.app_data() / "translate"));
-  auto status = download_translate_model();
+  auto status = download_translate_model(harness.app());
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->installed);
   EXPECT_EQ(status->hint, "Chinese \u2192 English offline model ready.");
@@ -209,7 +213,7 @@ TEST_F(TranslatorInstall, AnEmptyFolderGetsTheModelFilesInOrderThenAWorkingProgr
                                       "target.spm", "translate"}));
 
   server.clear_requests();
-  auto again = download_translate_model();
+  auto again = download_translate_model(harness.app());
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->installed);
   EXPECT_TRUE(server.requests().empty()) << "everything present: no request";
@@ -246,7 +250,7 @@ TEST_F(TranslatorInstall, StatusAndInstallFollowWhatIsAlreadyThere) {
     const TranslateModelStatus before = get_translate_model_status();
     EXPECT_EQ(before.installed, c.installed) << c.name;
     EXPECT_EQ(before.hint, c.hint) << c.name;
-    auto after = download_translate_model();
+    auto after = download_translate_model(harness.app());
     ASSERT_TRUE(after) << c.name << ": " << after.error();
     EXPECT_TRUE(after->installed) << c.name;
     EXPECT_EQ(requested_paths(), c.fetched) << c.name;
@@ -261,7 +265,7 @@ TEST_F(TranslatorInstall, WithoutABuiltProgramOrAnArchiveTheStatusSaysSoAndNothi
             "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
             "it), so Chinese \u2192 English cannot be installed for offline use. Online translation works with "
             "QUORVANE_ALLOW_NETWORK_TRANSLATE=1.");
-  auto refused = download_translate_model();
+  auto refused = download_translate_model(harness.app());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "The offline translator (CTranslate2) was not built with this copy of Quorvane (scripts/setup builds "
@@ -277,7 +281,7 @@ TEST_F(TranslatorInstall, WithoutABuiltProgramOrAnArchiveTheStatusSaysSoAndNothi
   sandbox.unset_env(kEndpointsFileVariable);
   fs::remove_all(folder());
   EXPECT_THAT(get_translate_model_status().hint, StartsWith("The offline translator (CTranslate2) was not built"));
-  EXPECT_THAT(download_translate_model().error(), StartsWith("The offline translator (CTranslate2) was not built"));
+  EXPECT_THAT(download_translate_model(harness.app()).error(), StartsWith("The offline translator (CTranslate2) was not built"));
 }
 
 TEST_F(TranslatorInstall, AFileWithoutAPinIsFetchedOnlyOverHttps) {
@@ -287,7 +291,7 @@ TEST_F(TranslatorInstall, AFileWithoutAPinIsFetchedOnlyOverHttps) {
   settings["translator_model_files"].erase("source.spm");
   settings["translator_model_base"] = plain.url("/hub");
   write_endpoints(settings);
-  auto refused = download_translate_model();
+  auto refused = download_translate_model(harness.app());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "Download source.spm: no pinned size and SHA-256 for this file and the model address is not HTTPS, so it "
@@ -311,7 +315,7 @@ TEST_F(TranslatorInstall, TheProgramIsFoundByNameAndReadWhateverTheEntryIsCompre
     fs::remove_all(folder());
     for (const auto& [name, body] : model_files) put(name, body);
     serve_runtime(c.items);
-    auto status = download_translate_model();
+    auto status = download_translate_model(harness.app());
     ASSERT_TRUE(status) << c.name << ": " << status.error();
     EXPECT_EQ(sandbox.read_file(folder() / "translate"), program) << c.name;
   }
@@ -366,7 +370,7 @@ TEST_F(TranslatorInstall, EveryFailureSaysWhereItHappenedAndInstallsNoProgram) {
     fs::remove_all(folder());
     SetUp();
     c.arrange();
-    auto result = download_translate_model();
+    auto result = download_translate_model(harness.app());
     ASSERT_FALSE(result) << c.name;
     EXPECT_THAT(result.error(), StartsWith(c.error)) << c.name;
     EXPECT_FALSE(fs::exists(folder() / "translate")) << c.name;
@@ -378,12 +382,12 @@ TEST_F(TranslatorInstall, EveryFailureSaysWhereItHappenedAndInstallsNoProgram) {
 
 TEST_F(TranslatorInstall, AFileFetchedBeforeAFailureStaysAndIsNotFetchedAgain) {
   server.serve("/hub/config.json", Route{.status = 404});
-  ASSERT_FALSE(download_translate_model());
+  ASSERT_FALSE(download_translate_model(harness.app()));
   EXPECT_EQ(sandbox.read_file(folder() / "model.bin"), model_files[0].second);
 
   server.serve("/hub/config.json", Route{.body = model_files[1].second});
   server.clear_requests();
-  auto status = download_translate_model();
+  auto status = download_translate_model(harness.app());
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(requested_paths(),
             (std::vector<std::string>{"/hub/config.json", "/hub/shared_vocabulary.json", "/hub/source.spm",
@@ -392,9 +396,9 @@ TEST_F(TranslatorInstall, AFileFetchedBeforeAFailureStaysAndIsNotFetchedAgain) {
 
 TEST_F(TranslatorInstall, OneInstallAtATimeAndAFolderThatCannotBeMadeIsAnError) {
   server.serve("/hub/model.bin", Route{.body = model_files[0].second, .bytes_per_second = 40'000});
-  auto first = std::async(std::launch::async, [] { return download_translate_model(); });
+  auto first = std::async(std::launch::async, [this] { return download_translate_model(harness.app()); });
   while (server.requests().empty()) std::this_thread::sleep_for(10ms);
-  auto second = download_translate_model();
+  auto second = download_translate_model(harness.app());
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "The offline translator is already being installed.");
   auto finished = first.get();
@@ -402,13 +406,101 @@ TEST_F(TranslatorInstall, OneInstallAtATimeAndAFolderThatCannotBeMadeIsAnError) 
 
   sandbox.write_file(sandbox.root() / "blocked", "a file where a folder belongs");
   sandbox.set_env("LOCALAPPDATA", (sandbox.root() / "blocked").string());
-  auto blocked = download_translate_model();
+  auto blocked = download_translate_model(harness.app());
   ASSERT_FALSE(blocked);
   EXPECT_THAT(blocked.error(), StartsWith("Could not create translate dir: "));
 }
 
+// A slow line is no fault, silence is: a stalled download ends at the idle limit and keeps what
+// arrived on disk, and the next install asks only for the rest, reporting each file as it grows.
+TEST_F(TranslatorInstall, AStalledDownloadKeepsWhatArrivedAndTheNextInstallResumesIt) {
+  set_translation_time_limits_for_tests({.install_idle = 1s});
+  const std::string& weights = model_files[0].second;
+  server.serve("/hub/model.bin", Route{.body = weights, .stall_after = 20'000});
+  const auto started = std::chrono::steady_clock::now();
+  auto stalled = download_translate_model(harness.app());
+  ASSERT_FALSE(stalled);
+  EXPECT_THAT(stalled.error(), StartsWith("Read model.bin: "));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  EXPECT_EQ(sandbox.read_file(folder() / "model.bin.part"), weights.substr(0, 20'000)) << "streamed to disk";
+  EXPECT_FALSE(fs::exists(folder() / "model.bin"));
+
+  // The rest comes at a pace that takes longer than the idle limit as a whole.
+  server.serve("/hub/model.bin", Route{.body = weights, .bytes_per_second = 15'000});
+  server.clear_requests();
+  auto resumed = download_translate_model(harness.app());
+  ASSERT_TRUE(resumed) << resumed.error();
+  EXPECT_EQ(sandbox.read_file(folder() / "model.bin"), weights) << "the pinned digest of the joined file";
+  EXPECT_FALSE(fs::exists(folder() / "model.bin.part"));
+  ASSERT_FALSE(server.requests().empty());
+  EXPECT_EQ(server.requests()[0].header("Range"), "bytes=20000-");
+
+  std::vector<std::uint64_t> weights_progress;
+  for (const Json& event : harness.events().payloads(kTranslatorDownloadEvent)) {
+    if (event["file"] != "model.bin") continue;
+    EXPECT_EQ(event["phase"], "progress");
+    EXPECT_EQ(event["bytesTotal"], weights.size());
+    EXPECT_EQ(event["message"], "Downloading model.bin\u2026");
+    weights_progress.push_back(event["bytesReceived"].get<std::uint64_t>());
+  }
+  ASSERT_GE(weights_progress.size(), 3u) << "the first piece, on the way, and the end";
+  EXPECT_TRUE(std::is_sorted(weights_progress.begin(), weights_progress.end()));
+  EXPECT_EQ(weights_progress.back(), weights.size());
+}
+
+TEST_F(TranslatorInstall, ACancelEndsADownloadThatWaitsForBytesAndKeepsItsPartialFile) {
+  EXPECT_EQ(harness.error("cancel_translate_model_download"), "No translator download is running.");
+  server.serve("/hub/model.bin", Route{.body = model_files[0].second, .stall_after = 1'000});
+  auto install = std::async(std::launch::async, [this] { return download_translate_model(harness.app()); });
+  std::error_code unused;
+  while (fs::file_size(folder() / "model.bin.part", unused) != 1'000u) std::this_thread::sleep_for(10ms);
+  const auto cancelled_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(harness.ok("cancel_translate_model_download").is_null());
+  auto ended = install.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Translator download cancelled.");
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 10s) << "long before the idle limit of a minute";
+  EXPECT_EQ(fs::file_size(folder() / "model.bin.part"), 1'000u);
+  EXPECT_EQ(harness.error("cancel_translate_model_download"), "No translator download is running.");
+}
+
+// Every file has a cap of its own, checked as the bytes arrive: a configuration needs kilobytes
+// and the weights their pinned size, whether or not the server announces a length.
+TEST_F(TranslatorInstall, EachFileIsCappedByItsPinOrItsKind) {
+  const std::string huge_config = "{\"pad\": \"" + std::string(1u << 20, 'A') + "\"}";
+  const struct {
+    const char* name;
+    std::string path;
+    Route route;
+    bool pinned;
+    std::string error;
+  } cases[] = {
+      {"an unpinned configuration announced too large", "/hub/config.json", Route{.body = huge_config}, false,
+       "Download config.json failed: it is larger than the 1048576 bytes such a file may have."},
+      {"an unpinned configuration sent without a length", "/hub/config.json",
+       Route{.body = huge_config, .no_content_length = true}, false,
+       "Download config.json failed: it is larger than the 1048576 bytes such a file may have."},
+      {"weights longer than their pin", "/hub/model.bin",
+       Route{.body = model_files[0].second + "more", .no_content_length = true}, true,
+       "Download model.bin failed: it is larger than the 50000 bytes such a file may have."},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder());
+    SetUp();
+    if (!c.pinned) {
+      Json settings = full_settings();
+      settings["translator_model_files"].erase("config.json");
+      write_endpoints(settings);
+    }
+    server.serve(c.path, c.route);
+    auto refused = download_translate_model(harness.app());
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error(), c.error) << c.name;
+    EXPECT_THAT(testing::names_in(folder()), ::testing::Not(::testing::Contains(EndsWith(".part")))) << c.name;
+  }
+}
+
 TEST_F(TranslatorInstall, TheCommandsAnswerTheStatusByName) {
-  testing::DispatchHarness harness;
   const Json status = harness.ok("get_translate_model_status");
   EXPECT_EQ(status.dump(), Json({{"installed", false},
                                  {"path", folder().string()},

@@ -5,6 +5,8 @@ export const EVENTS = {
   accelChanged: "accel-changed",
   modelDownload: "whisper-model-download",
   cudaInstall: "whisper-cuda-install",
+  /** The offline translator install's downloads; payload {phase, file, bytesReceived, bytesTotal, message}. */
+  translatorDownload: "translate-model-download",
   /** Files dropped on the window; payload {paths: string[]}. */
   dragDrop: "quorvane://drag-drop",
 } as const;

@@ -41,6 +41,22 @@ export interface VadStatus {
   message?: string;
 }
 
+/** The translator install while it runs: the file on its way and how much of it has arrived. */
+export interface TranslatorDownload {
+  file: string | null;
+  bytesReceived: number;
+  bytesTotal: number | null;
+}
+
+/** "Downloading model.bin: 12.3 MB of 80.0 MB" for the running translator install, or its first words before any file. */
+export function translatorDownloadText(download: TranslatorDownload): string {
+  if (download.file === null) return "Starting the translator download…";
+  const received = formatBytes(download.bytesReceived);
+  return download.bytesTotal === null
+    ? `Downloading ${download.file}: ${received}`
+    : `Downloading ${download.file}: ${received} of ${formatBytes(download.bytesTotal)}`;
+}
+
 export interface ModelMenu {
   x: number;
   y: number;
@@ -56,6 +72,7 @@ export interface ModelsTabState {
   gpuMirrorId: string;
   gpuMirrors: GpuMirrorOption[];
   install: InstallProgress | null;
+  translatorDownload: TranslatorDownload | null;
   mirrorChoice: string;
   mirrors: ModelMirror[];
   probeNote: string | null;
@@ -108,6 +125,7 @@ export class ModelsTabModel {
       gpuMirrorId: readGpuMirrorId(deps.store),
       gpuMirrors: [],
       install: null,
+      translatorDownload: null,
       mirrorChoice: readModelMirrorId(deps.store),
       mirrors: [],
       probeNote: null,
@@ -170,6 +188,7 @@ export class ModelsTabModel {
       [EVENTS.accelChanged, (payload: unknown) => this.setAccel(record<AccelInfo>(payload))],
       [EVENTS.cudaInstall, (payload: unknown) => this.installEvent(payload)],
       [EVENTS.modelDownload, (payload: unknown) => this.downloadEvent(payload)],
+      [EVENTS.translatorDownload, (payload: unknown) => this.translatorEvent(payload)],
     ] as const) {
       backend.subscribe(event, (payload) => live && handler(payload)).then(
         (stop) => (live ? stops.push(stop) : stop()),
@@ -263,8 +282,27 @@ export class ModelsTabModel {
       this.deps.status(answer?.hint ?? "");
     });
 
-  downloadTranslation = (): Promise<void> => this.showHint("download_translate_model");
+  // The install answers only when it is done; until then its events say how far it got.
+  downloadTranslation = async (): Promise<void> => {
+    if (this.current.translatorDownload) return;
+    this.set({ translatorDownload: { file: null, bytesReceived: 0, bytesTotal: null } });
+    try {
+      await this.showHint("download_translate_model");
+    } finally {
+      this.set({ translatorDownload: null });
+    }
+  };
   translationStatus = (): Promise<void> => this.showHint("get_translate_model_status");
+  cancelTranslation = (): Promise<void> =>
+    this.run(async () => void (await this.deps.backend.invoke("cancel_translate_model_download")));
+
+  private translatorEvent(payload: unknown): void {
+    const event = record<{ file?: unknown; bytesReceived?: unknown; bytesTotal?: unknown }>(payload);
+    if (!this.current.translatorDownload || !event || typeof event.file !== "string") return;
+    const bytesReceived = typeof event.bytesReceived === "number" ? event.bytesReceived : 0;
+    const bytesTotal = typeof event.bytesTotal === "number" ? event.bytesTotal : null;
+    this.set({ translatorDownload: { file: event.file, bytesReceived, bytesTotal } });
+  }
 
   // FFmpeg ---------------------------------------------------------------------------------------------
 

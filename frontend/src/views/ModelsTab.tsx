@@ -12,7 +12,7 @@ import {
 import { formatBytes } from "../lib/formatBytes";
 import { speedPresetChoices } from "../lib/languages";
 import type { CatalogState } from "../lib/modelCatalog";
-import { TRANSCRIPTION_RUNS, type ModelsTabModel, type ModelsTabState } from "../lib/modelsTab";
+import { TRANSCRIPTION_RUNS, translatorDownloadText, type ModelsTabModel, type ModelsTabState } from "../lib/modelsTab";
 import type { SpeedPreset } from "../lib/viewSettings";
 import { WhisperModelList } from "./WhisperModelList";
 
@@ -151,6 +151,11 @@ export const ModelsTab = memo(function ModelsTab({ model, catalog, speedPreset, 
         <p className="text-xs text-neutral-400">
           Speech bands detect voice activity in audio — any language, not speech recognition. Offline Chinese→English uses Opus-MT + CTranslate2.
         </p>
+        {tab.translatorDownload ? (
+          <p data-testid="translator-download" className="text-xs text-neutral-300">
+            {translatorDownloadText(tab.translatorDownload)}
+          </p>
+        ) : null}
         {tab.vad?.message ? (
           <p className={`text-xs ${tab.vad.engine === "silero" ? "text-green-400" : "text-amber-400"}`}>{tab.vad.message}</p>
         ) : null}
@@ -158,9 +163,15 @@ export const ModelsTab = memo(function ModelsTab({ model, catalog, speedPreset, 
           <button type="button" className={button} onClick={() => void model.downloadVad()}>
             Download speech model (Silero)
           </button>
-          <button type="button" className={button} onClick={() => void model.downloadTranslation()}>
-            Download translation (zh→en)
-          </button>
+          {tab.translatorDownload ? (
+            <button type="button" className={button} onClick={() => void model.cancelTranslation()}>
+              Cancel translation download
+            </button>
+          ) : (
+            <button type="button" className={button} onClick={() => void model.downloadTranslation()}>
+              Download translation (zh→en)
+            </button>
+          )}
           <button type="button" className={button} onClick={() => void model.translationStatus()}>
             Translation model status
           </button>

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { ModelCatalog, type DownloadProgress, type WhisperModelInfo } from "../../src/lib/modelCatalog";
 import { mirrorHint, pickModelMirror } from "../../src/lib/modelMirrors";
 import { menuEntries, progressBlock, rowButtons } from "../../src/lib/modelRows";
-import { ModelsTabModel, TRANSCRIPTION_RUNS, type ModelsTabDeps } from "../../src/lib/modelsTab";
+import { ModelsTabModel, TRANSCRIPTION_RUNS, translatorDownloadText, type ModelsTabDeps } from "../../src/lib/modelsTab";
 import { FakeBackend, MemoryStore, flush } from "./support/fakes";
 
 const model = (id: string, state: Partial<WhisperModelInfo> = {}): WhisperModelInfo => ({
@@ -183,6 +183,43 @@ describe("GPU acceleration", () => {
     expect(tab.state.install).toBeNull();
     await tab.cancelInstall();
     expect(statuses).toEqual(["GPU runtime install is already running.", "No GPU runtime install is running."]);
+  });
+});
+
+describe("the offline translator install", () => {
+  it("shows each file's progress while it runs, offers a cancel, and ends with the answer", async () => {
+    const backend = new FakeBackend(true).hold("download_translate_model", { installed: true, hint: "ready" });
+    backend.reply("cancel_translate_model_download", null);
+    const { tab, statuses } = setUp({ backend });
+    tab.start();
+    await flush();
+    const install = tab.downloadTranslation();
+    expect(translatorDownloadText(tab.state.translatorDownload!)).toBe("Starting the translator download…");
+    void tab.downloadTranslation(); // a second click while it runs sends nothing
+    expect(backend.calls.filter((call) => call.name === "download_translate_model")).toHaveLength(1);
+
+    backend.emit("translate-model-download", { phase: "progress", file: "model.bin", bytesReceived: 3 * 1024 * 1024, bytesTotal: 80 * 1024 * 1024 });
+    expect(translatorDownloadText(tab.state.translatorDownload!)).toBe("Downloading model.bin: 3.0 MB of 80.0 MB");
+    backend.emit("translate-model-download", { phase: "progress", file: "config.json", bytesReceived: 512, bytesTotal: null });
+    expect(translatorDownloadText(tab.state.translatorDownload!)).toBe("Downloading config.json: 512 B");
+
+    await tab.cancelTranslation();
+    expect(backend.calls.at(-1)?.name).toBe("cancel_translate_model_download");
+    backend.release("download_translate_model");
+    await install;
+    expect(tab.state.translatorDownload).toBeNull();
+    expect(statuses).toEqual(["ready"]);
+    // An event after the end (a late one) brings nothing back.
+    backend.emit("translate-model-download", { phase: "progress", file: "model.bin", bytesReceived: 1, bytesTotal: 2 });
+    expect(tab.state.translatorDownload).toBeNull();
+  });
+
+  it("a failed or cancelled install ends the progress and says why", async () => {
+    const backend = new FakeBackend(true).fail("download_translate_model", "Translator download cancelled.");
+    const { tab, statuses } = setUp({ backend });
+    await tab.downloadTranslation();
+    expect(tab.state.translatorDownload).toBeNull();
+    expect(statuses).toEqual(["Translator download cancelled."]);
   });
 });
 
