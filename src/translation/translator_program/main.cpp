@@ -8,6 +8,7 @@
 // text itself has a cap.
 #include <ctranslate2/models/model.h>
 #include <ctranslate2/translator.h>
+#include <ctranslate2/utils.h>
 #include <sentencepiece_processor.h>
 
 #include <algorithm>
@@ -147,6 +148,9 @@ std::string translate(const Arguments& arguments, const std::string& text) {
 
   ctranslate2::models::ModelLoader loader(arguments.folder.string());
   loader.device = ctranslate2::Device::CPU;
+  // Loading on OpenMP's default of one thread per processor would spin them all on a busy machine;
+  // the thread count is chosen once the load has shown what other programs leave free.
+  ctranslate2::set_num_threads(1);
   const auto models = loader.load();
   check_model_vocabulary(*models.front(), vocabulary);
   ctranslate2::ReplicaPoolConfig pool;
