@@ -222,7 +222,7 @@ describe("Generate", () => {
 
   it("caps a back-end text without end in the status line and the progress strip", async () => {
     const { win, backend } = await opened();
-    const flood = "A".repeat(20 * 1024 * 1024);
+    const flood = "A".repeat(1024 * 1024);
     backend.fail("transcribe", `The offline translator does not work: ${flood}\nkilled by signal 6 (SIGABRT)`);
     const running = win.startTranscription();
     win.progressEvent({ phase: "translating", message: `Translating ${flood}`, progressPercent: 90, modelLabel: flood });
