@@ -102,9 +102,9 @@ Result<Json> parse_json_strict(std::string_view text) {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
                          /*strict=*/true);
   } catch (const std::exception& ex) {
-    return fail(ex.what());
+    return fail(text_head(ex.what(), kMaxJsonErrorBytes));
   }
-  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : builder.error());
+  if (!ok) return fail(builder.error().empty() ? "invalid JSON" : text_head(builder.error(), kMaxJsonErrorBytes));
   return root;
 }
 

@@ -20,7 +20,12 @@ namespace qv {
 
 using Json = nlohmann::ordered_json;
 
-/// Parses one JSON document strictly. The error text says what was wrong and where.
+/// The longest error text of the JSON reader: it quotes what it read (a key, a string without
+/// its closing quote), which may be a whole reply.
+inline constexpr std::size_t kMaxJsonErrorBytes = 512;
+
+/// Parses one JSON document strictly. The error text says what was wrong and where, at most
+/// kMaxJsonErrorBytes.
 Result<Json> parse_json_strict(std::string_view text);
 
 /// Two-space indented text, no line feed at the end (the state files' format).

@@ -8,6 +8,27 @@ namespace qv {
 namespace {
 
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr std::string_view kCutMark = "\u2026";
+
+bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+std::string_view without_trailing_line_breaks(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// The end of `text` in at most `room` bytes, from a line start when one falls inside it, else from
+// the first whole character.
+std::string_view last_lines(std::string_view text, std::size_t room) {
+  if (text.size() <= room) return text;
+  std::size_t start = text.size() - room;
+  if (text[start - 1] == '\n') return text.substr(start);
+  if (const auto line_break = text.find('\n', start); line_break != std::string_view::npos) {
+    return text.substr(line_break + 1);
+  }
+  while (start < text.size() && is_continuation_byte(text[start])) ++start;
+  return text.substr(start);
+}
 
 // Files of hundreds of megabytes are mostly ASCII; eight bytes are checked at once while they are.
 std::size_t skip_ascii(std::string_view bytes, std::size_t position) {
@@ -92,6 +113,27 @@ std::string log_tail(std::string_view log, std::size_t max_bytes) {
   // Continuation bytes (10xxxxxx) cannot start a character.
   while (start < log.size() && (static_cast<unsigned char>(log[start]) & 0xC0) == 0x80) ++start;
   return "\u2026" + lossy_utf8(log.substr(start));
+}
+
+std::string bounded_output_text(std::string_view bytes, std::size_t max_bytes) {
+  bytes = without_trailing_line_breaks(bytes);
+  const std::size_t room = max_bytes > kCutMark.size() ? max_bytes - kCutMark.size() : 0;
+  if (bytes.size() <= max_bytes) {
+    std::string text = lossy_utf8(bytes);
+    if (text.size() <= max_bytes) return text;
+    return std::string(kCutMark).append(last_lines(text, room));
+  }
+  // Each invalid byte may grow into a replacement character of three, so the converted end is cut
+  // again.
+  const std::string text = lossy_utf8(last_lines(bytes, room));
+  return std::string(kCutMark).append(last_lines(text, room));
+}
+
+std::string text_head(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t end = max_bytes;
+  while (end > 0 && is_continuation_byte(text[end])) --end;
+  return std::string(text.substr(0, end)).append(kCutMark);
 }
 
 }  // namespace qv

@@ -18,4 +18,14 @@ inline constexpr std::size_t kMaxLogTextBytes = 16 * 1024;
 /// longer.
 std::string log_tail(std::string_view log, std::size_t max_bytes = kMaxLogTextBytes);
 
+/// What a child process or a server said, as the back end passes it on: lossy UTF-8 without the
+/// line breaks it ends with and, when longer than `max_bytes`, only its last lines after "…"
+/// (the cut falls at a line start when one lies in the kept part, else at a character boundary).
+/// What ends such a text says why something failed; a text without end must not reach the page.
+std::string bounded_output_text(std::string_view bytes, std::size_t max_bytes = kMaxLogTextBytes);
+
+/// The beginning of `text` (valid UTF-8) in at most `max_bytes`, cut at a character boundary and
+/// followed by "…" when longer: for messages whose start says what they are.
+std::string text_head(std::string_view text, std::size_t max_bytes);
+
 }  // namespace qv

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/test_hook.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "media/accel.h"
 #include "media/whisper_discovery.h"
 #include "platform/file_access.h"
@@ -40,6 +41,8 @@ constexpr auto kProgressInterval = 400ms;
 constexpr std::uint64_t kShortfallAllowed = 2'000'000;
 constexpr float kDownloadPercentCap = 99.5F;
 constexpr float kExtractPercent = 92.0F;
+// The loader's complaint about a missing library is a line or two.
+constexpr std::size_t kHelpFailureBytes = 400;
 constexpr float kInstallPercent = 96.0F;
 
 // The GPU back-end libraries whose presence means a GPU runtime is installed already.
@@ -391,9 +394,8 @@ Status check_recogniser_runs(const fs::path& recogniser) {
                                   tuning().help_limit);
   if (!run) return fail("Install finished but whisper-cli does not start: " + run.error());
   if (!run->status.success()) {
-    std::string tail = run->stderr_text.size() > 400 ? run->stderr_text.substr(run->stderr_text.size() - 400)
-                                                      : run->stderr_text;
-    return fail("Install finished but whisper-cli does not run (" + run->status.describe() + "): " + tail);
+    return fail("Install finished but whisper-cli does not run (" + run->status.describe() +
+                "): " + bounded_output_text(run->stderr_text, kHelpFailureBytes));
   }
   return {};
 }

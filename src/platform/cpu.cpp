@@ -16,22 +16,16 @@ namespace qv::platform {
 
 namespace {
 
-struct CpuTicks {
-  int cpu = -1;
-  double busy = 0;
-  double total = 0;
-};
-
 // One line per processor of /proc/stat: "cpuN user nice system idle iowait irq softirq steal ...".
-std::vector<CpuTicks> read_cpu_ticks() {
-  std::vector<CpuTicks> ticks;
+std::vector<ProcessorTicks> read_cpu_ticks() {
+  std::vector<ProcessorTicks> ticks;
   auto text = read_file_bytes("/proc/stat");
   if (!text) return ticks;
   std::istringstream lines(*text);
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("cpu") || line.size() < 4 || line[3] == ' ') continue;
     std::istringstream fields(line.substr(3));
-    CpuTicks entry;
+    ProcessorTicks entry;
     fields >> entry.cpu;
     double value = 0;
     for (int field = 0; field < 8 && fields >> value; ++field) {
@@ -76,21 +70,22 @@ std::optional<std::uint32_t> available_parallelism() {
   return std::nullopt;
 }
 
-std::uint32_t processors_busy_elsewhere(std::chrono::milliseconds window) {
+ProcessorUseSample::ProcessorUseSample()
+    : before_(read_cpu_ticks()), own_before_(own_ticks()), started_(std::chrono::steady_clock::now()) {}
+
+std::uint32_t ProcessorUseSample::busy_elsewhere() const {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 0;
-  const auto before = read_cpu_ticks();
-  const double own_before = own_ticks();
-  std::this_thread::sleep_for(window);
   const auto after = read_cpu_ticks();
-  const double own_used = own_ticks() - own_before;
+  const double own_used = own_ticks() - own_before_;
   double busy = 0;
   double ticks_per_cpu = 0;
   for (const auto& now : after) {
     if (now.cpu < 0 || now.cpu >= CPU_SETSIZE || !CPU_ISSET(now.cpu, &allowed)) continue;
-    const auto then = std::find_if(before.begin(), before.end(), [&](const CpuTicks& t) { return t.cpu == now.cpu; });
-    if (then == before.end() || now.total <= then->total) continue;
+    const auto then =
+        std::find_if(before_.begin(), before_.end(), [&](const ProcessorTicks& t) { return t.cpu == now.cpu; });
+    if (then == before_.end() || now.total <= then->total) continue;
     busy += (now.busy - then->busy) / (now.total - then->total);
     ticks_per_cpu = std::max(ticks_per_cpu, now.total - then->total);
   }
@@ -99,10 +94,23 @@ std::uint32_t processors_busy_elsewhere(std::chrono::milliseconds window) {
   return busy > 0 ? static_cast<std::uint32_t>(std::lround(busy)) : 0;
 }
 
-std::uint32_t free_processors(std::chrono::milliseconds window) {
+std::uint32_t processors_busy_elsewhere(std::chrono::milliseconds window) {
+  const ProcessorUseSample sample;
+  std::this_thread::sleep_for(window);
+  return sample.busy_elsewhere();
+}
+
+namespace {
+
+std::uint32_t free_given(std::uint32_t busy) {
   const std::uint32_t allowed = available_parallelism().value_or(1);
-  const std::uint32_t busy = processors_busy_elsewhere(window);
   return busy >= allowed ? 1 : allowed - busy;
 }
+
+}  // namespace
+
+std::uint32_t free_processors(const ProcessorUseSample& sample) { return free_given(sample.busy_elsewhere()); }
+
+std::uint32_t free_processors(std::chrono::milliseconds window) { return free_given(processors_busy_elsewhere(window)); }
 
 }  // namespace qv::platform

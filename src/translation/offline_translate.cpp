@@ -1,10 +1,12 @@
 #include "translation/offline_translate.h"
 
+#include <memory>
 #include <system_error>
 
 #include "core/unicode_text.h"
 #include "core/utf8.h"
 #include "platform/process.h"
+#include "shell/child_watch.h"
 #include "translation/language_codes.h"
 #include "translation/time_limits.h"
 #include "translation/translator_install.h"
@@ -20,6 +22,22 @@ constexpr std::chrono::milliseconds kRunPollInterval{100};
 bool is_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
+}
+
+constexpr const char* kRunError = "Offline translate error: ";
+
+/// Why a run failed, at most kMaxLogTextBytes: the signal that ended it first (an engine that
+/// crashed may have said something unrelated before), then the end of what it wrote to standard
+/// error.
+std::string run_failure_text(const platform::ExitStatus& status, const std::string& said) {
+  std::string text = kRunError;
+  if (status.signal) {
+    text += status.describe();
+    if (said.empty()) return text;
+    text += ": ";
+  }
+  const std::string reason = bounded_output_text(said, kMaxLogTextBytes - text.size());
+  return text + (reason.empty() ? status.describe() : reason);
 }
 
 std::string duration_text(std::chrono::milliseconds limit) {
@@ -42,7 +60,10 @@ Result<std::string> run_translator(const fs::path& program, const fs::path& fold
   options.program = program;
   options.args = translator_args(folder.native(), offline_source, offline_target);
   options.keep_stdout = true;
-  options.keep_stderr = true;
+  // Only the end of standard error is kept: a program that reports without end must not fill the
+  // memory, and its last lines say why it failed.
+  auto said = std::make_shared<LogTail>();
+  options.on_stderr_line = [said](std::string_view line) { said->append_line(line); };
   options.stdin_data = text;
   auto child = platform::ChildProcess::spawn(std::move(options));
   if (!child) return fail("Offline translate failed: " + child.error());
@@ -57,11 +78,7 @@ Result<std::string> run_translator(const fs::path& program, const fs::path& fold
   const platform::ExitStatus status = child->wait();
   // A child that failed before it read its input says why on standard error, which tells more
   // than the closed pipe; one that claims success without reading it all translated a part.
-  if (!status.success()) {
-    std::string reason = lossy_utf8(child->take_stderr_bytes());
-    if (reason.empty()) reason = status.describe();
-    return fail("Offline translate error: " + reason);
-  }
+  if (!status.success()) return fail(run_failure_text(status, said->text()));
   if (auto stdin_error = child->stdin_error()) return fail("Offline translate stdin: " + *stdin_error);
   const std::string output = lossy_utf8(child->take_stdout_bytes());
   const std::string_view translation = trim_unicode(output);

@@ -13,6 +13,8 @@ namespace {
 
 // Translations are a few lines; anything much larger is no translation reply.
 constexpr std::uint64_t kMaxReplyBytes = 4 * 1024 * 1024;
+// A status is a number; a reply may put anything there.
+constexpr std::size_t kMaxStatusBytes = 64;
 
 // application/x-www-form-urlencoded: the separators "&", "=", "+" and "|" inside a value are
 // encoded, so a text can never add or end a parameter.
@@ -91,8 +93,10 @@ Result<std::string> translate_via_libretranslate(const std::string& base, const 
                                             kMaxReplyBytes);
   if (!outcome.response) return fail("LibreTranslate request failed: " + outcome.error);
   if (!outcome.response->success()) {
-    const std::string reply = outcome.end == TransferEnd::complete ? lossy_utf8(outcome.response->body) : "";
-    return fail("LibreTranslate error (" + outcome.response->status_text() + "): " + reply);
+    const std::string prefix = "LibreTranslate error (" + outcome.response->status_text() + "): ";
+    const std::string_view reply =
+        outcome.end == TransferEnd::complete ? std::string_view(outcome.response->body) : std::string_view();
+    return fail(prefix + bounded_output_text(reply, kMaxLogTextBytes - prefix.size()));
   }
   if (outcome.end != TransferEnd::complete) return fail("LibreTranslate request failed: " + outcome.error);
   auto reply = parse_reply(outcome.response->body);
@@ -128,8 +132,9 @@ Result<std::string> translate_via_mymemory(const std::string& text, const std::s
   if (!translated) return fail("Invalid translation JSON: " + translated.error());
   // A spent quota or a refused pair still answers 200; its warning must not become a subtitle.
   if (auto status = refused_status(*reply)) {
-    return fail("Translation service refused the request (status " + *status + "): " +
-                std::string(trim_unicode(*translated)));
+    const std::string prefix =
+        "Translation service refused the request (status " + text_head(*status, kMaxStatusBytes) + "): ";
+    return fail(prefix + bounded_output_text(trim_unicode(*translated), kMaxLogTextBytes - prefix.size()));
   }
   const std::string_view translation = trim_unicode(*translated);
   if (translation.empty()) return fail("Translation returned empty text.");

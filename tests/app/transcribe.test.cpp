@@ -401,7 +401,7 @@ TEST_F(TranscribeWithTranslation, AFailedTranslationStillAnswersTheTranscription
   const Json result = answer(chinese_request());
   EXPECT_EQ(result["cueCount"], 2);
   EXPECT_EQ(result["srtBodySecondary"], nullptr);
-  EXPECT_EQ(result["warning"], "No en subtitles: Offline translate error: no translation for: \u4e16\u754c\n")
+  EXPECT_EQ(result["warning"], "No en subtitles: Offline translate error: no translation for: \u4e16\u754c")
       << "the installed translator's own failure";
 }
 

@@ -29,6 +29,24 @@ TEST(StrictJson, RejectsWhatALenientReaderWouldAccept) {
   }
 }
 
+TEST(StrictJson, AnErrorQuotesOnlyTheStartOfWhatItRead) {
+  const std::string flood(4 * 1024 * 1024, 'A');
+  const struct {
+    const char* name;
+    std::string text;
+    const char* starts;
+  } cases[] = {
+      {"a string without its closing quote", "{\"eos_token\": \"" + flood, "[json.exception.parse_error.101]"},
+      {"a repeated key", "{\"" + flood + "\": 1, \"" + flood + "\": 2}", "duplicate key `AAA"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json_strict(c.text);
+    ASSERT_FALSE(parsed) << c.name;
+    EXPECT_LE(parsed.error().size(), kMaxJsonErrorBytes + 3) << c.name;  // and the "…"
+    EXPECT_EQ(parsed.error().rfind(c.starts, 0), 0U) << c.name << ": " << parsed.error().substr(0, 80);
+  }
+}
+
 TEST(StrictJson, AcceptsValidDocumentsAndKeepsKeyOrder) {
   auto parsed = parse_json_strict(" {\"z\": 1, \"a\": [true, null, \"\xc3\xa9\"], \"m\": {\"x\": -2.5}} \n\t\r");
   ASSERT_TRUE(parsed.ok()) << parsed.error();

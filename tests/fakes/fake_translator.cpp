@@ -96,6 +96,16 @@ int main(int argc, char** argv) {
     std::cout << "  hello there \n";
     return 0;
   }
+  if (mode == "flood") {
+    // A first line, twenty megabytes on one line, then why it failed.
+    std::cerr << "loading the model\n" << std::string(20 * 1024 * 1024, 'A') << "\ncannot load model.bin: bad magic\n";
+    return 1;
+  }
+  if (mode == "abort") {
+    // What glibc prints before it ends a program whose heap is corrupt.
+    std::cerr << "munmap_chunk(): invalid pointer\n" << std::flush;
+    std::abort();
+  }
   if (mode == "hang") {
     pause(60'000);
     return 0;

@@ -571,7 +571,7 @@ TEST_F(GpuInstallTest, AFailedPlacementLeavesTheOldRuntimeWorking) {
       {"github-vulkan",
        {{.name = "x/whisper-cli", .data = "#!/bin/sh\necho 'cannot open shared object file' >&2\nexit 127\n", .mode = 0755},
         {.name = "x/libggml-vulkan.so", .data = "vulkan"}},
-       "Install finished but whisper-cli does not run (exit code 127): cannot open shared object file\n"},
+       "Install finished but whisper-cli does not run (exit code 127): cannot open shared object file"},
       {"github-vulkan", {{.name = "x/libggml-vulkan.so", .data = "vulkan"}}, "whisper-cli not found in GPU zip"},
   };
   for (const auto& c : cases) {

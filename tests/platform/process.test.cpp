@@ -134,6 +134,29 @@ TEST(LogTail, KeepsTheEndOfALongLogAtACharacterBoundary) {
   for (const auto& c : cases) EXPECT_EQ(log_tail(c.log, c.max), c.text) << c.log;
 }
 
+TEST(BoundedOutputText, KeepsTheLastWholeLinesWithoutTheFinalLineBreak) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t max;
+    std::string text;
+  } cases[] = {
+      {"short, line breaks at the end trimmed", "model failed to load\r\n\n", 32, "model failed to load"},
+      {"cut at the first line start in the kept part", "first line\nsecond line\nthird", 15, "\u2026third"},
+      {"a line start right at the cut", "0123456\nsecond\nthird", 15, "\u2026second\nthird"},
+      {"one long line: cut at a character boundary", "\u00e9\u00e9\u00e9\u00e9\u00e9", 7, "\u2026\u00e9\u00e9"},
+      {"invalid bytes that grow when replaced", std::string(4, '\xff'), 9, "\u2026" + r + r},
+      {"a long text of invalid bytes", std::string(100, '\xff'), 9, "\u2026" + r + r},
+  };
+  for (const auto& c : cases) {
+    const std::string text = bounded_output_text(c.bytes, c.max);
+    EXPECT_EQ(text, c.text) << c.name;
+    EXPECT_LE(text.size(), c.max) << c.name;
+    EXPECT_TRUE(is_valid_utf8(text)) << c.name;
+  }
+}
+
 TEST(ProcessOutput, SeveralMegabytesOnBothStreamsAtOnceDoNotDeadlock) {
   // tee writes each block to standard output and then to standard error, so a parent that
   // read one stream to its end before the other would leave it blocked on a full pipe.

@@ -19,7 +19,8 @@ std::filesystem::path install_fake_translator(Sandbox& sandbox, bool with_weight
 
 /// What the stand-in translates: each source text to its translation.
 void set_translations(Sandbox& sandbox, const std::vector<std::pair<std::string, std::string>>& entries);
-/// FAKE_TRANSLATOR_MODE for the stand-in ("fail", "blank", "padded", "hang", "close-stdin").
+/// FAKE_TRANSLATOR_MODE for the stand-in ("fail", "blank", "padded", "hang", "close-stdin", "flood"
+/// (20 MiB on standard error), "abort" (a line on standard error, then SIGABRT)).
 void set_translator_mode(Sandbox& sandbox, const std::string& mode);
 
 /// One line per run so far: the arguments joined by "|", a tab, the input (line feeds as "\n").

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/utf8.h"
 #include "support/sandbox.h"
 #include "support/translator_fixtures.h"
 #include "translation/language_codes.h"
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -93,8 +95,10 @@ TEST_F(OfflineTranslate, SaysWhatIsMissingOrWhatTheRunAnswered) {
        false},
       {"the program decides even without weights", true, false, "padded", "hello there", true},
       {"blank output", true, true, "blank", "Offline translate returned empty.", false},
-      {"a reason on standard error, as received", true, true, "fail", "Offline translate error: model failed to load\n",
-       false},
+      {"a reason on standard error, without its line break", true, true, "fail",
+       "Offline translate error: model failed to load", false},
+      {"a signal first, then what the program said", true, true, "abort",
+       "Offline translate error: killed by signal 6 (SIGABRT): munmap_chunk(): invalid pointer", false},
   };
   for (const auto& c : cases) {
     fs::remove_all(translate_model_dir());
@@ -105,6 +109,16 @@ TEST_F(OfflineTranslate, SaysWhatIsMissingOrWhatTheRunAnswered) {
     EXPECT_EQ(translated.ok(), c.ok) << c.name;
     EXPECT_EQ(translated ? *translated : translated.error(), c.result) << c.name;
   }
+}
+
+TEST_F(OfflineTranslate, AnErrorWithoutEndIsCutToItsLastLines) {
+  testing::install_fake_translator(sandbox);
+  testing::set_translator_mode(sandbox, "flood");
+  auto translated = translate_offline("\u4f60\u597d", "zh", "en");
+  ASSERT_FALSE(translated);
+  EXPECT_LE(translated.error().size(), kMaxLogTextBytes);
+  EXPECT_THAT(translated.error(), StartsWith("Offline translate error: "));
+  EXPECT_THAT(translated.error(), EndsWith(": cannot load model.bin: bad magic"));
 }
 
 TEST_F(OfflineTranslate, AChildThatClosesItsInputIsAStdinError) {

@@ -10,6 +10,7 @@
 
 #include "shell/endpoints.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "support/sandbox.h"
 #include "support/test_server.h"
 #include "support/translator_fixtures.h"
@@ -100,6 +101,7 @@ TEST_F(OnlineTranslate, MyMemoryGetsTheTextAndPairEncodedAsQueryValues) {
 
 TEST_F(OnlineTranslate, RepliesThatAreNoTranslationAreErrors) {
   const std::string ok_status = R"(, "responseStatus": 200})";
+  const std::string flood(1536 * 1024, 'A');
   const struct {
     const char* name;
     bool libre;
@@ -127,6 +129,12 @@ TEST_F(OnlineTranslate, RepliesThatAreNoTranslationAreErrors) {
       {"mymemory refusal as text", false, 200,
        R"({"responseData": {"translatedText": "INVALID LANGUAGE PAIR"}, "responseStatus": "403"})",
        "Translation service refused the request (status 403): INVALID LANGUAGE PAIR"},
+      {"libre error page without end: its last lines", true, 500, flood + "\nout of memory\n",
+       "LibreTranslate error (500 Internal Server Error): \u2026out of memory"},
+      {"libre reply without end", true, 200, R"({"translatedText": ")" + flood, "Invalid LibreTranslate JSON: [json."},
+      {"mymemory refusal without end", false, 200,
+       R"({"responseData": {"translatedText": ")" + flood + R"("}, "responseStatus": [")" + flood + R"("]})",
+       "Translation service refused the request (status [\"AAA"},
   };
   for (const auto& c : cases) {
     if (c.libre) {
@@ -138,6 +146,7 @@ TEST_F(OnlineTranslate, RepliesThatAreNoTranslationAreErrors) {
                               : translate_via_mymemory("hello", "en", "de");
     ASSERT_FALSE(translated) << c.name << ": " << *translated;
     EXPECT_THAT(translated.error(), StartsWith(c.error)) << c.name;
+    EXPECT_LE(translated.error().size(), kMaxLogTextBytes) << c.name;
   }
   answer_mymemory(R"({"responseData": {"translatedText": "Hallo"}, "responseStatus": "200"})");
   EXPECT_EQ(*translate_via_mymemory("hello", "en", "de"), "Hallo") << "200 as text is no refusal";
@@ -214,7 +223,7 @@ TEST_F(OnlineTranslate, TranslateTextTriesOfflineFirstThenOnlyTheServiceThePermi
 
   // Without permission an installed translator that fails says what happened.
   testing::set_translator_mode(sandbox, "fail");
-  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(), "Offline translate error: model failed to load\n");
+  EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(), "Offline translate error: model failed to load");
   set_translation_time_limits_for_tests({.translator_run = 300ms});
   testing::set_translator_mode(sandbox, "hang");
   EXPECT_EQ(translate_text("\u4f60\u597d", "zh", "en").error(),

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/sha256.h"
 #include "platform/process.h"
 #include "shell/endpoints.h"
@@ -55,6 +56,14 @@ class RealTranslator : public ::testing::Test {
     }
     return model_dir;
   }
+  /// A model that answers its input, made once per test.
+  const fs::path& copying_model() {
+    if (copy_dir.empty()) {
+      copy_dir = sandbox.sub("copying");
+      testing::make_translator_model(copy_dir, {"--copy"});
+    }
+    return copy_dir;
+  }
   Result<std::string> run(const fs::path& folder, const std::string& text, const CancelFlag& cancel = {}) {
     return run_translator(program, folder, text, "zh", "en", cancel, kRunLimit);
   }
@@ -78,6 +87,7 @@ class RealTranslator : public ::testing::Test {
   TestServer server{sandbox.sub("server"), TestServer::Scheme::https};
   fs::path program;
   fs::path model_dir;
+  fs::path copy_dir;
 };
 
 TEST_F(RealTranslator, EveryPartOfTheTextIsTranslatedAndLineBreaksStay) {
@@ -106,6 +116,95 @@ TEST_F(RealTranslator, EveryPartOfTheTextIsTranslatedAndLineBreaksStay) {
   EXPECT_THAT(*long_sentence, StartsWith(sentence + " " + sentence)) << "cut into runs, none lost";
 }
 
+TEST_F(RealTranslator, EachSegmentsTranslationLandsInItsOwnPlace) {
+  // Sentences the copying model answers with themselves; which came back where shows any mix-up.
+  const std::vector<std::string> sentences = {
+      "\u4f60\u597d\u3002", "\u4eca\u5929\u5929\u6c14\u5f88\u597d\u3002", "\u6211\u4eec\u660e\u5929\u89c1\u3002",
+      "\u8c22\u8c22\u4f60\u7684\u5e2e\u52a9\u3002", "\u8fd9\u662f\u4e00\u4e2a\u6d4b\u8bd5\u3002"};
+  std::string many;
+  std::string many_translated;
+  for (int i = 0; i < 400; ++i) {
+    // Sentences of different lengths in no order: the engine sorts a batch by length and back.
+    const std::string& sentence = sentences[static_cast<std::size_t>(i * i + 3 * i) % sentences.size()];
+    many += sentence;
+    many_translated += (i ? " " : "") + sentence;
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    std::string translation;
+  } cases[] = {
+      {"one sentence", sentences[1], sentences[1]},
+      {"sentences in one line", sentences[3] + sentences[0] + sentences[4] + sentences[2],
+       sentences[3] + " " + sentences[0] + " " + sentences[4] + " " + sentences[2]},
+      {"lines", sentences[4] + "\n" + sentences[1] + sentences[0] + "\n" + sentences[2],
+       sentences[4] + "\n" + sentences[1] + " " + sentences[0] + "\n" + sentences[2]},
+      {"four hundred sentences in many batches", many, many_translated},
+  };
+  for (const auto& c : cases) {
+    auto translated = run(copying_model(), c.text);
+    ASSERT_TRUE(translated) << c.name << ": " << translated.error();
+    EXPECT_EQ(*translated, c.translation) << c.name;
+  }
+  // One sentence longer than a run: its runs come back in order, a space between them.
+  const std::string endless = repeated("\u4eca\u5929\u5929\u6c14\u5f88\u597d", 200, "");
+  auto long_sentence = run(copying_model(), endless);
+  ASSERT_TRUE(long_sentence) << long_sentence.error();
+  std::string joined = *long_sentence;
+  std::erase(joined, ' ');
+  EXPECT_EQ(joined, endless);
+  EXPECT_NE(long_sentence->find(' '), std::string::npos) << "cut into runs";
+}
+
+TEST_F(RealTranslator, AVocabularyTheEngineWouldMisreadIsRefusedBeforeItRuns) {
+  const auto vocabulary = parse_json_strict(sandbox.read_file(model() / "shared_vocabulary.json"));
+  ASSERT_TRUE(vocabulary) << vocabulary.error();
+  const std::size_t size = vocabulary->size();
+  Json lacking_end = *vocabulary;
+  for (auto& entry : lacking_end) {
+    if (entry == "</s>") entry = "unused";
+  }
+  Json one_short = *vocabulary;
+  one_short.erase(one_short.size() - 1);
+  const struct {
+    const char* name;
+    Json entries;
+    std::string error;
+  } cases[] = {
+      {"every entry the start token", Json(std::vector<std::string>(size, "<s>")),
+       "Offline translate error: translate: shared_vocabulary.json holds \"<s>\" twice (entries 0 and 1)"},
+      {"no end token", lacking_end,
+       "Offline translate error: translate: shared_vocabulary.json lacks the special token \"</s>\""},
+      {"one entry fewer than the model's", one_short,
+       "Offline translate error: translate: shared_vocabulary.json has " + std::to_string(size - 1) +
+           " entries, but the model has " + std::to_string(size)},
+      {"not a list of texts", Json::object(), "Offline translate error: translate: shared_vocabulary.json is not a list"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = sandbox.sub(c.name);
+    for (const auto& entry : fs::directory_iterator(model())) fs::copy_file(entry.path(), folder / entry.path().filename());
+    sandbox.write_file(folder / "shared_vocabulary.json", to_compact_json(c.entries));
+    // Two sentences: the engine's heap broke on the second.
+    auto translated = run(folder, "\u4f60\u597d\u3002\u4eca\u5929\u5929\u6c14\u5f88\u597d\u3002");
+    ASSERT_FALSE(translated) << c.name << ": " << *translated;
+    EXPECT_THAT(translated.error(), StartsWith(c.error)) << c.name;
+  }
+}
+
+TEST_F(RealTranslator, ATextOverTheCapIsRefusedAndOneAtItIsTranslated) {
+  const std::string sentence = "\u4f60\u597d\u3002";  // 9 bytes
+  std::string at_cap = repeated(sentence, 32 * 1024 / 9, "");
+  at_cap.append(32 * 1024 - at_cap.size(), ' ');
+  auto translated = run(model(), at_cap);
+  ASSERT_TRUE(translated) << translated.error();
+  EXPECT_EQ(*translated, repeated(testing::kModelSentence, 32 * 1024 / 9, " "));
+
+  auto refused = run(model(), at_cap + " ");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Offline translate error: translate: the text is too long: at most 32768 bytes are translated at once");
+}
+
 TEST_F(RealTranslator, RefusedInputAndMissingFilesGiveAReasonAndNoTranslation) {
   const fs::path without_pieces = sandbox.sub("no-pieces");
   for (const char* name : {"model.bin", "config.json", "shared_vocabulary.json", "source.spm"}) {
@@ -121,7 +220,7 @@ TEST_F(RealTranslator, RefusedInputAndMissingFilesGiveAReasonAndNoTranslation) {
     std::string text;
     std::string error;
   } cases[] = {
-      {"invalid UTF-8", model(), "\u4f60\xff\xfe", "Offline translate error: translate: the input is not valid UTF-8\n"},
+      {"invalid UTF-8", model(), "\u4f60\xff\xfe", "Offline translate error: translate: the input is not valid UTF-8"},
       {"no target.spm", without_pieces, kHello, "Offline translate error: translate: cannot load "},
       {"no model.bin", no_weights, kHello, "Offline translate error: translate: "},
   };
@@ -148,8 +247,10 @@ TEST_F(RealTranslator, AnEngineKilledByItsModelIsNamedBySignal) {
 }
 
 TEST_F(RealTranslator, ACancelEndsTheRunWithinASecond) {
-  const std::string long_text = repeated("\u4eca\u5929\u5929\u6c14\u5f88\u597d\u3002", 20000, "");
-  const fs::path folder = model();
+  // As much text as one run takes, on a model large enough to need seconds for it.
+  const std::string long_text = repeated("\u4eca\u5929\u5929\u6c14\u5f88\u597d\u3002", 1560, "");
+  const fs::path folder = sandbox.sub("larger");
+  testing::make_translator_model(folder, {"--d-model", "256", "--layers", "4"});
   CancelFlag cancel = make_cancel_flag();
   std::jthread canceller([cancel] {
     std::this_thread::sleep_for(300ms);
@@ -182,6 +283,17 @@ TEST_F(RealTranslator, InstalledFromTheModelHubWithOrWithoutPinsItTranslates) {
     ASSERT_TRUE(through_text) << through_text.error();
     EXPECT_EQ(*through_text, testing::kModelSentence) << "the offline first choice";
   }
+}
+
+TEST_F(RealTranslator, AConfigWithoutEndGivesAShortReasonAndIsNotKept) {
+  serve_hub(false, {{"config.json", "{\"eos_token\": \"" + std::string(20 * 1024 * 1024, 'A')}});
+  auto refused = download_translate_model();
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error(),
+              StartsWith("The offline translator does not translate with the downloaded files, so they were not "
+                         "kept: Offline translate error: translate: cannot read config.json: "));
+  EXPECT_LE(refused.error().size(), 1024U);
+  EXPECT_TRUE(testing::names_in(translate_model_dir()).empty());
 }
 
 TEST_F(RealTranslator, AnUnpinnedModelThatDoesNotTranslateIsNotKept) {

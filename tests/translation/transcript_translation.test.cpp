@@ -63,7 +63,7 @@ TEST_F(TranscriptTranslation, LanguagesOrTextThatNeedNoTranslation) {
 TEST_F(TranscriptTranslation, TheFirstFailingCueDecidesAndTheRestAreNotTranslated) {
   auto translated = translate(kThreeCues, "zh", "en");
   ASSERT_FALSE(translated);
-  EXPECT_EQ(translated.error(), "Offline translate error: no translation for: \u4e16\u754c\n")
+  EXPECT_EQ(translated.error(), "Offline translate error: no translation for: \u4e16\u754c")
       << "the installed translator's own failure, not \"not installed\"";
   EXPECT_EQ(testing::translator_runs(sandbox).size(), 2u);
 }

@@ -364,7 +364,7 @@ TEST_F(TranslatorInstall, EveryFailureSaysWhereItHappenedAndInstallsNoProgram) {
          settings["translator_runtime_sha256"] = sha256_hex(broken);
          write_endpoints(settings);
        },
-       "The downloaded translator does not work, so it was not installed: Offline translate error: cannot load model\n"},
+       "The downloaded translator does not work, so it was not installed: Offline translate error: cannot load model"},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder());

@@ -7,6 +7,7 @@ import { burnInTexts } from "./ass";
 import type { AutoSrtLedger } from "./autoSrt";
 import type { Backend, Clock } from "./backend";
 import type { Cue } from "./cues";
+import { capDisplayText } from "./displayText";
 import {
   ENCODER_PROBE_FAILED,
   encoderChoices,
@@ -61,7 +62,7 @@ export function recordFromEvent(payload: unknown): { record: ExportProgressRecor
   return {
     record: {
       phase,
-      message: textOr(event.message, outcome ? phase : "Exporting…"),
+      message: capDisplayText(textOr(event.message, outcome ? phase : "Exporting…")),
       progressPercent: numberOr(event.progressPercent, 0),
       elapsedSecs: numberOr(event.elapsedSecs, 0),
       etaSecs: typeof eta === "number" && Number.isFinite(eta) ? eta : null,

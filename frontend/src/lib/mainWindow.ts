@@ -9,6 +9,7 @@ import type { Backend, Clock } from "./backend";
 import type { ConfirmPrompt, ConfirmRequest } from "./confirmPrompt";
 import { CueHistory, TypingPause } from "./cueHistory";
 import { formatMinSec } from "./cueTime";
+import { capDisplayText } from "./displayText";
 import {
   addCueAt,
   noRoomForCueText,
@@ -268,6 +269,7 @@ export class MainWindow {
   getState = (): MainState => this.current;
 
   private set(change: Partial<MainState>): void {
+    if (change.statusLine !== undefined) change = { ...change, statusLine: capDisplayText(change.statusLine) };
     const wasDirty = this.current.dirty;
     this.current = { ...this.current, ...change };
     if (this.current.dirty !== wasDirty) this.project.dirtyChanged(this.current.dirty);
@@ -283,7 +285,7 @@ export class MainWindow {
 
   /** Empties the status line when it still shows `text`; a later message stays. */
   clearStatus = (text: string): void => {
-    if (this.current.statusLine === text) this.set({ statusLine: "" });
+    if (this.current.statusLine === capDisplayText(text)) this.set({ statusLine: "" });
   };
 
   dispose(): void {

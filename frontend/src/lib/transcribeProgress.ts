@@ -2,6 +2,8 @@
 // one run (its token): an event only updates a run that is still going, and only the run that put a
 // record up takes it down, so late events never bring a finished strip back.
 
+import { capDisplayText } from "./displayText";
+
 export interface TranscribeProgress {
   phase: string;
   message: string;
@@ -59,10 +61,13 @@ export function applyProgressEvent(slot: ProgressSlot | null, payload: unknown):
   if (!slot || !payload || typeof payload !== "object") return slot;
   const event = payload as Record<string, unknown>;
   const record: Record<string, unknown> = {};
-  for (const key of EVENT_FIELDS) record[key] = event[key];
+  for (const key of EVENT_FIELDS) {
+    const value = event[key];
+    record[key] = typeof value === "string" ? capDisplayText(value) : value;
+  }
   const next = record as unknown as TranscribeProgress;
   next.phase = typeof event.phase === "string" ? event.phase : slot.record.phase;
-  next.message = typeof event.message === "string" ? event.message : "";
+  next.message = typeof next.message === "string" ? next.message : "";
   next.progressPercent = typeof event.progressPercent === "number" ? event.progressPercent : 0;
   next.elapsedSecs = typeof event.elapsedSecs === "number" ? event.elapsedSecs : 0;
   next.etaSecs = typeof event.etaSecs === "number" ? event.etaSecs : null;

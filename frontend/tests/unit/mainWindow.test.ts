@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { AutoSrtLedger } from "../../src/lib/autoSrt";
+import { DISPLAY_TEXT_MAX } from "../../src/lib/displayText";
 import { initialEditorPrefsState, STORE_DELAY_MS } from "../../src/lib/editorPrefs";
 import { MainWindow, type MainWindowDeps } from "../../src/lib/mainWindow";
 import { ModelCatalog } from "../../src/lib/modelCatalog";
@@ -234,6 +235,21 @@ describe("Generate", () => {
     await win.startTranscription();
     expect(win.state.statusLine).toBe("Error: Transcription returned no SRT text (check model / cancel).");
     expect(win.cues.map((c) => c.id)).toEqual(["a"]);
+  });
+
+  it("caps a back-end text without end in the status line and the progress strip", async () => {
+    const { win, backend } = await opened();
+    const flood = "A".repeat(1024 * 1024);
+    backend.fail("transcribe", `The offline translator does not work: ${flood}\nkilled by signal 6 (SIGABRT)`);
+    const running = win.startTranscription();
+    win.progressEvent({ phase: "translating", message: `Translating ${flood}`, progressPercent: 90, modelLabel: flood });
+    expect(win.state.progress?.record.message.length).toBeLessThanOrEqual(DISPLAY_TEXT_MAX);
+    expect(win.state.progress?.record.modelLabel?.length).toBeLessThanOrEqual(DISPLAY_TEXT_MAX);
+    await running;
+    expect(win.state.statusLine.length).toBeLessThanOrEqual(DISPLAY_TEXT_MAX);
+    expect(win.state.statusLine).toMatch(/^The offline translator does not work: A+ … A+\nkilled by signal 6 \(SIGABRT\)$/);
+    win.clearStatus(`The offline translator does not work: ${flood}\nkilled by signal 6 (SIGABRT)`);
+    expect(win.state.statusLine).toBe("");
   });
 
   it("lands an answer only in the video that asked for it", async () => {
