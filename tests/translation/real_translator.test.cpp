@@ -286,8 +286,10 @@ TEST_F(RealTranslator, InstalledFromTheModelHubWithOrWithoutPinsItTranslates) {
 }
 
 TEST_F(RealTranslator, AConfigWithoutEndGivesAShortReasonAndIsNotKept) {
-  serve_hub(false, {{"config.json", "{\"eos_token\": \"" + std::string(20 * 1024 * 1024, 'A')}});
-  auto refused = download_translate_model();
+  // Under the download's own cap for a config, so the translator is the one that reads it.
+  serve_hub(false, {{"config.json", "{\"eos_token\": \"" + std::string(900 * 1024, 'A')}});
+  testing::DispatchHarness harness;
+  auto refused = download_translate_model(harness.app());
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(),
               StartsWith("The offline translator does not translate with the downloaded files, so they were not "
