@@ -304,6 +304,7 @@ export function App() {
         onStyleChange={win.setPrimaryStyle}
         onStyleSecondaryChange={win.setSecondaryStyle}
         onStatus={win.setStatus}
+        onStatusClear={win.clearStatus}
       />
       <SubtitleTimeline
         durationMs={win.mediaDurationMs}
