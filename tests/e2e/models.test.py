@@ -299,9 +299,12 @@ class WizardTest(ModelsTestCase):
         step = self.session.run(f"return {self.WIZARD}.textContent;")
         self.assertIn("Recommended for your PC: Small (CPU — balanced size).", step)
         self.assertEqual(self.wizard_text("wizard-model").split("Download")[0], "Not installed yet")
+        # The wizard steps aside for the Models tab, which it would otherwise cover, and comes back on request.
         self.click_in_wizard("Open Models tab for more choices")
         self.session.wait_for("return document.querySelector('[role=tab][aria-selected=true]').textContent === 'Models';")
-        self.assertTrue(self.session.run(f"return !!{self.WIZARD};"))
+        self.assertFalse(self.session.run(f"return !!{self.WIZARD};"))
+        self.click_button("Back to setup (step 2 of 4)")
+        self.session.wait_for(f"return !!{self.WIZARD} && {self.WIZARD}.textContent.includes('Step 2 of 4');")
 
         self.click_in_wizard("Next")
         self.session.wait_for(f"return {self.WIZARD}.textContent.includes('Step 3 of 4');")
