@@ -419,6 +419,25 @@ void attach_callbacks(CURL* handle, TransferContext& context, bool check_plain_h
   }
 }
 
+// A client without the loopback switch lets libcurl refuse "http" before any connection, in words
+// ("Unsupported protocol") that tell the user neither why nor what would be allowed.
+std::optional<std::string> plain_http_refusal(CURLcode code, TransferContext& context) {
+  if (code != CURLE_UNSUPPORTED_PROTOCOL) return std::nullopt;
+  const char* url = nullptr;
+  curl_easy_getinfo(context.handle, CURLINFO_EFFECTIVE_URL, &url);
+  const std::string_view refused_url = url != nullptr ? url : "";
+  const char* redirect = nullptr;
+  curl_easy_getinfo(context.handle, CURLINFO_REDIRECT_URL, &redirect);
+  if (starts_with_ignoring_ascii_case(refused_url, "https://") && redirect != nullptr &&
+      starts_with_ignoring_ascii_case(redirect, "http://")) {
+    return "A redirect from HTTPS to plain HTTP is refused: " + std::string(redirect);
+  }
+  if (!starts_with_ignoring_ascii_case(refused_url, "http://")) return std::nullopt;
+  return "Plain HTTP is allowed only to 127.0.0.1, and only when the endpoints override file sets "
+         "allow_loopback_http; use an https:// address in place of " +
+         std::string(refused_url);
+}
+
 HttpOutcome outcome_of(CURLcode code, TransferContext& context, const char* error_detail) {
   if (context.handler_exception) std::rethrow_exception(context.handler_exception);
   HttpOutcome outcome;
@@ -431,6 +450,8 @@ HttpOutcome outcome_of(CURLcode code, TransferContext& context, const char* erro
     outcome.end = TransferEnd::stopped;
   } else if (code == CURLE_ABORTED_BY_CALLBACK && !context.refusal.empty()) {
     outcome.error = std::move(context.refusal);
+  } else if (auto refusal = plain_http_refusal(code, context)) {
+    outcome.error = std::move(*refusal);
   } else {
     outcome.error = transport_error_text(code, error_detail);
   }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/matroska_tracks.h"
 #include "platform/media_http.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -102,13 +103,38 @@ bool send_error(int fd, int status, std::string_view reason, bool keep_alive, co
   return send_text(fd, status_head(status, reason, extra, 0, keep_alive));
 }
 
-bool send_file_range(int client, int file, std::uint64_t offset, std::uint64_t length) {
+std::size_t read_at(int file, std::uint64_t offset, unsigned char* out, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t got = ::pread(file, out + filled, size - filled, static_cast<off_t>(offset + filled));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  return filled;
+}
+
+// The bytes that hide a Matroska file's subtitle tracks from the player (none for other files).
+std::vector<std::uint64_t> hidden_track_bytes(int file, std::uint64_t size, std::string_view content_type) {
+  if (content_type != "video/x-matroska" && content_type != "video/webm") return {};
+  return matroska_subtitle_type_offsets(
+      [file](std::uint64_t offset, unsigned char* out, std::size_t length) { return read_at(file, offset, out, length); },
+      size);
+}
+
+bool send_file_range(int client, int file, std::uint64_t offset, std::uint64_t length,
+                     const std::vector<std::uint64_t>& hidden_tracks) {
   std::array<char, 64 * 1024> chunk{};
   while (length > 0) {
     std::size_t want = length < chunk.size() ? static_cast<std::size_t>(length) : chunk.size();
     ssize_t got = ::pread(file, chunk.data(), want, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;  // the file shrank or failed: the client sees a short body
+    for (std::uint64_t hidden : hidden_tracks) {
+      if (hidden >= offset && hidden < offset + static_cast<std::uint64_t>(got)) {
+        chunk[static_cast<std::size_t>(hidden - offset)] = static_cast<char>(kHiddenTrackType);
+      }
+    }
     if (!send_all(client, chunk.data(), static_cast<std::size_t>(got))) return false;
     offset += static_cast<std::uint64_t>(got);
     length -= static_cast<std::uint64_t>(got);
@@ -169,7 +195,8 @@ bool answer(int client, const HttpRequestHead& request, const std::string& token
   }
   if (!send_text(client, head)) return false;
   if (head_only) return keep_alive;
-  return send_file_range(client, file.get(), first, length) && keep_alive;
+  const auto hidden_tracks = hidden_track_bytes(file.get(), size, *media_content_type(*target));
+  return send_file_range(client, file.get(), first, length, hidden_tracks) && keep_alive;
 }
 
 void serve_connection(int client, const std::string& token) {

@@ -236,11 +236,16 @@ TEST_F(HttpTest, PlainHttpIsRefusedUnlessAllowedForLoopback) {
   const HttpOutcome downgraded = make_client(trusting(secure)).fetch(get(secure.url("/feed.json")), kNoCap);
   EXPECT_EQ(downgraded.end, TransferEnd::failed);
   EXPECT_FALSE(downgraded.response);
-  EXPECT_THAT(downgraded.error, HasSubstr("http"));
+  EXPECT_EQ(downgraded.error, "A redirect from HTTPS to plain HTTP is refused: " + server_.url("/feed.json"));
 
   const HttpOutcome direct = make_client(trusting(secure)).fetch(get(server_.url("/feed.json")), kNoCap);
   EXPECT_EQ(direct.end, TransferEnd::failed);
   EXPECT_TRUE(server_.requests().empty()) << "nothing may be sent over plain HTTP";
+  // Said so that a user can tell what would be allowed.
+  EXPECT_EQ(direct.error,
+            "Plain HTTP is allowed only to 127.0.0.1, and only when the endpoints override file sets "
+            "allow_loopback_http; use an https:// address in place of " +
+                server_.url("/feed.json"));
 
   HttpClientOptions test_client = trusting(secure);
   test_client.trust.allow_loopback_http = true;

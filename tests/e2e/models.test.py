@@ -42,6 +42,7 @@ class ModelServer:
         self.bytes_per_second = None  # None: as fast as it goes
         self.cut_at = None  # a file offset: the connection is closed there, as a server that goes away
         self.requests = []
+        self.bodies = []  # (method, Range header, bytes of the body sent) of each answer, once it ends
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -78,6 +79,8 @@ class ModelServer:
                             time.sleep(piece / outer.bytes_per_second)
                 except (BrokenPipeError, ConnectionResetError):
                     pass
+                finally:
+                    outer.bodies.append((self.command, self.headers.get("Range"), at - start))
 
             def do_GET(self):
                 self.answer(True)
@@ -222,6 +225,43 @@ class ModelDownloadTest(ModelsTestCase):
         self.assertFalse(os.path.exists(model))
 
 
+class ModelResumeTest(ModelsTestCase):
+    served_bytes = MODEL_BYTES
+    prepare = ModelDownloadTest.__dict__["prepare"]
+
+    def test_download_model_from_the_menu_resumes_a_cancelled_download(self):
+        partial = os.path.join(self.models, "ggml-tiny.bin.part")
+        tiny = "document.querySelector('[data-model-id=tiny]')"
+        self.show_models_tab()
+        self.session.wait_for(f"return !!{tiny};", 30)
+        self.server.bytes_per_second = 4_000_000
+        self.click_button("Download", tiny)
+        self.wait_for_badge("tiny", "Downloading")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(partial) or os.path.getsize(partial) < MODEL_BYTES // 2:
+            self.assertLess(time.monotonic(), deadline, "the download never reached half")
+            time.sleep(0.1)
+        self.click_button("Cancel", tiny)
+        self.wait_for_badge("tiny", "Incomplete")
+        kept = os.path.getsize(partial)
+        self.assertLess(kept, MODEL_BYTES)
+
+        # The menu's "Download model" asks nothing and fetches only the bytes the partial file lacks.
+        self.server.bytes_per_second = None
+        self.server.requests.clear()
+        self.session.run(f"const r = {tiny}.getBoundingClientRect();"
+                         f"{tiny}.dispatchEvent(new MouseEvent('contextmenu', {{bubbles: true, clientX: r.x + 5, clientY: r.y + 5}}));")
+        self.session.wait_for("const item = [...document.querySelectorAll('[role=menuitem]')]"
+                              ".find((i) => i.textContent.trim() === 'Download model');"
+                              "if (!item) return false; item.click(); return true;")
+        self.wait_for_badge("tiny", "Ready", 120)
+        self.assertFalse(self.session.run("return !!document.querySelector('[role=alertdialog]');"))
+        self.assertEqual(os.path.getsize(os.path.join(self.models, "ggml-tiny.bin")), MODEL_BYTES)
+        self.assertEqual([rng for method, _, rng in self.server.requests if method == "GET" and rng != "bytes=0-0"],
+                         [f"bytes={kept}-"])
+        self.assertIn(("GET", f"bytes={kept}-", MODEL_BYTES - kept), self.server.bodies)
+
+
 class WizardTest(ModelsTestCase):
     """A fresh application-data folder: FFmpeg is on the search path, no model is on disk."""
 
@@ -259,9 +299,12 @@ class WizardTest(ModelsTestCase):
         step = self.session.run(f"return {self.WIZARD}.textContent;")
         self.assertIn("Recommended for your PC: Small (CPU — balanced size).", step)
         self.assertEqual(self.wizard_text("wizard-model").split("Download")[0], "Not installed yet")
+        # The wizard steps aside for the Models tab, which it would otherwise cover, and comes back on request.
         self.click_in_wizard("Open Models tab for more choices")
         self.session.wait_for("return document.querySelector('[role=tab][aria-selected=true]').textContent === 'Models';")
-        self.assertTrue(self.session.run(f"return !!{self.WIZARD};"))
+        self.assertFalse(self.session.run(f"return !!{self.WIZARD};"))
+        self.click_button("Back to setup (step 2 of 4)")
+        self.session.wait_for(f"return !!{self.WIZARD} && {self.WIZARD}.textContent.includes('Step 2 of 4');")
 
         self.click_in_wizard("Next")
         self.session.wait_for(f"return {self.WIZARD}.textContent.includes('Step 3 of 4');")

@@ -3,6 +3,8 @@ plays and seeks through the media server, a subtitle line dragged on the picture
 margin, and a web font chosen in the font picker loads from the configured service and draws the line."""
 import json
 import os
+import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -17,6 +19,47 @@ shell_e2e = load_sibling("shell_e2e", "shell.test.py")
 editor_e2e = load_sibling("editor_e2e", "editor.test.py")
 
 SRT = "1\n00:00:00,000 --> 00:00:05,000\nA line on the picture\n"
+
+
+def pgs_subtitles(path):
+    """A PGS (Blu-ray picture) subtitle stream with one small box from 1 s to 2 s: FFmpeg copies such a
+    stream but cannot make one."""
+    def segment(pts, kind, data):
+        return b"PG" + struct.pack(">IIBH", pts * 90, 0, kind, len(data)) + data
+
+    def display(pts, objects):
+        composition = struct.pack(">HHBHBBBB", 320, 240, 0x10, pts, 0x80 if objects else 0, 0, 0, len(objects))
+        window = struct.pack(">BBHHHH", 1, 0, 100, 200, 16, 4)
+        sets = segment(pts, 0x16, composition + b"".join(objects)) + segment(pts, 0x17, window)
+        if objects:
+            rows = bytes([0x00, 0x80 | 16, 0x01, 0x00, 0x00]) * 4  # four rows of 16 pixels of colour 1
+            picture = struct.pack(">HBB", 0, 0, 0xC0) + (len(rows) + 4).to_bytes(3, "big") + struct.pack(">HH", 16, 4) + rows
+            sets += segment(pts, 0x14, bytes([0, 0, 1, 235, 128, 128, 255])) + segment(pts, 0x15, picture)
+        return sets + segment(pts, 0x80, b"")
+
+    with open(path, "wb") as handle:
+        handle.write(display(1000, [struct.pack(">HBBHH", 0, 0, 0, 100, 200)]) + display(2000, []))
+
+
+def make_mkv_with_subtitle_tracks(folder):
+    """An MKV as rips and downloads come: two audio tracks and PGS, SRT and ASS subtitle tracks, the
+    picture track first and marked as the default."""
+    sup, srt, ass = (os.path.join(folder, name) for name in ("subs.sup", "subs.srt", "subs.ass"))
+    pgs_subtitles(sup)
+    with open(srt, "w") as handle:
+        handle.write(SRT)
+    with open(ass, "w") as handle:
+        handle.write("[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                     "Style: Default,DejaVu Sans,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                     "Dialogue: 0,0:00:01.00,0:00:02.00,Default,A line\n")
+    path = os.path.join(folder, "rip.mkv")
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y",
+                    "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=6",
+                    "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-f", "lavfi", "-i", "sine=frequency=660:duration=6",
+                    "-i", sup, "-i", srt, "-i", ass, *[arg for i in range(6) for arg in ("-map", str(i))],
+                    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s:0", "copy", "-c:s:1", "srt",
+                    "-c:s:2", "ass", "-disposition:s:0", "default", path], check=True)
+    return path
 
 
 class PreviewTest(editor_e2e.EditorTestCase):
@@ -50,10 +93,15 @@ class PreviewTest(editor_e2e.EditorTestCase):
             server.close()
 
     def open_with_cue(self, name):
-        video = editor_e2e.make_video(os.path.join(self.videos, name + ".mp4"), 6)
+        self.open_in_preview(editor_e2e.make_video(os.path.join(self.videos, name + ".mp4"), 6))
         srt = os.path.join(self.videos, name + "-subs.srt")
         with open(srt, "w") as handle:
             handle.write(SRT)
+        self.click_button("Import SRT")
+        self.answer_file_dialog(srt)
+        self.session.wait_for("return !!document.querySelector('[data-line=primary]');")
+
+    def open_in_preview(self, video):
         self.click_button("Open video")
         self.answer_file_dialog(video)
         # The cues of the test before are unsaved work: opening another video asks first.
@@ -63,9 +111,6 @@ class PreviewTest(editor_e2e.EditorTestCase):
         self.session.wait_for("return document.querySelector('[data-testid=video-path]').textContent === arguments[0]"
                               " && !!document.querySelector('[data-testid=video-facts]');", 30, video)
         self.session.wait_for("const v = document.querySelector('[data-testid=video]'); return v && v.readyState >= 2;", 30)
-        self.click_button("Import SRT")
-        self.answer_file_dialog(srt)
-        self.session.wait_for("return !!document.querySelector('[data-line=primary]');")
 
     def answer_file_dialog(self, path):
         deadline = time.monotonic() + 20
@@ -103,6 +148,23 @@ class PreviewTest(editor_e2e.EditorTestCase):
                               "return !v.seeking && Math.abs(v.currentTime - 4.2) < 0.1;", 20)
         self.assertTrue(self.text("preview-clock").startswith("Pause · 00:00:04,"), self.text("preview-clock"))
         self.assertEqual(self.text("preview-cue"), "Cue 00:00:00,000 → 00:00:05,000 · in +4,200 ms · left 800 ms")
+
+    def test_an_mkv_with_subtitle_tracks_and_two_audio_tracks_plays(self):
+        folder = os.path.join(self.videos, "rip")
+        os.makedirs(folder)
+        self.open_in_preview(make_mkv_with_subtitle_tracks(folder))
+        self.click_button("▶")
+        try:
+            self.session.wait_for("const v = document.querySelector('[data-testid=video]');"
+                                  "return !v.error && v.currentTime > 1.5;", 30)
+        except AssertionError:
+            self.fail("the MKV did not play: " + self.session.run(
+                "const v = document.querySelector('[data-testid=video]');"
+                "return `currentTime ${v.currentTime}, error ${v.error && v.error.message}, status line"
+                " ${document.querySelector('[data-testid=status-line]')?.textContent}`;"))
+        self.click_button("❚❚")
+        self.session.wait_for("return document.querySelector('[data-testid=video]').paused;")
+        self.assertFalse(self.session.run("return !!document.querySelector('[data-testid=preview-status]');"))
 
     def test_play_moves_the_clock_each_time_it_is_pressed(self):
         # The sound server's null sink drives the media clock here; a play after picking the first cue

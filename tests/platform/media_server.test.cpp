@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json.h"
+#include "platform/process.h"
 #include "support/sandbox.h"
 
 namespace qv::platform {
@@ -284,6 +286,62 @@ TEST_F(MediaServerTest, UrlsAreOnlyMadeForAbsoluteMediaPaths) {
   auto text = server_->url_for("/home/me/notes.txt");
   ASSERT_FALSE(text.ok());
   EXPECT_NE(text.error().find("only video and audio files"), std::string::npos);
+}
+
+std::vector<std::string> stream_types(const fs::path& file) {
+  auto run = run_to_end({.program = "ffprobe", .args = {"-v", "error", "-show_streams", "-of", "json", file.string()}});
+  EXPECT_TRUE(run && run->status.success()) << file;
+  std::vector<std::string> types;
+  if (!run) return types;
+  const Json answer = Json::parse(run->stdout_text);
+  for (const auto& stream : answer["streams"]) types.push_back(stream.value("codec_type", "?"));
+  return types;
+}
+
+// The preview's player fails a whole Matroska file over a subtitle track it cannot take (a picture
+// format such as PGS); the preview draws its own subtitles, so the file's are served hidden.
+TEST_F(MediaServerTest, MatroskaSubtitleTracksAreServedHiddenAndEverythingElseAsItIs) {
+  const fs::path folder = sandbox_.root();
+  sandbox_.write_file(folder / "a.srt", "1\n00:00:00,000 --> 00:00:00,500\nHello\n");
+  sandbox_.write_file(folder / "b.ass",
+                      "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize\n"
+                      "Style: Default,Arial,20\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+                      "Dialogue: 0,0:00:00.00,0:00:00.50,Default,Hello\n");
+  const fs::path video = folder / "film.mkv";
+  auto made = run_to_end({.program = "ffmpeg",
+                          .args = {"-v", "error", "-f", "lavfi", "-i", "color=s=64x48:r=10:d=1", "-f", "lavfi", "-i",
+                                   "sine=f=440:d=1", "-f", "lavfi", "-i", "sine=f=660:d=1", "-i",
+                                   (folder / "a.srt").string(), "-i", (folder / "b.ass").string(), "-map", "0", "-map",
+                                   "1", "-map", "3", "-map", "2", "-map", "4", "-c:v", "mpeg4", "-c:a", "aac",
+                                   "-c:s:0", "srt", "-c:s:1", "ass", video.string()}});
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->stderr_text : made.error());
+  ASSERT_EQ(stream_types(video), (std::vector<std::string>{"video", "audio", "subtitle", "audio", "subtitle"}));
+  const std::string original = sandbox_.read_file(video);
+
+  Connection connection(server_->port());
+  const std::string target = target_for(video.string());
+  const Answer whole = connection.request("GET", target);
+  ASSERT_EQ(whole.status, 200);
+  ASSERT_EQ(whole.body.size(), original.size());
+  sandbox_.write_file(folder / "served.mkv", whole.body);
+  // ffprobe gives no codec type for a track of the kind it is served as.
+  EXPECT_EQ(stream_types(folder / "served.mkv"), (std::vector<std::string>{"video", "audio", "?", "audio", "?"}));
+  std::vector<std::size_t> differing;
+  for (std::size_t i = 0; i < original.size(); ++i) {
+    if (whole.body[i] != original[i]) differing.push_back(i);
+  }
+  ASSERT_EQ(differing.size(), 2u) << "one byte per subtitle track, nothing else";
+
+  // A range holds the same bytes as the whole answer, whether it starts before, on or after one.
+  for (std::size_t first : {differing[0] - 1, differing[0], differing[0] + 1}) {
+    const Answer part = connection.request("GET", target, "Range: bytes=" + std::to_string(first) + "-\r\n");
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, whole.body.substr(first)) << first;
+  }
+  EXPECT_EQ(sandbox_.read_file(video), original) << "the file itself is never changed";
+
+  // Another format is served byte for byte.
+  EXPECT_EQ(connection.request("GET", target_for(video_)).body, content_);
 }
 
 TEST_F(MediaServerTest, EveryRunHasItsOwnToken) {

@@ -293,7 +293,7 @@ TEST_F(RealTranslator, AConfigWithoutEndGivesAShortReasonAndIsNotKept) {
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error(),
               StartsWith("The offline translator does not translate with the downloaded files, so they were not "
-                         "kept: Offline translate error: translate: cannot read config.json: "));
+                         "kept: Offline translate error: translate: config.json is not valid JSON: "));
   EXPECT_LE(refused.error().size(), 1024U);
   EXPECT_TRUE(testing::names_in(translate_model_dir()).empty());
 }

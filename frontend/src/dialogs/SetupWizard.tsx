@@ -1,8 +1,9 @@
-import { useEffect, useId, useSyncExternalStore } from "react";
+import { useEffect, useId, useState, useSyncExternalStore } from "react";
 import type { AccelRecord } from "../lib/accelBadge";
 import type { DownloadProgress, WhisperModelInfo } from "../lib/modelCatalog";
-import { WIZARD_STEPS, gpuStepLine, modelStep, type SetupWizardFlow } from "../lib/setupWizard";
+import { WIZARD_STEPS, gpuStepLine, modelStep, setupDoneTitle, type SetupWizardFlow } from "../lib/setupWizard";
 import { isReadyModel } from "../lib/modelCatalog";
+import { progressBlock } from "../lib/modelRows";
 
 export interface SetupWizardProps {
   flow: SetupWizardFlow;
@@ -10,25 +11,42 @@ export interface SetupWizardProps {
   whisperModels: readonly WhisperModelInfo[];
   accel: AccelRecord | null;
   modelProgress: Readonly<Record<string, DownloadProgress>>;
-  onDownloadModel(modelId: string): void;
+  /** Why a model's last download failed, by model id. */
+  modelFailures?: Readonly<Record<string, string>>;
+  /** Starts a download; a refused request rejects with its error. */
+  onDownloadModel(modelId: string): Promise<void>;
+  onCancelDownload(modelId: string): void;
+  /** Shows the Models tab; the wizard steps aside for it. */
   onOpenModelsTab(): void;
+  /** Stepped aside: only a button that brings the wizard back shows, so the window can be used. */
+  aside?: boolean;
+  onReturn?(): void;
 }
 
-const TITLES = ["FFmpeg", "Whisper model", "GPU acceleration (optional)", "You are set"];
+const TITLES = ["FFmpeg", "Whisper model", "GPU acceleration (optional)"];
 const button = "rounded-md bg-neutral-800 px-3 py-1.5 text-sm hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-40";
 const link = "self-start text-sm text-blue-400 underline";
 const good = "text-green-400";
 const warn = "text-amber-400";
 
 /** The first-run wizard, over everything else; only "Start editing" closes it. Rendered only while open. */
-export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress, onDownloadModel, onOpenModelsTab }: SetupWizardProps) {
+export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress, modelFailures, onDownloadModel, onCancelDownload, onOpenModelsTab, aside, onReturn }: SetupWizardProps) {
   const state = useSyncExternalStore(flow.subscribe, flow.getState);
   const titleId = useId();
   useEffect(() => void flow.opened(), [flow]);
+  const [refusal, setRefusal] = useState<string | null>(null);
   const { step, ffmpeg, working, error } = state;
   const models = modelStep(whisperModels, accel, modelProgress);
   const anyReady = whisperModels.some(isReadyModel);
   const gpu = accel?.gpuAvailable === true;
+  const live = models.entry ? modelProgress[models.entry.id] : undefined;
+  const progress = models.entry && live ? progressBlock(models.entry, live) : null;
+  const downloadFailure = refusal ?? (models.entry ? (modelFailures?.[models.entry.id] ?? null) : null);
+
+  const download = (modelId: string) => {
+    setRefusal(null);
+    onDownloadModel(modelId).catch((failure: unknown) => setRefusal(typeof failure === "string" ? failure : failure instanceof Error ? failure.message : String(failure)));
+  };
 
   const finish = async () => {
     if (await flow.finish()) onClose();
@@ -70,16 +88,37 @@ export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress
           <div data-testid="wizard-model" className={`flex flex-col gap-2 rounded-md border p-2 ${models.boxReady ? "border-green-700" : "border-amber-700"}`}>
             <p className={models.boxReady ? good : warn}>{models.box}</p>
             {models.offerDownload ? (
-              <button
-                type="button"
-                className={`${button} self-start`}
-                disabled={working || models.downloading}
-                onClick={() => onDownloadModel(models.entry!.id)}
-              >
-                Download {models.label}
-              </button>
+              <div className="flex gap-2">
+                <button
+                  type="button"
+                  className={`${button} self-start`}
+                  disabled={working || models.downloading}
+                  onClick={() => download(models.entry!.id)}
+                >
+                  Download {models.label}
+                </button>
+                {models.downloading ? (
+                  <button type="button" className={button} onClick={() => onCancelDownload(models.entry!.id)}>
+                    Cancel
+                  </button>
+                ) : null}
+              </div>
             ) : null}
-            {modelProgress[models.entry.id] ? <p className="text-xs text-neutral-400">Downloading…</p> : null}
+            {live ? (
+              <div className="flex items-center gap-2">
+                <div className="h-1.5 flex-1 overflow-hidden rounded bg-neutral-800">
+                  <div className="h-full bg-blue-500" style={{ width: `${progress?.percent ?? 0}%` }} />
+                </div>
+                <span data-testid="wizard-progress" className="text-xs text-neutral-400">
+                  {progress ? progress.text : "Downloading…"}
+                </span>
+              </div>
+            ) : null}
+            {downloadFailure ? (
+              <p data-testid="wizard-download-error" className="text-red-400">
+                {downloadFailure}
+              </p>
+            ) : null}
           </div>
         ) : null}
         <button type="button" className={link} onClick={onOpenModelsTab}>
@@ -122,6 +161,18 @@ export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress
     );
   }
 
+  if (aside) {
+    return (
+      <button
+        type="button"
+        className={`${button} fixed bottom-4 right-4 z-[60] bg-blue-700 shadow-2xl hover:bg-blue-600`}
+        onClick={onReturn}
+      >
+        Back to setup (step {step} of {WIZARD_STEPS})
+      </button>
+    );
+  }
+
   return (
     // The window's own right-click menu must not open behind the wizard.
     <div
@@ -145,7 +196,9 @@ export function SetupWizard({ flow, onClose, whisperModels, accel, modelProgress
             Step {step} of {WIZARD_STEPS} — set up transcription and export
           </p>
         </div>
-        <h3 className="font-semibold">{TITLES[step - 1]}</h3>
+        <h3 data-testid="wizard-title" className="font-semibold">
+          {TITLES[step - 1] ?? setupDoneTitle(ffmpeg?.available === true, anyReady)}
+        </h3>
         {body}
         {error ? (
           <p data-testid="wizard-error" className="text-red-400">

@@ -71,6 +71,7 @@ export function App() {
   );
   const [appVersion, setAppVersion] = useState("…");
   const [wizardOpen, setWizardOpen] = useState(false);
+  const [wizardAside, setWizardAside] = useState(false);
   const painted = useAfterFirstPaint();
   const wizard = useMemo(() => new SetupWizardFlow({ backend: shellBackend, pickOpenPath: pickOnePath }), []);
   const modelsTab = useMemo(
@@ -307,6 +308,7 @@ export function App() {
         onStyleChange={win.setPrimaryStyle}
         onStyleSecondaryChange={win.setSecondaryStyle}
         onStatus={win.setStatus}
+        onStatusClear={win.clearStatus}
       />
       <SubtitleTimeline
         durationMs={win.mediaDurationMs}
@@ -477,14 +479,23 @@ export function App() {
           flow={wizard}
           onClose={() => {
             setWizardOpen(false);
+            setWizardAside(false);
             // FFmpeg may have been located in the wizard.
             void modelsTab.checkFfmpeg(false);
           }}
           whisperModels={models.models}
           accel={state.accel}
           modelProgress={models.progress}
-          onDownloadModel={(modelId) => void catalog.download(modelId).catch(() => {})}
-          onOpenModelsTab={goModels}
+          modelFailures={models.failures}
+          onDownloadModel={(modelId) => catalog.download(modelId)}
+          onCancelDownload={(modelId) => void catalog.cancelDownload(modelId)}
+          onOpenModelsTab={() => {
+            // The Models tab cannot be used under the wizard: it steps aside until asked back.
+            setWizardAside(true);
+            goModels();
+          }}
+          aside={wizardAside}
+          onReturn={() => setWizardAside(false)}
         />
       ) : null}
       {aboutOpen ? <AboutDialog appVersion={appVersion} onClose={() => setAboutOpen(false)} /> : null}

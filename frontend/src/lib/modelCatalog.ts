@@ -28,6 +28,8 @@ export interface CatalogState {
   models: readonly WhisperModelInfo[];
   modelPath: string;
   progress: Readonly<Record<string, DownloadProgress>>;
+  /** Why the last download of a model failed, until the next one starts. */
+  failures: Readonly<Record<string, string>>;
   catalogReady: boolean;
 }
 
@@ -73,7 +75,7 @@ export class ModelCatalog {
   private shown = 0;
 
   constructor(private readonly backend: Backend) {
-    this.current = { models: [], modelPath: "", progress: {}, catalogReady: !backend.inShell };
+    this.current = { models: [], modelPath: "", progress: {}, failures: {}, catalogReady: !backend.inShell };
   }
 
   get state(): CatalogState {
@@ -127,10 +129,20 @@ export class ModelCatalog {
     this.set({ progress: next });
   }
 
+  private setFailure(id: string, message: string | null): void {
+    if ((this.current.failures[id] ?? null) === message) return;
+    const next = { ...this.current.failures };
+    if (message !== null) next[id] = message;
+    else delete next[id];
+    this.set({ failures: next });
+  }
+
   /** A "whisper-model-download" event. */
   downloadEvent(payload: unknown): void {
-    const event = (payload ?? {}) as { modelId?: unknown; phase?: unknown; bytesReceived?: unknown; bytesTotal?: unknown };
+    const event = (payload ?? {}) as { modelId?: unknown; phase?: unknown; bytesReceived?: unknown; bytesTotal?: unknown; message?: unknown };
     if (typeof event.modelId !== "string") return;
+    if (event.phase === "started") this.setFailure(event.modelId, null);
+    if (event.phase === "error") this.setFailure(event.modelId, typeof event.message === "string" ? event.message : "The download failed.");
     if (event.phase === "started" || event.phase === "progress") {
       this.setProgress(event.modelId, {
         bytesReceived: typeof event.bytesReceived === "number" ? event.bytesReceived : 0,
@@ -155,6 +167,7 @@ export class ModelCatalog {
   }
 
   async download(modelId: string, mirrorId: string | null = null): Promise<void> {
+    this.setFailure(modelId, null);
     await this.backend.invoke("download_whisper_model", { modelId, mirrorId });
     this.setProgress(modelId, { bytesReceived: 0, bytesTotal: null });
     await this.refresh();

@@ -60,7 +60,8 @@ export function endsRecogniser(action: ModelAction, model: WhisperModelInfo): bo
   return action === "delete" || (action === "download" && model.incomplete === true);
 }
 
-export type ModelAction = "select" | "download" | "cancel" | "delete" | "openFolder";
+/** "resume" downloads the rest of an incomplete model, keeping the bytes a cancelled download left. */
+export type ModelAction = "select" | "download" | "resume" | "cancel" | "delete" | "openFolder";
 
 export interface RowButtons {
   /** "Download", "Re-download" (an incomplete file) or null. */
@@ -102,7 +103,8 @@ export function menuEntries(model: WhisperModelInfo, transcribing = false): Menu
   const installed = model.installed === true;
   const entries: MenuEntry[] = [];
   if (isReadyModel(model)) entries.push({ action: "select", label: "Use for transcription" });
-  if ((!installed && !downloading) || incomplete) entries.push({ action: "download", label: "Download model" });
+  if (incomplete && !downloading) entries.push({ action: "resume", label: "Download model" });
+  else if ((!installed && !downloading) || incomplete) entries.push({ action: "download", label: "Download model" });
   if (downloading) entries.push({ action: "cancel", label: "Cancel download" });
   if ((installed || incomplete) && !downloading) entries.push({ action: "delete", label: "Delete from disk", danger: true });
   entries.push({ action: "openFolder", label: "Open models folder" });

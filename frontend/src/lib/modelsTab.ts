@@ -388,6 +388,9 @@ export class ModelsTabModel {
         danger: true,
       });
       if (yes) await catalog.deleteModel(model.id);
+    } else if (action === "resume") {
+      // The back end asks only for the bytes the partial file lacks.
+      await this.download(model);
     } else if (action === "download") {
       if (model.incomplete === true) {
         const yes = await this.ask({

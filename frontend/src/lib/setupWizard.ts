@@ -48,6 +48,11 @@ export function modelStep(
   };
 }
 
+/** The last step's heading: it says "set" only when FFmpeg and a model are both ready. */
+export function setupDoneTitle(ffmpegReady: boolean, modelReady: boolean): string {
+  return ffmpegReady && modelReady ? "You are set" : "Not ready to transcribe yet";
+}
+
 /** The line of step 3 under "Backend: …"; null while the acceleration record has not arrived. */
 export function gpuStepLine(accel: AccelRecord | null): string | null {
   if (!accel) return null;

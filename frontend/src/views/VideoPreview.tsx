@@ -51,8 +51,10 @@ export interface VideoPreviewProps {
   /** Without it the primary line cannot be dragged. */
   onStyleChange?(change: Partial<SubtitleStyle>): void;
   onStyleSecondaryChange?(change: Partial<SubtitleStyle>): void;
-  /** A load failure, for the main window's status line. */
+  /** A load failure or a stalled play, for the main window's status line. */
   onStatus?(text: string): void;
+  /** Empties the status line when it still shows `text`. */
+  onStatusClear?(text: string): void;
   ref?: Ref<VideoPreviewHandle>;
 }
 
@@ -88,6 +90,14 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   const latest = useRef(props);
   latest.current = props;
 
+  // The stall notice says the video stands still: it goes once the clock moves or playback stops.
+  const stallShown = useRef(false);
+  const endStallNotice = useCallback(() => {
+    if (!stallShown.current) return;
+    stallShown.current = false;
+    latest.current.onStatusClear?.(PLAY_STALLED_TEXT);
+  }, []);
+
   // The source ------------------------------------------------------------------------------------------
 
   const tracker = useMemo(() => new MediaSourceTracker(mediaUrl, setSource, errorText), []);
@@ -101,8 +111,9 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
     setEditing(null);
     setSelected(null);
     setLoadError(null);
+    endStallNotice();
     return () => tracker.close();
-  }, [videoPath, tracker]);
+  }, [videoPath, tracker, endStallNotice]);
   const source = sourceFor(answered, videoPath);
   const url = source.url;
   const status = source.error ?? loadError;
@@ -122,8 +133,12 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
 
   const frameLoop = useRef<number | null>(null);
   const stallWatch = useMemo(() => new PlayStallWatch(), []);
+  const stopWatching = () => {
+    stallWatch.stop();
+    endStallNotice();
+  };
   const watchPlay = (element: HTMLVideoElement) => {
-    if (element.paused) stallWatch.stop();
+    if (element.paused) stopWatching();
     else stallWatch.start(performance.now(), element.currentTime * 1000);
   };
   const stopFrames = useCallback(() => {
@@ -132,14 +147,24 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
   }, []);
   const startFrames = useCallback(() => {
     stopFrames();
+    let lastMs: number | null = null;
     const tick = () => {
       readTime();
       const element = video.current;
-      if (element && stallWatch.stalled(performance.now(), element.currentTime * 1000)) latest.current.onStatus?.(PLAY_STALLED_TEXT);
+      if (element) {
+        const ms = element.currentTime * 1000;
+        if (stallWatch.stalled(performance.now(), ms)) {
+          stallShown.current = true;
+          latest.current.onStatus?.(PLAY_STALLED_TEXT);
+        } else if (lastMs !== null && Math.abs(ms - lastMs) >= 1) {
+          endStallNotice();
+        }
+        lastMs = ms;
+      }
       frameLoop.current = requestAnimationFrame(tick);
     };
     frameLoop.current = requestAnimationFrame(tick);
-  }, [readTime, stopFrames, stallWatch]);
+  }, [readTime, stopFrames, stallWatch, endStallNotice]);
 
   useEffect(() => {
     const element = video.current;
@@ -350,7 +375,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
             onTimeUpdate={readTime}
             onSeeking={() => {
               setSeeking(true);
-              stallWatch.stop();
+              stopWatching();
             }}
             onSeeked={(event) => {
               setSeeking(false);
@@ -359,13 +384,14 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
             }}
             onPlaying={(event) => watchPlay(event.currentTarget)}
             onWaiting={() => stallWatch.stop()}
+            onEnded={stopWatching}
             onPlay={() => {
               setPaused(false);
               startFrames();
             }}
             onPause={() => {
               setPaused(true);
-              stallWatch.stop();
+              stopWatching();
               stopFrames();
               readTime();
             }}

@@ -120,4 +120,40 @@ describe("the setup wizard", () => {
     await expect.poll(() => wizard.count()).toBe(0);
     expect(await callsOf(page, "complete_setup_wizard")).toHaveLength(1);
   });
+
+  it("shows its download's progress, cancels it and says why one failed; steps aside for the Models tab; heads the last step truly", async () => {
+    const NONE_READY = MODELS.map((model) => ({ ...model, installed: false, incomplete: false, sizeMb: null }));
+    const page = await pages.open({
+      ...SHELL,
+      replies: {
+        ...SHELL.replies,
+        list_whisper_models: { value: NONE_READY },
+        get_setup_wizard_status: { value: { showWizard: true } },
+        download_whisper_model: { value: null },
+        cancel_whisper_model_download: { value: null },
+      },
+    });
+    const wizard = page.getByRole("dialog", { name: "Welcome to Quorvane" });
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("button", { name: "Download Small" }).click();
+    const event = (phase: string, bytesReceived: number, bytesTotal: number | null, message: string | null = null) =>
+      emit(page, "whisper-model-download", { modelId: "small", phase, bytesReceived, bytesTotal, message });
+    await event("started", 0, null, "Downloading Small via Official");
+    await event("progress", 233_000_000, 466_000_000);
+    await expect.poll(() => wizard.getByTestId("wizard-progress").textContent()).toBe("233 / ~466 MB (50%)");
+    await wizard.getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => callsOf(page, "cancel_whisper_model_download")).toEqual([{ name: "cancel_whisper_model_download", args: { modelId: "small" } }]);
+    await event("error", 0, null, "Download request failed: Could not connect to server");
+    await expect.poll(() => wizard.getByTestId("wizard-download-error").textContent()).toBe("Download request failed: Could not connect to server");
+    expect(await wizard.getByTestId("wizard-progress").count()).toBe(0);
+
+    await wizard.getByRole("button", { name: "Open Models tab for more choices" }).click();
+    await expect.poll(() => wizard.count()).toBe(0);
+    expect(await page.getByRole("tab", { name: "Models" }).getAttribute("aria-selected")).toBe("true");
+    await page.locator('[data-panel="models"] [data-model-id="base"]').waitFor();
+    await page.getByRole("button", { name: "Back to setup (step 2 of 4)" }).click();
+    await wizard.getByRole("button", { name: "Next" }).click();
+    await wizard.getByRole("button", { name: "Next" }).click();
+    expect(await wizard.getByTestId("wizard-title").textContent()).toBe("Not ready to transcribe yet");
+  });
 });

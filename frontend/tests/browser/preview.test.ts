@@ -195,6 +195,37 @@ describe("overlay", () => {
     expect(await overlayBox.count()).toBe(0);
   });
 
+  it("says when a play stands still, and takes it back once the clock moves or the play is paused", async () => {
+    const page = await openPreview();
+    // A sound output that has not started holds the media clock: here the clock reads as held.
+    await page.getByTestId("video").evaluate((element) => {
+      const video = element as HTMLVideoElement & { held?: boolean };
+      const real = Object.getOwnPropertyDescriptor(HTMLMediaElement.prototype, "currentTime")!;
+      video.held = true;
+      Object.defineProperty(video, "currentTime", {
+        get: () => (video.held ? 0 : real.get!.call(video)),
+        set: (value: number) => real.set!.call(video, value),
+      });
+    });
+    // An empty status line is not drawn.
+    const status = () => page.evaluate(() => document.querySelector("[data-testid=status-line]")?.textContent ?? "");
+    const hold = (held: boolean) => page.getByTestId("video").evaluate((element, value) => void ((element as { held?: boolean }).held = value), held);
+
+    await page.getByRole("button", { name: "Play", exact: true }).click();
+    await expect.poll(status, { timeout: 10_000 }).toMatch(/^Playing, but the video has not moved for 3 s/);
+    await hold(false);
+    await expect.poll(status).toBe("");
+
+    await page.getByRole("button", { name: "Pause" }).click();
+    // From the start again, so the clip does not end during the next stall.
+    await page.getByRole("slider", { name: "Seek" }).fill("0");
+    await hold(true);
+    await page.getByRole("button", { name: "Play", exact: true }).click();
+    await expect.poll(status, { timeout: 10_000 }).toMatch(/^Playing, but the video has not moved for 3 s/);
+    await page.getByRole("button", { name: "Pause" }).click();
+    await expect.poll(status).toBe("");
+  });
+
   it("says so when the video cannot be played, instead of a silent black picture", async () => {
     const page = await openPreview(TWO_CUES, Buffer.from("not a video at all"), false);
     await expect.poll(() => page.getByTestId("preview-status").textContent()).toMatch(/^Could not play the video: /);

@@ -31,7 +31,7 @@ describe("a model row", () => {
 
   it.each([
     ["missing", model("a"), { download: "Download", cancel: false, delete: false }, ["download", "openFolder"]],
-    ["incomplete", model("a", { incomplete: true }), { download: "Re-download", cancel: false, delete: true }, ["download", "delete", "openFolder"]],
+    ["incomplete", model("a", { incomplete: true }), { download: "Re-download", cancel: false, delete: true }, ["resume", "delete", "openFolder"]],
     ["downloading", model("a", { downloading: true, incomplete: true }), { download: null, cancel: true, delete: false, disabled: true }, ["download", "cancel", "openFolder"]],
     ["ready", model("a", { installed: true }), { download: null, cancel: false, delete: true, disabled: false }, ["select", "delete", "openFolder"]],
   ])("offers the buttons and menu entries of a %s model", (_name, entry, buttons, actions) => {
@@ -43,7 +43,7 @@ describe("a model row", () => {
     expect(rowButtons(model("a", { incomplete: true }), false, true)).toMatchObject({ downloadBlocked: true, deleteBlocked: true });
     expect(rowButtons(model("a"), false, true)).toMatchObject({ downloadBlocked: false });
     const blocked = (entry: WhisperModelInfo) => menuEntries(entry, true).filter((e) => e.blocked).map((e) => e.action);
-    expect(blocked(model("a", { incomplete: true }))).toEqual(["download", "delete"]);
+    expect(blocked(model("a", { incomplete: true }))).toEqual(["delete"]);
     expect(blocked(model("a", { installed: true }))).toEqual(["delete"]);
     expect(blocked(model("a"))).toEqual([]);
   });
