@@ -183,6 +183,9 @@ struct TransferContext {
   bool allow_loopback_http = false;
   bool allow_plain_http = false;
   bool went_https = false;
+  // Whether the request itself asked for HTTPS: after a redirect the effective address is the
+  // redirect's, so a refused downgrade is told apart from a plain-HTTP request by this.
+  bool asked_https = false;
   std::string refusal;
   std::exception_ptr handler_exception;
 };
@@ -428,9 +431,12 @@ std::optional<std::string> plain_http_refusal(CURLcode code, TransferContext& co
   const std::string_view refused_url = url != nullptr ? url : "";
   const char* redirect = nullptr;
   curl_easy_getinfo(context.handle, CURLINFO_REDIRECT_URL, &redirect);
-  if (starts_with_ignoring_ascii_case(refused_url, "https://") && redirect != nullptr &&
-      starts_with_ignoring_ascii_case(redirect, "http://")) {
-    return "A redirect from HTTPS to plain HTTP is refused: " + std::string(redirect);
+  if (context.asked_https) {
+    // libcurl names the refused address as the effective one or as the redirect not followed.
+    const std::string_view target =
+        starts_with_ignoring_ascii_case(refused_url, "http://") ? refused_url : (redirect != nullptr ? redirect : "");
+    if (!starts_with_ignoring_ascii_case(target, "http://")) return std::nullopt;
+    return "A redirect from HTTPS to plain HTTP is refused: " + std::string(target);
   }
   if (!starts_with_ignoring_ascii_case(refused_url, "http://")) return std::nullopt;
   return "Plain HTTP is allowed only to 127.0.0.1, and only when the endpoints override file sets "
@@ -474,6 +480,7 @@ HttpOutcome HttpClient::stream(const HttpRequest& request, const StreamHandlers&
   context.cancel_requested = &state_->options.cancel_requested;
   context.allow_loopback_http = state_->options.trust.allow_loopback_http;
   context.allow_plain_http = state_->options.allow_plain_http;
+  context.asked_https = starts_with_ignoring_ascii_case(request.url, "https://");
   attach_callbacks(handle, context, state_->options.trust.allow_loopback_http || state_->options.allow_plain_http);
   const CURLcode code = curl_easy_perform(handle);
   return outcome_of(code, context, state_->error_detail.data());

@@ -112,7 +112,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& c
 const std::set<std::string> kOnBlockingPool = {"transcribe", "export_burn", "export_soft_mux"};
 
 TEST(CommandTable, EveryBoundCommandTakesTheKeysAndKindsOfTheInterface) {
-  ASSERT_EQ(command_interface().size(), 62U);
+  ASSERT_EQ(command_interface().size(), 63U);
   CommandTable table = build_command_table();
   for (const auto& entry : table.entries()) {
     auto expected = command_interface().find(entry.name);
