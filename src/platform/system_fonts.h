@@ -24,7 +24,8 @@ void to_json(Json& out, const InstalledFontFamily& family);
 /// (holding a comma or a control character) and names that are not UTF-8 are left out.
 /// Each says whether every face of the family draws the family's name (its character set holds each
 /// character, and glyphs the face names say its letters and digits are those letters and digits).
-/// Error: "Could not list the installed fonts: fontconfig …" when fontconfig cannot be set up.
+/// Error: "Could not list the installed fonts: fontconfig …" when fontconfig cannot be set up, "…:
+/// FreeType could not start" when FreeType cannot.
 Result<std::vector<InstalledFontFamily>> installed_font_families();
 
 }  // namespace qv::platform
