@@ -216,7 +216,8 @@ TEST_F(ExportCommands, BurnInDrawsEachSpeakersColourAndCjkGlyphsUnderAFolderName
 // Ten "i" are narrow in a proportional face and as wide as ten of any letter in a monospaced one;
 // a family the burn-in could not find would fall back to one face for both lines.
 TEST_F(ExportCommands, BurnInDrawsTheListedSystemFamiliesEachInItsOwnFace) {
-  const auto families = harness_.ok("list_system_fonts").get<std::vector<std::string>>();
+  std::vector<std::string> families;
+  for (const auto& family : harness_.ok("list_system_fonts")) families.push_back(family["family"].get<std::string>());
   for (const std::string family : {"DejaVu Sans", "DejaVu Sans Mono"}) {
     ASSERT_NE(std::find(families.begin(), families.end(), family), families.end()) << family;
   }

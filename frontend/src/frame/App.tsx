@@ -377,6 +377,7 @@ export function App() {
           speakerColors={state.prefs.speakerColors}
           speakerNames={state.prefs.speakerNames}
           systemFonts={state.systemFonts}
+          namesInInterfaceFont={state.namesInInterfaceFont}
           onChange={win.setPrimaryStyle}
           onChangeSecondary={win.setSecondaryStyle}
           onSpeakerColorsChange={win.setSpeakerColors}

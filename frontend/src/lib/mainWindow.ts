@@ -34,7 +34,7 @@ import { ProjectSession } from "./projectSession";
 import { editorCues, snapshotProject } from "./projectState";
 import { importSrtFile, writeSrtText } from "./srt";
 import type { SpeakerColors, SpeakerNames } from "./speakers";
-import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, readSystemFonts, type SubtitleStyle } from "./subtitleStyle";
+import { defaultPrimaryStyle, defaultSecondaryStyle, ensureBurnFont, mergeStyle, readNamesInInterfaceFont, readSystemFonts, type SubtitleStyle } from "./subtitleStyle";
 import { applyProgressEvent, endProgress, startProgress, type ProgressSlot } from "./transcribeProgress";
 import {
   IntakeError,
@@ -112,6 +112,8 @@ export interface MainState {
   secondaryStyle: SubtitleStyle;
   /** The font families installed on this machine; null until the back end has listed them. */
   systemFonts: readonly string[] | null;
+  /** The installed families whose names are shown in the interface font, their faces being unable to draw them. */
+  namesInInterfaceFont: readonly string[];
   exportSettings: ExportSettings;
   accel: AccelRecord | null;
   accelLoaded: boolean;
@@ -225,6 +227,7 @@ export class MainWindow {
       primaryStyle: { ...defaultPrimaryStyle },
       secondaryStyle: { ...defaultSecondaryStyle },
       systemFonts: null,
+      namesInInterfaceFont: [],
       exportSettings: defaultExportSettings(),
       accel: null,
       accelLoaded: !deps.backend.inShell,
@@ -426,7 +429,11 @@ export class MainWindow {
   setSystemFonts = (answer: unknown): void => {
     // A plain browser cannot list them; the default family stands in there, so the page does not ask
     // the web for it.
-    this.set({ systemFonts: this.deps.backend.inShell ? readSystemFonts(answer) : [defaultPrimaryStyle.fontName] });
+    const inShell = this.deps.backend.inShell;
+    this.set({
+      systemFonts: inShell ? readSystemFonts(answer) : [defaultPrimaryStyle.fontName],
+      namesInInterfaceFont: inShell ? readNamesInInterfaceFont(answer) : [],
+    });
     this.ensureBurnFont(this.current.primaryStyle.fontName);
     this.ensureBurnFont(this.current.secondaryStyle.fontName);
   };

@@ -112,13 +112,31 @@ export const webFontFamilies: readonly FontFamily[] = [
   "Bebas Neue", "Anton", "Archivo Black", "Comfortaa", "Quicksand",
 ].map((family) => ({ family, id: familyId(family) }));
 
+// An entry of `list_system_fonts`'s answer: {family, drawsOwnName}, or a bare family name.
+function familyOf(entry: unknown): string {
+  const family = entry !== null && typeof entry === "object" ? (entry as { family?: unknown }).family : entry;
+  return typeof family === "string" ? family.trim() : "";
+}
+
 /**
- * The installed families as `list_system_fonts` answers them: its texts, trimmed, without empty ones;
+ * The installed families as `list_system_fonts` answers them: their names, trimmed, without empty ones;
  * anything but a list is no family.
  */
 export function readSystemFonts(answer: unknown): string[] {
   if (!Array.isArray(answer)) return [];
-  return answer.filter((family): family is string => typeof family === "string").map((family) => family.trim()).filter((family) => family !== "");
+  return answer.map(familyOf).filter((family) => family !== "");
+}
+
+/**
+ * The installed families whose faces cannot draw their own names (a symbol font draws its dingbats in
+ * their place): their names are shown in the interface font.
+ */
+export function readNamesInInterfaceFont(answer: unknown): string[] {
+  if (!Array.isArray(answer)) return [];
+  return answer
+    .filter((entry) => entry !== null && typeof entry === "object" && (entry as { drawsOwnName?: unknown }).drawsOwnName === false)
+    .map(familyOf)
+    .filter((family) => family !== "");
 }
 
 const sameFamily = (a: string, b: string) => a.trim().toLowerCase() === b.toLowerCase();

@@ -8,6 +8,8 @@ export interface FontPickerProps {
   value: string;
   /** The font families installed on this machine; null until they are known. */
   installed: readonly string[] | null;
+  /** Installed families whose faces cannot draw their own names (a symbol font's dingbats): shown in the interface font. */
+  namesInInterfaceFont?: readonly string[];
   onChange(family: string): void;
 }
 
@@ -19,7 +21,7 @@ const ROW_PX = 28;
 type Row = { kind: "heading"; text: string } | { kind: "family"; family: string; web: boolean } | { kind: "useTyped"; name: string };
 
 /** Chooses a family from the installed ones, the web-font list or any typed name. */
-export function FontPicker({ value, installed, onChange }: FontPickerProps) {
+export function FontPicker({ value, installed, namesInInterfaceFont = [], onChange }: FontPickerProps) {
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
   const root = useRef<HTMLDivElement>(null);
@@ -52,6 +54,8 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
     }
   };
   const choices = fontChoices(search, installed ?? []);
+  const ownFace = (family: string) =>
+    family.trim() !== "" && !namesInInterfaceFont.some((name) => name.toLowerCase() === family.trim().toLowerCase()) ? cssFontFamily(family) : undefined;
   const rows: Row[] = [];
   if (choices.system.length > 0) rows.push({ kind: "heading", text: "System" }, ...choices.system.map((family): Row => ({ kind: "family", family, web: false })));
   if (choices.web.length > 0) rows.push({ kind: "heading", text: "Google Fonts" }, ...choices.web.map((family): Row => ({ kind: "family", family, web: true })));
@@ -110,7 +114,7 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
         aria-setsize={optionCount}
         aria-posinset={position}
         className={`absolute inset-x-0 cursor-pointer truncate rounded px-2 py-1 ${current ? "bg-blue-600/40 text-white" : "hover:bg-neutral-800"}`}
-        style={{ ...place, fontFamily: cssFontFamily(family) }}
+        style={{ ...place, fontFamily: ownFace(family) }}
         onClick={() => choose(family)}
       >
         {family}
@@ -128,7 +132,7 @@ export function FontPicker({ value, installed, onChange }: FontPickerProps) {
         className="flex w-full items-center justify-between rounded border border-neutral-700 bg-neutral-950 px-2 py-1 text-left text-sm"
         onClick={() => setOpen(!open)}
       >
-        <span className="truncate" style={{ fontFamily: value.trim() ? cssFontFamily(value) : undefined }}>
+        <span className="truncate" style={{ fontFamily: ownFace(value) }}>
           {value.trim() || "Select font"}
         </span>
         <span className="text-xs text-neutral-500">{open ? "▲" : "▼"}</span>

@@ -24,6 +24,8 @@ export interface StyleCardProps {
   speakerNames: SpeakerNames;
   /** The font families installed on this machine; null until they are known. */
   systemFonts: readonly string[] | null;
+  /** Installed families whose faces cannot draw their own names. */
+  namesInInterfaceFont?: readonly string[];
   onChange(change: Partial<SubtitleStyle>): void;
   onChangeSecondary(change: Partial<SubtitleStyle>): void;
   onSpeakerColorsChange(change: Partial<SpeakerColors>): void;
@@ -106,9 +108,15 @@ export const StyleCard = memo(function StyleCard(props: StyleCardProps) {
         </div>
       </section>
       {line === "primary" ? (
-        <StyleControls key="primary" style={props.style} systemFonts={props.systemFonts} onChange={props.onChange} />
+        <StyleControls key="primary" style={props.style} systemFonts={props.systemFonts} namesInInterfaceFont={props.namesInInterfaceFont} onChange={props.onChange} />
       ) : (
-        <StyleControls key="secondary" style={props.styleSecondary} systemFonts={props.systemFonts} onChange={props.onChangeSecondary} />
+        <StyleControls
+          key="secondary"
+          style={props.styleSecondary}
+          systemFonts={props.systemFonts}
+          namesInInterfaceFont={props.namesInInterfaceFont}
+          onChange={props.onChangeSecondary}
+        />
       )}
     </div>
   );
@@ -117,11 +125,12 @@ export const StyleCard = memo(function StyleCard(props: StyleCardProps) {
 export interface StyleControlsProps {
   style: SubtitleStyle;
   systemFonts: readonly string[] | null;
+  namesInInterfaceFont?: readonly string[];
   onChange(change: Partial<SubtitleStyle>): void;
 }
 
 /** The controls of one style; every change leaves as a partial style. */
-export function StyleControls({ style, systemFonts, onChange }: StyleControlsProps) {
+export function StyleControls({ style, systemFonts, namesInInterfaceFont, onChange }: StyleControlsProps) {
   useEffect(() => {
     loadPreviewFont(style.fontName, systemFonts);
     if (shellBackend.inShell && systemFonts !== null) ensureBurnFont(shellBackend, style.fontName, systemFonts).catch(() => {});
@@ -133,7 +142,7 @@ export function StyleControls({ style, systemFonts, onChange }: StyleControlsPro
   return (
     <section className="flex flex-col gap-3">
       <Control label="Font" note={FONT_NOTE}>
-        <FontPicker value={style.fontName} installed={systemFonts} onChange={(fontName) => onChange({ fontName })} />
+        <FontPicker value={style.fontName} installed={systemFonts} namesInInterfaceFont={namesInInterfaceFont} onChange={(fontName) => onChange({ fontName })} />
       </Control>
       <Control label={`Size (${style.fontSizePx} @ 1080p)`} note="Drag the subtitle box on the video to move; corner handle to resize.">
         <SliderAndField name="Size" value={style.fontSizePx} slider={RANGES.sizeSlider} field={RANGES.sizeField} onChange={(fontSizePx) => onChange({ fontSizePx })} />

@@ -314,6 +314,22 @@ describe("style card", () => {
     expect(await card.getByRole("button", { name: "Font" }).textContent()).toContain("Quicksand");
   });
 
+  it("writes a family whose face cannot draw its own name in the interface font, in the list and on the button", async () => {
+    const families = [
+      { family: "DejaVu Sans", drawsOwnName: true },
+      { family: "Dingbat Face", drawsOwnName: false },
+    ];
+    const page = await pages.open({ replies: { ...EDITOR_REPLIES, list_system_fonts: { value: families } } });
+    const card = await styleCard(page);
+    const button = card.getByRole("button", { name: "Font" });
+    const interfaceFont = await button.evaluate((element) => getComputedStyle(element).fontFamily);
+    await button.click();
+    const faceOf = (name: string) => card.getByRole("option", { name }).evaluate((element) => getComputedStyle(element).fontFamily);
+    expect([await faceOf("DejaVu Sans"), await faceOf("Dingbat Face")]).toEqual(['"DejaVu Sans", sans-serif', interfaceFont]);
+    await card.getByRole("option", { name: "Dingbat Face" }).click();
+    expect(await button.locator("span").first().evaluate((element) => getComputedStyle(element).fontFamily)).toBe(interfaceFont);
+  });
+
   it("lists the installed families as the system's and fetches nothing for one of them, a web family among them too", async () => {
     const page = await openPreview();
     const card = await styleCard(page);

@@ -9,6 +9,7 @@ import {
   loadPreviewFont,
   mergeStyle,
   readSubtitleStyle,
+  readNamesInInterfaceFont,
   readSystemFonts,
   webFontFamilies,
   webFontId,
@@ -82,6 +83,8 @@ describe("fonts", () => {
   it("reads the installed families from the back end's answer", () => {
     expect(readSystemFonts([" DejaVu Sans ", "", 3, null, "Noto Sans"])).toEqual(["DejaVu Sans", "Noto Sans"]);
     expect(readSystemFonts({ families: ["DejaVu Sans"] })).toEqual([]);
+    const records = [{ family: " DejaVu Sans ", drawsOwnName: true }, { family: "D050000L", drawsOwnName: false }, { drawsOwnName: false }];
+    expect([readSystemFonts(records), readNamesInInterfaceFont(records)]).toEqual([["DejaVu Sans", "D050000L"], ["D050000L"]]);
   });
 
   it("adds a web font's stylesheet once per page, none for installed fonts, and none before they are known", () => {
