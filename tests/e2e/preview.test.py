@@ -192,6 +192,30 @@ class PreviewTest(editor_e2e.EditorTestCase):
             self.click_button("❚❚")
             self.session.wait_for("return document.querySelector('[data-testid=video]').paused;")
 
+    def test_the_first_play_after_the_video_sat_paused_starts_at_once(self):
+        # Under the sound server the first play after a load waited as long as the video had sat paused.
+        self.open_in_preview(editor_e2e.make_video(os.path.join(self.videos, "sat.mp4"), 6))
+        self.session.run("document.querySelector('[data-testid=video]').currentTime = 2;")
+        self.session.wait_for("const v = document.querySelector('[data-testid=video]');"
+                              "return !v.seeking && v.currentTime === 2;", 20)
+        time.sleep(5)
+        # From the moment the element says it plays to the first move of its clock, read on every frame.
+        self.session.run(
+            "const v = document.querySelector('[data-testid=video]');"
+            "window.firstMove = null;"
+            "v.addEventListener('playing', () => {"
+            "  const from = performance.now(), start = v.currentTime;"
+            "  const look = () => { if (v.currentTime !== start) window.firstMove = [performance.now() - from, v.currentTime];"
+            "                       else requestAnimationFrame(look); };"
+            "  requestAnimationFrame(look);"
+            "}, {once: true});")
+        self.click_button("▶")
+        waited = self.session.wait_for("return window.firstMove;", 30)
+        self.click_button("❚❚")
+        self.session.wait_for("return document.querySelector('[data-testid=video]').paused;")
+        self.assertLess(waited[0], 500, "the clock stood still after the play began")
+        self.assertTrue(2 < waited[1] < 3, f"the play did not go on from where the video stood: {waited[1]}")
+
     def test_dragging_a_line_up_sets_its_margin(self):
         self.open_with_cue("drag")
         self.show_style_card()

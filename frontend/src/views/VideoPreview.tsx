@@ -60,6 +60,8 @@ export interface VideoPreviewProps {
 
 const FULL_RECT: Rect = { left: 0, top: 0, width: 1, height: 1 };
 const DRAG_TIP = "Drag to set vertical margin · corner to resize · double-click to edit";
+/** How long a newly loaded video may sit paused before its first play loads it again. */
+const FRESH_OUTPUT_MS = 1000;
 const barButton = "rounded bg-neutral-800 px-2 py-1 text-xs hover:bg-neutral-700";
 
 /**
@@ -183,12 +185,42 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
     if (seekRequest && video.current) video.current.currentTime = Math.max(0, seekRequest.ms) / 1000;
   }, [seekRequest]);
 
+  // The sound output made for a newly loaded video waits paused while its clock runs on, and the first
+  // play is held back by as long as the video sat paused since it loaded. A first play after such a wait
+  // loads the video again and plays from where it stood, so the sound output is made at play time.
+  const loadedAt = useRef<number | null>(null);
+  const reloading = useRef<(() => void) | null>(null);
+  const cancelReload = useCallback(() => {
+    const element = video.current;
+    if (element && reloading.current) element.removeEventListener("loadedmetadata", reloading.current);
+    reloading.current = null;
+  }, []);
+  const reloadAndPlay = useCallback((element: HTMLVideoElement) => {
+    const seconds = element.currentTime;
+    const resume = () => {
+      reloading.current = null;
+      if (seconds > 0) element.currentTime = seconds;
+      element.play().catch(() => {});
+    };
+    reloading.current = resume;
+    element.addEventListener("loadedmetadata", resume, { once: true });
+    element.load();
+  }, []);
   const togglePlayPause = useCallback(() => {
     const element = video.current;
     if (!element) return;
-    if (element.paused) element.play().catch(() => {});
-    else element.pause();
-  }, []);
+    if (reloading.current) cancelReload();
+    else if (!element.paused) element.pause();
+    else if (loadedAt.current !== null && performance.now() - loadedAt.current > FRESH_OUTPUT_MS) {
+      loadedAt.current = null;
+      reloadAndPlay(element);
+    } else element.play().catch(() => {});
+  }, [cancelReload, reloadAndPlay]);
+  // Another video does not resume where the last one stood.
+  useEffect(() => {
+    loadedAt.current = null;
+    return cancelReload;
+  }, [url, cancelReload]);
   useImperativeHandle(props.ref, () => ({ togglePlayPause, getVideo: () => video.current }), [togglePlayPause]);
 
   const seekFromSlider = useCallback((value: number) => {
@@ -360,7 +392,10 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
               setMediaLoading(true);
               setLoadError(null);
             }}
-            onLoadedData={() => setMediaLoading(false)}
+            onLoadedData={(event) => {
+              setMediaLoading(false);
+              if (event.currentTarget.paused && !reloading.current) loadedAt.current = performance.now();
+            }}
             onError={(event) => {
               const error = event.currentTarget.error;
               setMediaLoading(false);
@@ -386,6 +421,7 @@ export const VideoPreview = memo(function VideoPreview(props: VideoPreviewProps)
             onWaiting={() => stallWatch.stop()}
             onEnded={stopWatching}
             onPlay={() => {
+              loadedAt.current = null;
               setPaused(false);
               startFrames();
             }}
