@@ -9,9 +9,12 @@ export function folderOf(path: string): string | null {
   return at <= 0 ? null : path.slice(0, at);
 }
 
+/** The file name, its extension kept. */
+export const fileNameOf = (path: string): string => path.slice(lastSeparator(path) + 1);
+
 /** The file name without its last extension; "subtitles" when nothing is left. */
 export function baseNameOf(path: string): string {
-  const name = path.slice(lastSeparator(path) + 1);
+  const name = fileNameOf(path);
   const dot = name.lastIndexOf(".");
   const base = dot >= 0 ? name.slice(0, dot) : name;
   return base === "" ? "subtitles" : base;

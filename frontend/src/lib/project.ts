@@ -217,12 +217,17 @@ function cueText(entry: JsonObject, index: number, key: "id" | "text" | "textSec
   if (value === undefined || value === null) return undefined;
   // The place is named only in a refusal: a project of tens of thousands of cues reads without a text per field.
   if (typeof value !== "string") throw new ProjectError(`cues[${index}].${key} must be a text.`);
-  // Counting UTF-16 units would pass the limit at half the characters for emoji; most texts are far below it either way.
-  if (value.length > PROJECT_LIMITS.cueTextChars) {
-    const characters = characterCount(value);
-    if (characters > PROJECT_LIMITS.cueTextChars) throw pastLimits(`cues[${index}].${key} is ${characters.toLocaleString("en-US")} characters long.`);
-  }
+  const characters = charactersPastLimit(value);
+  if (characters !== null) throw pastLimits(`cues[${index}].${key} is ${characters.toLocaleString("en-US")} characters long.`);
   return value;
+}
+
+/** How many characters `text` has when that is past the limit of a cue text, else null. */
+function charactersPastLimit(text: string): number | null {
+  // Counting UTF-16 units would pass the limit at half the characters for emoji; most texts are far below it either way.
+  if (text.length <= PROJECT_LIMITS.cueTextChars) return null;
+  const characters = characterCount(text);
+  return characters > PROJECT_LIMITS.cueTextChars ? characters : null;
 }
 
 /**
@@ -352,9 +357,8 @@ export function cueLimitProblem(cues: readonly ProjectCue[], known: readonly Pro
 
 /** Why a cue text cannot go into the project, or null. */
 export function cueTextProblem(text: string | undefined): string | null {
-  if (text === undefined || text.length <= PROJECT_LIMITS.cueTextChars) return null;
-  const characters = characterCount(text);
-  if (characters <= PROJECT_LIMITS.cueTextChars) return null;
+  const characters = text === undefined ? null : charactersPastLimit(text);
+  if (characters === null) return null;
   return limitsSentence(`A cue text would be ${characters.toLocaleString("en-US")} characters long.`);
 }
 

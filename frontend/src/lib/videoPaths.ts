@@ -1,5 +1,7 @@
 // Which dropped files the main window takes for a video. Drops accept two more containers than the
 // open dialog offers (wmv, flv).
+import { fileNameOf } from "./paths";
+
 const DROP_VIDEO_EXTENSIONS = new Set(["mp4", "mkv", "mov", "webm", "avi", "m4v", "wmv", "flv"]);
 
 export function isVideoPath(path: string): boolean {
@@ -12,10 +14,8 @@ export function firstVideoPath(paths: readonly string[]): string | null {
   return paths.find(isVideoPath) ?? null;
 }
 
-const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
-
 /** What the window says when a drop holds no video: which files, and what it opens instead. */
 export function noVideoDroppedText(paths: readonly string[]): string {
-  const names = paths.map(baseName).join(", ");
+  const names = paths.map(fileNameOf).join(", ");
   return `Not a video: ${names}. Drop an MP4, MKV, MOV, WebM, AVI, M4V, WMV or FLV file.`;
 }
