@@ -143,26 +143,30 @@ Result<std::vector<InstalledFontFamily>> installed_font_families() {
   if (FT_Init_FreeType(&opened) != 0) return fail("Could not list the installed fonts: FreeType could not start");
   const FreeType library(opened);
 
-  // One entry per face; a family's faces are then merged into one entry, which draws its name when
-  // each of its faces does.
-  std::vector<InstalledFontFamily> families;
+  // The faces are put in family order first, so that once one face of a family fails the rest of
+  // the family's font files need not be opened: the family then does not draw its name whatever they hold.
+  struct Face {
+    std::string family;
+    const FcPattern* font = nullptr;
+  };
+  std::vector<Face> faces;
   for (int index = 0; index < fonts->nfont; ++index) {
     auto family = family_of(fonts->fonts[index]);
-    if (!family || !style_line_can_name(*family)) continue;
-    const bool draws = face_draws(library.get(), fonts->fonts[index], *family);
-    families.push_back({std::move(*family), draws});
+    if (family && style_line_can_name(*family)) faces.push_back({std::move(*family), fonts->fonts[index]});
   }
-  std::stable_sort(families.begin(), families.end(),
-                   [](const auto& a, const auto& b) { return before_ignoring_case(a.family, b.family); });
-  std::vector<InstalledFontFamily> merged;
-  for (auto& family : families) {
-    if (!merged.empty() && ascii_lower(merged.back().family) == ascii_lower(family.family)) {
-      merged.back().draws_own_name = merged.back().draws_own_name && family.draws_own_name;
+  std::stable_sort(faces.begin(), faces.end(),
+                   [](const Face& a, const Face& b) { return before_ignoring_case(a.family, b.family); });
+  std::vector<InstalledFontFamily> families;
+  for (auto& face : faces) {
+    const bool same_family = !families.empty() && ascii_lower(families.back().family) == ascii_lower(face.family);
+    if (same_family && !families.back().draws_own_name) continue;
+    const bool draws = face_draws(library.get(), face.font, face.family);
+    if (same_family) {
+      families.back().draws_own_name = draws;
     } else {
-      merged.push_back(std::move(family));
+      families.push_back({std::move(face.family), draws});
     }
   }
-  families = std::move(merged);
   return families;
 }
 
