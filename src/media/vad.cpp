@@ -1,7 +1,6 @@
 #include "media/vad.h"
 
 #include <cmath>
-#include <functional>
 
 #include "core/json.h"
 #include "core/utf8.h"
@@ -166,19 +165,18 @@ Result<EnergyDecode> decode_energy(const std::string& media_path, std::optional<
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel,
-                                                         std::chrono::milliseconds quiet_limit) {
-  auto decoded = decode_energy(media_path, std::nullopt, cancel, quiet_limit);
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel) {
+  auto decoded = decode_energy(media_path, std::nullopt, cancel, kDecodeQuietLimit);
   if (!decoded) return fail(decoded.error());
   return std::move(decoded->segments);
 }
 
 namespace {
 
-using EnergyDetection = std::function<Result<std::vector<SidecarSegment>>(const std::string&, const CancelFlag&)>;
+using EnergyDetection = Result<std::vector<SidecarSegment>> (*)(const std::string&, const CancelFlag&);
 
 Result<std::vector<SidecarSegment>> detect_speech_with(const std::string& media_path, const CancelFlag& cancel,
-                                                       const EnergyDetection& energy_detection) {
+                                                       EnergyDetection energy_detection) {
   auto found = silero_segments(media_path, cancel);
   if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (!found || found->empty()) {
@@ -203,11 +201,8 @@ Result<std::vector<SidecarSegment>> detect_speech_energy_in_wav(const std::strin
 
 }  // namespace
 
-Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel,
-                                                           std::chrono::milliseconds quiet_limit) {
-  return detect_speech_with(media_path, cancel, [quiet_limit](const std::string& path, const CancelFlag& flag) {
-    return detect_speech_energy(path, flag, quiet_limit);
-  });
+Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path, const CancelFlag& cancel) {
+  return detect_speech_with(media_path, cancel, detect_speech_energy);
 }
 
 Result<std::vector<SidecarSegment>> detect_speech_in_wav(const std::string& wav_path, const CancelFlag& cancel) {
@@ -220,17 +215,14 @@ Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std
   if (is_cancelled(cancel)) return fail(kDetectionCancelled);
   if (found && !found->empty()) return MediaSpeech{.segments = merge_speech_segments(keep_speech(*found))};
 
+  std::vector<std::optional<std::size_t>> candidates(tracks.begin(), tracks.end());
+  if (candidates.empty()) candidates.emplace_back();
   std::optional<EnergyDecode> heard;
-  if (tracks.empty()) {
-    auto decoded = decode_energy(media_path, std::nullopt, cancel, quiet_limit);
-    if (!decoded) return fail(decoded.error());
-    heard = std::move(*decoded);
-  }
-  for (const std::size_t track : tracks) {
+  for (const std::optional<std::size_t>& track : candidates) {
     auto decoded = decode_energy(media_path, track, cancel, quiet_limit);
     if (!decoded) {
       // Only the track a player plays must decode; another one is only a candidate.
-      if (!heard && track == tracks.front()) return fail(decoded.error());
+      if (!heard) return fail(decoded.error());
       if (is_cancelled(cancel)) return fail(decoded.error());
       continue;
     }

@@ -45,9 +45,8 @@ std::vector<std::string> energy_decode_args(const std::filesystem::path& input,
                                             std::optional<std::size_t> audio_track = std::nullopt);
 /// The energy detector over FFmpeg's 16 kHz float decode of the media's audio. The decode is
 /// consumed as it arrives, never held whole. FFmpeg is killed when `cancel` is set ("Speech
-/// detection cancelled.") or when it sends nothing for `quiet_limit` (decode_stalled_text).
-Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {},
-                                                         std::chrono::milliseconds quiet_limit = kDecodeQuietLimit);
+/// detection cancelled.") or when it sends nothing for kDecodeQuietLimit (decode_stalled_text).
+Result<std::vector<SidecarSegment>> detect_speech_energy(const std::string& media_path, const CancelFlag& cancel = {});
 
 /// The speech of a media file with what its decode showed: how long the decoded audio lasts
 /// (none when the Silero program read the file itself) and whether a track was heard in place
@@ -67,8 +66,7 @@ Result<MediaSpeech> detect_media_speech(const std::string& media_path, const std
 /// The speech of the media, merged. Fails only when the energy detector was needed and failed (or
 /// was cancelled). The Silero program, too, ends at the cancel and has a time limit.
 Result<std::vector<SidecarSegment>> detect_speech_segments(const std::string& media_path,
-                                                           const CancelFlag& cancel = {},
-                                                           std::chrono::milliseconds quiet_limit = kDecodeQuietLimit);
+                                                           const CancelFlag& cancel = {});
 
 /// As detect_speech_segments, for a WAV file such as the one a transcription extracts: the energy
 /// detector reads a 16 kHz mono 16-bit PCM WAV itself, with the same result as through FFmpeg;
